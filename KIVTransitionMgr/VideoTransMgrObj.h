@@ -1,0 +1,65 @@
+// The transition manager: the catalogue of transition resources of the process.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "BaseObject.h"
+#include "Text.h"
+#include "kiv/gleffect.h"
+#include "kiv/transition.h"
+
+struct TransInfoEntry;
+
+class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
+ public:
+  CVideoTransMgrObj();
+  ~CVideoTransMgrObj() override;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
+
+  HRESULT LoadResources(const WCHAR* resourcePath) override;
+  HRESULT ReleaseResources() override;
+  HRESULT GetResourceCount(int32_t* count) override;
+  HRESULT GetResourceByIndex(int32_t index, IKIVResource** out) override;
+  HRESULT GetResourceType(int32_t* type) override;
+  HRESULT InitResourceMgr(IXmlDocument* element) override;
+  HRESULT GetResourceByKey(const WCHAR* key, IKIVResource** out, int32_t createBlank) override;
+  HRESULT ReloadResources(const WCHAR* resourcePath) override;
+  HRESULT LoadCommonTransInfo(const WCHAR* xmlFile) override;
+  HRESULT LoadShaderTransInfo(const WCHAR* xmlFile) override;
+  HRESULT LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloadList) override;
+  HRESULT LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) override;
+
+  // Catalogue kinds, in the order of a normal load.
+  enum class Kind { Shader, Common, Merge, Alpha };
+
+  // The load sequence: normal (plug-ins, shader, common, merge, alpha into the main list) or
+  // reload (merge and alpha into the second list). Always S_OK.
+  HRESULT LoadTransConfigs(const WCHAR* resourcePath, bool reload);
+  // Finds the catalogue files of one kind in a folder and hands each to the kind's reader.
+  void ScanTransConfigFolder(const WString& folder, Kind kind, bool recursive, bool toReloadList);
+  // Opens a catalogue file positioned on its "TransInfos" root; null (and a log line) on failure.
+  static IXmlDocument* OpenXmlFile(const WCHAR* xmlFile);
+  // Inserts a resource into the main list before the first entry whose name is greater.
+  void AddResourceSorted(IVideoTransResource* resource);
+
+ private:
+  // Releases every non-empty entry of a list and empties it.
+  static void ClearList(std::vector<IVideoTransResource*>& list);
+  // True when key was not loaded before; it is then recorded.
+  bool ClaimKey(const WString& key);
+
+  std::vector<IVideoTransResource*> m_resources;
+  std::vector<IVideoTransResource*> m_reloadResources;
+  std::map<WString, bool> m_loadedKeys;
+  int32_t m_thumbWidth = 80;
+  int32_t m_thumbHeight = 60;
+  IGLEffectMgr* m_glEffectMgr = nullptr;
+  std::vector<WString> m_shaderNames;
+};
+
+// Clears the module's manager pointer when the manager it records is destroyed.
+void ForgetManager(CVideoTransMgrObj* manager);

@@ -1,0 +1,30 @@
+# Entry points. `make demo` and `make test` each install what is missing, configure and build.
+.PHONY: deps configure build demo test bench asan clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake --preset default
+
+build: configure
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	build/bin/kivtrans-demo build/resources
+
+test: build
+	ctest --preset default
+
+bench: build
+	scripts/run-benchmarks build/bin
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+clean:
+	rm -rf build build-asan

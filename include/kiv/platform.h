@@ -1,0 +1,178 @@
+// Platform layer: the few operating-system types and calls the transition library and its hosts use,
+// provided for POSIX systems by libKIVPlatform.so.
+//
+// Conventions
+//  - HRESULT codes carry their Windows values.
+//  - WCHAR is char16_t: every wide text in records, BSTRs and interface arguments is UTF-16.
+//  - The thread's "ANSI" code page is UTF-8.
+//  - Every file-system function accepts both '\' and '/' as path separators.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32)
+#define KIV_EXPORT __declspec(dllexport)
+#else
+#define KIV_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define KIV_API extern "C" KIV_EXPORT
+
+using HRESULT = int32_t;
+using ULONG = uint32_t;
+using LONG = int32_t;
+using DWORD = uint32_t;
+using BOOL = int32_t;
+using BYTE = uint8_t;
+using UINT = uint32_t;
+using WCHAR = char16_t;
+using LPCWSTR = const WCHAR*;
+using LPWSTR = WCHAR*;
+using BSTR = WCHAR*;
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+// 128-bit interface and class identifier, laid out as on Windows.
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+static_assert(sizeof(GUID) == 16);
+using IID = GUID;
+using CLSID = GUID;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+
+// Identifiers compare as 16-byte values.
+inline bool IsEqualGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The root of every interface. Slots: 0 QueryInterface, 1 AddRef, 2 Release.
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID iid, void** out) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// BSTR: a UTF-16 text preceded by its byte length (a 32-bit value just before the first unit) and
+// followed by a terminator. The pointer handed out points at the first unit. Null is an empty text.
+KIV_API BSTR SysAllocString(const WCHAR* text);
+// Allocates room for `length` units (plus terminator); copies them from `text` when it is not null.
+KIV_API BSTR SysAllocStringLen(const WCHAR* text, UINT length);
+KIV_API void SysFreeString(BSTR text);
+// Number of units, terminator excluded; 0 for null.
+KIV_API UINT SysStringLen(BSTR text);
+
+// ---------------------------------------------------------------------------------------------
+// Interlocked counters: atomic, sequentially consistent; each returns the value after the change.
+KIV_API LONG InterlockedIncrement(volatile LONG* value);
+KIV_API LONG InterlockedDecrement(volatile LONG* value);
+
+// Critical sections are re-entrant for the owning thread.
+struct CRITICAL_SECTION {
+  alignas(16) unsigned char opaque[64];
+};
+KIV_API void InitializeCriticalSection(CRITICAL_SECTION* section);
+KIV_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+KIV_API void EnterCriticalSection(CRITICAL_SECTION* section);
+KIV_API void LeaveCriticalSection(CRITICAL_SECTION* section);
+
+// ---------------------------------------------------------------------------------------------
+// Dynamic libraries (dlopen/dlsym). The name is a UTF-8 path; '\' is read as '/'.
+using HMODULE = void*;
+using FARPROC = void*;
+KIV_API HMODULE LoadLibraryA(const char* fileName);
+KIV_API FARPROC GetProcAddress(HMODULE module, const char* name);
+
+// ---------------------------------------------------------------------------------------------
+// Directory listing. FindFirstFileA takes a folder followed by a wildcard component ("dir\*" or
+// "dir/*"; only "*" and "*.*" are understood, both meaning every entry). Entries come sorted by
+// name (byte order), "." and ".." first, so that listings are repeatable.
+inline constexpr DWORD MAX_PATH = 260;
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+using HANDLE = void*;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  uint64_t nFileSizeBytes;
+  char cFileName[MAX_PATH];
+};
+KIV_API HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
+KIV_API BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+KIV_API BOOL FindClose(HANDLE find);
+
+// Attributes of a file or folder, or INVALID_FILE_ATTRIBUTES when nothing exists at the path.
+KIV_API DWORD GetFileAttributesW(const WCHAR* path);
+
+// ---------------------------------------------------------------------------------------------
+// Special folders. CSIDL_PERSONAL is the user's documents folder ($XDG_DOCUMENTS_DIR, else
+// $HOME/Documents); CSIDL_COMMON_APPDATA the folder shared by all users ($KIV_COMMON_APPDATA, else
+// /var/lib). The path carries no trailing separator. Returns FALSE when the folder cannot be
+// determined or does not fit in MAX_PATH units with its terminator.
+inline constexpr int CSIDL_PERSONAL = 5;
+inline constexpr int CSIDL_COMMON_APPDATA = 35;
+KIV_API BOOL SHGetSpecialFolderPathW(void* owner, WCHAR* path, int csidl, BOOL create);
+// The temporary folder ($TMPDIR, else /tmp) followed by '/'. Returns the length written without
+// the terminator, or 0 when it does not fit in `capacity` units.
+KIV_API DWORD GetTempPathW(DWORD capacity, WCHAR* buffer);
+
+// ---------------------------------------------------------------------------------------------
+// Text conversion between UTF-16 and the narrow code page (UTF-8 for every code page here).
+// Lengths of -1 mean "zero-terminated, terminator included". With a capacity of 0 the required
+// size is returned. Returns 0 on failure (invalid input, or the destination is too small).
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_THREAD_ACP = 3;
+inline constexpr UINT CP_UTF8 = 65001;
+KIV_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, char* narrow,
+                                int narrowCapacity, const char* defaultChar, BOOL* usedDefault);
+KIV_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* narrow, int narrowLength, WCHAR* wide,
+                                int wideCapacity);
+
+// ---------------------------------------------------------------------------------------------
+// Wide-text helpers with the C runtime's semantics.
+// _wtoi/_wtol: leading white space, optional sign, decimal digits; stops at the first other
+// character; no digits gives 0. Values out of range wrap as a 32-bit value would.
+KIV_API int _wtoi(const WCHAR* text);
+KIV_API LONG _wtol(const WCHAR* text);
+// _wtof: a decimal floating-point number after leading white space; no number gives 0.0.
+KIV_API double _wtof(const WCHAR* text);
+// Compares ignoring letter case (simple case folding of the Basic Latin and Latin-1 letters);
+// negative, zero or positive like wcscmp.
+KIV_API int _wcsicmp(const WCHAR* a, const WCHAR* b);
+// Length in units, terminator excluded; 0 for null.
+KIV_API size_t kiv_wcslen(const WCHAR* text);
+
+// Counted wide formatting with the C runtime's wide printf rules: in a wide format "%s" and "%ls"
+// take a wide (UTF-16) text, "%hs" and "%S" a narrow (UTF-8) one; d i u x X o c e f g p and the
+// flags, width, precision and the h, l, ll, z, j length modifiers work as in printf. At most
+// count - 1 units are written, always followed by a terminator. Returns the number of units
+// written, or -1 when the text was cut.
+KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
+KIV_API int kiv_snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);

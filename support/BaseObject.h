@@ -1,0 +1,43 @@
+// The common object base: a reference count and the virtual deleting destructor, plus the one
+// implementation of AddRef and Release that every COM-style class of the library shares.
+#pragma once
+
+#include <atomic>
+
+#include "kiv/platform.h"
+
+class CBaseObject {
+ public:
+  CBaseObject() { s_live.fetch_add(1, std::memory_order_relaxed); }
+  virtual ~CBaseObject() { s_live.fetch_sub(1, std::memory_order_relaxed); }
+  CBaseObject(const CBaseObject&) = delete;
+  CBaseObject& operator=(const CBaseObject&) = delete;
+
+  // Atomic increment; the count read after it.
+  ULONG BaseAddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_refCount)); }
+  // Atomic decrement; at 0 the object is destroyed. Decides on the value of its own decrement, so
+  // two threads releasing the last two references destroy the object exactly once.
+  ULONG BaseRelease() {
+    LONG n = InterlockedDecrement(&m_refCount);
+    if (n == 0) {
+      delete this;
+      return 0;
+    }
+    return static_cast<ULONG>(n);
+  }
+
+  // Objects built on this base that are alive in the process (for leak checks in tests).
+  static long LiveCount() { return s_live.load(std::memory_order_relaxed); }
+
+ private:
+  volatile LONG m_refCount = 0;
+  static inline std::atomic<long> s_live{0};
+};
+
+// The class shape of every COM object: the interface first, CBaseObject second.
+template <class Interface>
+class CComObject : public Interface, public CBaseObject {
+ public:
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
+};
