@@ -301,6 +301,10 @@ class CXmlDocument final : public IXmlDocument {
                                                       pugi::parse_default | pugi::parse_ws_pcdata_single, encoding);
     if (!result) return Fail(result.description());
     if (!m_doc.document_element()) return Fail("no root element");
+    int roots = 0;
+    for (pugi::xml_node n : m_doc.children())
+      if (n.type() == pugi::node_element || n.type() == pugi::node_pcdata) ++roots;
+    if (roots != 1) return Fail("more than one root element");
     m_loaded = true;
     m_error.clear();
     ResetPosition();
