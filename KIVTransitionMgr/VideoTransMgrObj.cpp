@@ -2,7 +2,11 @@
 
 #include <new>
 
+#include "BlankTransResourceObj.h"
 #include "PathMacros.h"
+#include "TransInitializer.h"
+#include "TransResourceObj.h"
+#include "seams/components.h"
 
 CVideoTransMgrObj::CVideoTransMgrObj() = default;
 
@@ -83,17 +87,270 @@ HRESULT CVideoTransMgrObj::ReloadResources(const WCHAR* resourcePath) {
   return LoadTransConfigs(resourcePath, true);
 }
 
-// The load sequence and the catalogue readers arrive with the catalogue work; until then a load
-// reads nothing.
-HRESULT CVideoTransMgrObj::LoadTransConfigs(const WCHAR*, bool) { return S_OK; }
-void CVideoTransMgrObj::ScanTransConfigFolder(const WString&, Kind, bool, bool) {}
-IXmlDocument* CVideoTransMgrObj::OpenXmlFile(const WCHAR*) { return nullptr; }
-void CVideoTransMgrObj::AddResourceSorted(IVideoTransResource*) {}
-HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR*) { return E_FAIL; }
-HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR*) { return E_FAIL; }
+
+// --- the load sequence -------------------------------------------------------------------------
+
+namespace {
+
+const WCHAR* Stem(CVideoTransMgrObj::Kind kind) {
+  switch (kind) {
+    case CVideoTransMgrObj::Kind::Shader:
+      return u"ShaderTransConfig";
+    case CVideoTransMgrObj::Kind::Common:
+      return u"CommonTransConfig";
+    case CVideoTransMgrObj::Kind::Merge:
+      return u"MergeTransConfig";
+    case CVideoTransMgrObj::Kind::Alpha:
+      return u"AlphaTransConfig";
+  }
+  return u"";
+}
+
+// media base + separator + folder + separator
+WString MediaFolder(const WCHAR* folder) {
+  return TransInitializer::GetResourcePath() + kPathSep + folder + kPathSep;
+}
+
+}  // namespace
+
+bool IsNameInsideFolder(WStringView name) {
+  if (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) return false;
+  if (name.size() >= 2 && name[1] == u':') return false;  // a drive-qualified name
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(u"/\\", start);
+    if (end == WStringView::npos) end = name.size();
+    if (name.substr(start, end - start) == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool CVideoTransMgrObj::CheckFileName(const WCHAR* xmlFile, const WString& name) {
+  if (IsNameInsideFolder(name)) return true;
+  KIV_LOG(u"CVideoTransMgrObj::CheckFileName", u"[%ls] names [%ls] outside its folder; entry skipped", xmlFile,
+          name.c_str());
+  return false;
+}
+
+HRESULT CVideoTransMgrObj::LoadTransConfigs(const WCHAR* resourcePath, bool reload) {
+  const WString path = resourcePath ? resourcePath : u"";
+  if (!TransInitializer::IsTransInfoLoaded()) TransInitializer::InitTransInfo(path.c_str());
+  if (!reload) {
+    if (!m_glEffectMgr) kiv::GLEffect().CreateGLEffectMgr(&m_glEffectMgr);
+    if (m_glEffectMgr) {
+      m_shaderNames.clear();
+      ScanTransConfigFolder(path, Kind::Shader, false, false);
+      ScanTransConfigFolder(path + kPathSep + Stem(Kind::Shader), Kind::Shader, true, false);
+    }
+    ScanTransConfigFolder(path, Kind::Common, false, false);
+    ScanTransConfigFolder(path + kPathSep + Stem(Kind::Common), Kind::Common, true, false);
+  }
+  ScanTransConfigFolder(path, Kind::Merge, false, reload);
+  ScanTransConfigFolder(path + kPathSep + Stem(Kind::Merge), Kind::Merge, true, reload);
+  ScanTransConfigFolder(path, Kind::Alpha, false, reload);
+  ScanTransConfigFolder(path + kPathSep + Stem(Kind::Alpha), Kind::Alpha, true, reload);
+  return S_OK;
+}
+
+void CVideoTransMgrObj::ScanTransConfigFolder(const WString& folder, Kind kind, bool recursive, bool toReloadList) {
+  std::string narrow = ToAnsi(folder);
+  if (narrow.empty()) return;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((narrow + "/*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  const WString stem = Stem(kind);
+  do {
+    WString name = FromAnsi(data.cFileName);
+    if (name.empty()) continue;
+    const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isFolder && recursive) {
+      if (name != u"." && name != u"..") ScanTransConfigFolder(folder + kPathSep + name, kind, true, toReloadList);
+      continue;
+    }
+    const bool hasXml = name.find(u".xml") != WString::npos;
+    if (!((name.find(stem) != WString::npos && hasXml) || (recursive && hasXml))) continue;
+    const WString file = folder + kPathSep + name;
+    IVideoTransMgr* self = this;
+    switch (kind) {
+      case Kind::Shader:
+        self->LoadShaderTransInfo(file.c_str());
+        break;
+      case Kind::Common:
+        self->LoadCommonTransInfo(file.c_str());
+        break;
+      case Kind::Merge:
+        self->LoadMergeTransInfo(file.c_str(), toReloadList);
+        break;
+      case Kind::Alpha:
+        self->LoadAlphaTransInfo(file.c_str(), toReloadList);
+        break;
+    }
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+}
+
+IXmlDocument* CVideoTransMgrObj::OpenXmlFile(const WCHAR* xmlFile) {
+  IXmlDocument* doc = nullptr;
+  kiv::Xml().CreateKIVXml(&doc);
+  if (!doc || !doc->LoadXmlFile(xmlFile) || !doc->CheckDocument()) {
+    KIV_LOG(u"CVideoTransMgrObj::OpenXmlFile", u"[%ls] load failed!", xmlFile);
+    if (doc) doc->Release();
+    return nullptr;
+  }
+  if (!doc->FindElement(u"TransInfos")) {
+    KIV_LOG(u"CVideoTransMgrObj::OpenXmlFile", u"[%ls] has no root!", xmlFile);
+    doc->Release();
+    return nullptr;
+  }
+  return doc;
+}
+
+template <class Reader>
+void CVideoTransMgrObj::ForEachEntry(IXmlDocument* doc, Reader&& read) {
+  doc->EnterElement();
+  for (int index = 0; doc->FindChildElement(u"TransInfo", index); ++index) {
+    doc->EnterElement();
+    read(doc);
+    doc->LeaveElement();
+  }
+  doc->LeaveElement();
+  doc->Release();
+}
+
+void CVideoTransMgrObj::AddResourceSorted(IVideoTransResource* resource) {
+  const WString name = [&] {
+    BSTR text = nullptr;
+    resource->GetName(&text);
+    return TakeBstr(text);
+  }();
+  auto at = m_resources.begin();
+  for (; at != m_resources.end(); ++at) {
+    if (!*at) continue;
+    BSTR text = nullptr;
+    (*at)->GetName(&text);
+    if (TakeBstr(text) > name) break;  // UTF-16 code units; a prefix is the smaller
+  }
+  resource->AddRef();
+  m_resources.insert(at, resource);
+}
+
+HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
+  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  if (!doc) return E_FAIL;
+  const WString thumbFolder = MediaFolder(u"Thumbnail");
+  const auto& records = TransInitializer::GetTransInfoList();
+  if (records.empty()) {
+    doc->Release();
+    return E_FAIL;
+  }
+  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+    const WString guid = entryDoc->GetAttribute(u"GUID");
+    const TransPluginInfo* record = nullptr;
+    for (const TransPluginInfo& r : records) {
+      if (ReadField(r.guid, 128) == guid) {
+        record = &r;
+        break;
+      }
+    }
+    if (!record) return;  // no plug-in publishes this identifier
+    const WString tag = entryDoc->GetAttribute(u"ResourceTag");
+    const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
+    const WString name = entryDoc->GetAttribute(u"TransName");
+    const WString type = entryDoc->GetAttribute(u"Type");
+    for (const WString& shader : m_shaderNames)
+      if (shader == name) return;
+    if (!CheckFileName(xmlFile, thumbName)) return;
+    if (!ClaimKey(guid)) return;
+    WString folderCopy = thumbFolder;
+    TransInfoEntry entry{*record, folderCopy.data()};
+    entry.info.transType = type.empty() ? 0 : _wtoi(type.c_str());
+    AddTransResource(entry, thumbFolder + thumbName, tag, true);
+  });
+  return S_OK;
+}
+
+HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
+  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  if (!doc) return E_FAIL;
+  const WString shaderFolder = MediaFolder(u"Shader");
+  const WString thumbFolder = MediaFolder(u"Thumbnail");
+  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+    WString folderCopy = shaderFolder;
+    TransInfoEntry entry{};
+    entry.defaultThumbFolder = folderCopy.data();
+    const WString fragName = entryDoc->GetAttribute(u"FragFileName");
+    const WString tag = entryDoc->GetAttribute(u"ResourceTag");
+    const WString name = entryDoc->GetAttribute(u"TransName");
+    m_shaderNames.push_back(name);
+    const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
+    const WString type = entryDoc->GetAttribute(u"Type");
+    const WString guid = entryDoc->GetAttribute(u"GUID");
+    if (!CheckFileName(xmlFile, fragName) || !CheckFileName(xmlFile, thumbName)) return;
+    CopyToField(entry.info.filePath, 512, shaderFolder + fragName);
+    CopyToField(entry.info.name, 66, name);
+    entry.info.transType = type.empty() ? 1 : _wtoi(type.c_str());
+    CopyToField(entry.info.guid, 128, guid);
+    if (!ClaimKey(guid)) return;
+    if (guid.empty()) CopyToField(entry.info.guid, 128, name);
+    AddTransResource(entry, thumbFolder + thumbName, tag, false);
+  });
+  return E_FAIL;
+}
+
+void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag,
+                                         bool sorted) {
+  auto* object = new (std::nothrow) CTransResourceObj(m_thumbWidth, m_thumbHeight);
+  if (!object) return;
+  object->SetResourceTag(tag.c_str());
+  if (!object->InitTransRes(entry, thumbPath)) {
+    delete static_cast<CBaseObject*>(object);
+    return;
+  }
+  IVideoTransResource* resource = nullptr;
+  if (FAILED(object->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource))) || !resource) return;
+  if (sorted) {
+    AddResourceSorted(resource);
+    resource->Release();
+  } else {
+    m_resources.push_back(resource);
+  }
+}
+
 HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR*, bool) { return E_FAIL; }
 HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR*, bool) { return E_FAIL; }
-HRESULT CVideoTransMgrObj::GetResourceByKey(const WCHAR* key, IKIVResource** out, int32_t) {
+
+// --- lookup ------------------------------------------------------------------------------------
+
+namespace {
+WString TextOf(IVideoTransResource* resource, HRESULT (IKIVResource::*get)(BSTR*)) {
+  BSTR text = nullptr;
+  (resource->*get)(&text);
+  return TakeBstr(text);
+}
+}  // namespace
+
+HRESULT CVideoTransMgrObj::GetResourceByKey(const WCHAR* key, IKIVResource** out, int32_t createBlank) {
   if (!key || !out) return E_INVALIDARG;
+  const WString k = key;
+  for (IVideoTransResource* r : m_resources) {
+    if (r && TextOf(r, &IKIVResource::GetID) == k) {
+      IVideoTransResource* copy = nullptr;
+      HRESULT hr = r->Clone(&copy);
+      *out = copy;
+      return hr;
+    }
+  }
+  for (IVideoTransResource* r : m_reloadResources)
+    if (r && TextOf(r, &IKIVResource::GetID) == k) return r->QueryInterface(IID_IKIVResource, reinterpret_cast<void**>(out));
+  for (auto* list : {&m_resources, &m_reloadResources})
+    for (IVideoTransResource* r : *list)
+      if (r && _wcsicmp(TextOf(r, &IKIVResource::GetName).c_str(), key) == 0)
+        return r->QueryInterface(IID_IKIVResource, reinterpret_cast<void**>(out));
+  if (!createBlank) return E_FAIL;
+  auto* blank = new (std::nothrow) CBlankTransResourceObj(key, m_thumbWidth, m_thumbHeight);
+  if (!blank) return E_FAIL;
+  blank->AddRef();
+  *out = blank;
   return E_FAIL;
 }

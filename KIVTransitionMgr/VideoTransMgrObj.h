@@ -47,6 +47,14 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   void AddResourceSorted(IVideoTransResource* resource);
 
  private:
+  // Logs and answers false when a file name from a catalogue is absolute or climbs out of its
+  // media folder with "..".
+  static bool CheckFileName(const WCHAR* xmlFile, const WString& name);
+  // Walks the "TransInfo" entries of an opened catalogue, then releases the document.
+  template <class Reader>
+  static void ForEachEntry(IXmlDocument* doc, Reader&& read);
+  // Makes a plug-in or shader resource from an entry and lists it (sorted by name or appended).
+  void AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted);
   // Releases every non-empty entry of a list and empties it.
   static void ClearList(std::vector<IVideoTransResource*>& list);
   // True when key was not loaded before; it is then recorded.
@@ -60,6 +68,9 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   IGLEffectMgr* m_glEffectMgr = nullptr;
   std::vector<WString> m_shaderNames;
 };
+
+// A file name from a catalogue or layer file stays inside its folder: not absolute, no "..".
+bool IsNameInsideFolder(WStringView name);
 
 // Clears the module's manager pointer when the manager it records is destroyed.
 void ForgetManager(CVideoTransMgrObj* manager);

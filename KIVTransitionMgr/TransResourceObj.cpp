@@ -1,0 +1,300 @@
+#include "TransResourceObj.h"
+
+#include <algorithm>
+#include <new>
+
+#include "ThumbnailObj.h"
+#include "seams/components.h"
+
+using kiv::ImageProc;
+
+namespace {
+// A totalLen below one frame at 25 fps means there is no transition to show.
+constexpr double kMinTotalLen = 0.04;
+}  // namespace
+
+CTransResourceObj::CTransResourceObj(int32_t thumbWidth, int32_t thumbHeight)
+    : m_thumbWidth(thumbWidth), m_thumbHeight(thumbHeight) {}
+
+CTransResourceObj::~CTransResourceObj() {
+  if (m_thumbnail) m_thumbnail->Release();
+  if (m_effect) m_effect->Release();
+  if (m_effectMgr) m_effectMgr->Release();
+  if (m_workImage) ImageProc().DestroyImage(m_workImage);
+}
+
+bool CTransResourceObj::InitTransRes(const TransInfoEntry& entry, const WString& thumbPath) {
+  m_info = entry.info;
+  m_name = ReadField(m_info.name, 66);
+  m_thumbPath = thumbPath;
+  m_duration = 2000;
+  if (GetFileAttributesW(m_thumbPath.c_str()) == INVALID_FILE_ATTRIBUTES && entry.defaultThumbFolder)
+    m_thumbPath = WString(entry.defaultThumbFolder) + u"Default.bmp";
+  CreateThumbnail();
+  if (m_info.transType != 1) {
+    // A record that cannot render its own format is no transition at all.
+    if (m_info.renderFormat == kRenderFormatImage) return m_info.renderImage != nullptr;
+    if (m_info.renderFormat == kRenderFormatYUV420 || m_info.renderFormat == kRenderFormatYUV444)
+      return m_info.renderYUV != nullptr;
+    return false;
+  }
+  if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(&m_effectMgr);
+  if (!m_effectMgr) return false;
+  return GetFileAttributesW(ReadField(m_info.filePath, 512).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CTransResourceObj::CreateThumbnail() {
+  if (m_thumbnail) {
+    m_thumbnail->Release();
+    m_thumbnail = nullptr;
+  }
+  auto* thumb = new (std::nothrow) CThumbnailObj(m_thumbWidth, m_thumbHeight);
+  if (!thumb) return false;
+  if (FAILED(thumb->SetFilePath(m_thumbPath.c_str()))) {
+    delete static_cast<CBaseObject*>(thumb);
+    return false;
+  }
+  return SUCCEEDED(thumb->QueryInterface(IID_IThumbnail, reinterpret_cast<void**>(&m_thumbnail)));
+}
+
+HRESULT CTransResourceObj::SetName(const WCHAR* name) {
+  if (!name) return E_INVALIDARG;
+  m_name = name;
+  return S_OK;
+}
+
+HRESULT CTransResourceObj::GetName(BSTR* out) { return out ? ReturnBstr(m_name, out) : E_POINTER; }
+
+HRESULT CTransResourceObj::GetType(int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = 3;
+  return S_OK;
+}
+
+HRESULT CTransResourceObj::GetThumbnail(IThumbnail** out) {
+  if (!out) return E_FAIL;
+  *out = m_thumbnail;
+  if (m_thumbnail) m_thumbnail->AddRef();
+  return S_OK;
+}
+
+HRESULT CTransResourceObj::SetResourceTag(const WCHAR* tag) {
+  if (!tag) return E_INVALIDARG;
+  m_resourceTag = tag;
+  return S_OK;
+}
+
+HRESULT CTransResourceObj::GetResourceTag(BSTR* out) { return out ? ReturnBstr(m_resourceTag, out) : E_POINTER; }
+
+HRESULT CTransResourceObj::GetFilePath(BSTR* out) { return out ? ReturnBstr(u"", out) : E_FAIL; }
+
+HRESULT CTransResourceObj::GetDuration(int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = m_duration;
+  return S_OK;
+}
+
+HRESULT CTransResourceObj::GetID(BSTR* out) { return out ? ReturnBstr(ReadField(m_info.guid, 128), out) : E_POINTER; }
+
+bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar) {
+  const auto& img = ImageProc();
+  if (!m_workImage) m_workImage = img.CreateImage();
+  if (!m_workImage || !img.AllocImage(m_workImage, workWidth, workHeight, 32)) return false;
+  // The two slots declare different inputs and parameters: a change of slot rebuilds the effect.
+  if (outWidth != m_effectWidth || outHeight != m_effectHeight || (m_effect && planar != m_effectPlanar)) {
+    m_effectWidth = outWidth;
+    m_effectHeight = outHeight;
+    if (m_effect) {
+      m_effect->Release();
+      m_effect = nullptr;
+    }
+  }
+  if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(&m_effectMgr);
+  if (!m_effectMgr) return false;
+  if (!m_effect) {
+    std::string path = ToAnsi(ReadField(m_info.filePath, 512));
+    m_effectMgr->CreateShaderEffect(m_effectWidth, m_effectHeight, path.c_str(), &m_effect);
+    if (!m_effect) return false;
+    m_effectPlanar = planar;
+    if (planar) {
+      m_fromInput = m_effect->AddYUVInput(m_effectWidth, m_effectHeight);
+      m_toInput = m_effect->AddYUVInput(m_effectWidth, m_effectHeight);
+      m_effect->AddFloatParam("global_time", 0.0f);
+    } else {
+      m_fromInput = m_effect->AddImageInput(m_effectWidth, m_effectHeight);
+      m_toInput = m_effect->AddImageInput(m_effectWidth, m_effectHeight);
+      m_effect->AddFloatParam("global_time", 0.0f);
+      m_effect->AddFloatParam("current_pos", 0.0f);
+      m_effect->AddFloatParam("total_len", 0.0f);
+    }
+    m_effect->Prepare();
+  }
+  return true;
+}
+
+HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
+  CKIVLock hold(m_lock.get());
+  if (!from || !to || !param) return E_FAIL;
+  if (!pictures::SamePackedSize(out, from, to)) return E_FAIL;
+  const auto& img = ImageProc();
+  if (param->totalLen < kMinTotalLen) {
+    pictures::CopyPacked(out, to);
+    return S_OK;
+  }
+  if (m_info.transType == 1) {
+    if (!PrepareShader(img.GetImageWidth(out), img.GetImageHeight(out), img.GetImageWidth(from),
+                       img.GetImageHeight(from), false))
+      return E_FAIL;
+    m_effect->SetFloatParam("global_time", static_cast<float>(param->currentPos / param->totalLen));
+    m_effect->SetFloatParam("current_pos", static_cast<float>(param->currentPos));
+    m_effect->SetFloatParam("total_len", static_cast<float>(param->totalLen));
+    m_effect->SetImageInput(m_fromInput, img.GetImageBits(from));
+    m_effect->SetImageInput(m_toInput, img.GetImageBits(to));
+    m_effect->Render(img.GetImageBits(m_workImage));
+    pictures::CopyPacked(out, m_workImage);
+    return S_OK;
+  }
+  if (m_info.renderFormat == kRenderFormatImage && m_info.renderImage) {
+    m_info.renderImage(out, from, to, param);
+    return S_OK;
+  }
+  return E_FAIL;
+}
+
+HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to,
+                                         const TransParam* param) {
+  CKIVLock hold(m_lock.get());
+  if (!from || !to || !param) return E_FAIL;
+  if (!pictures::SamePlanarSize(out, from, to)) return E_FAIL;
+  if (param->totalLen < kMinTotalLen) {
+    pictures::CopyPlanar(out, to);
+    return S_OK;
+  }
+  if (m_info.transType == 1) {
+    // The GPU takes planes of the picture's width: strided pictures cannot go up as they are.
+    if (from->strideY != from->width || to->strideY != to->width ||
+        from->strideU != pictures::ChromaWidth(from->width) || to->strideU != pictures::ChromaWidth(to->width) ||
+        from->strideV != from->strideU || to->strideV != to->strideU)
+      return E_FAIL;
+    if (!PrepareShader(out->width, out->height, from->width, from->height, true)) return E_FAIL;
+    m_effect->SetFloatParam("global_time", static_cast<float>(param->currentPos / param->totalLen));
+    m_effect->SetYUVInput(m_fromInput, from->planeY, from->planeU, from->planeV);
+    m_effect->SetYUVInput(m_toInput, to->planeY, to->planeU, to->planeV);
+    m_effect->Render(ImageProc().GetImageBits(m_workImage));
+    ImageProc().ImageToYUV(out->planeY, out->strideY, out->planeU, out->strideU, out->planeV, out->strideV,
+                           m_workImage);
+    return S_OK;
+  }
+  if (m_info.renderFormat == kRenderFormatYUV420 && m_info.renderYUV) {
+    m_info.renderYUV(out, from, to, param);
+    return S_OK;
+  }
+  if (m_info.renderFormat == kRenderFormatYUV444 && m_info.renderYUV) {
+    Render444(out, from, to, param);
+    return S_OK;
+  }
+  return E_FAIL;
+}
+
+YUVImage* CTransResourceObj::CreateYUV444Image(const YUVImage* source, bool fill) {
+  if (!source) return nullptr;
+  auto* image = new (std::nothrow) YUVImage(*source);
+  if (!image) return nullptr;
+  const size_t L = static_cast<size_t>(source->strideY) * static_cast<size_t>(source->height);
+  auto* block = static_cast<BYTE*>(kiv::MemoryPool().KIVMalloc(4 * L + 256));
+  if (!block) {
+    delete image;
+    return nullptr;
+  }
+  image->format = 0;
+  image->planeY = block;
+  image->planeU = block + L + 64;
+  image->planeV = block + 2 * L + 128;
+  image->planeA = block + 3 * L + 192;
+  image->strideU = source->strideY;
+  image->strideV = source->strideY;
+  for (int k = 0; k < 4; ++k) std::memset(block + (k + 1) * L + k * 64, 0, 64);  // the zeros behind each plane
+  std::memset(image->planeA, 255, L);
+  if (!fill) {
+    std::memset(image->planeY, 16, L);
+    std::memset(image->planeU, 128, L);
+    std::memset(image->planeV, 128, L);
+    return image;
+  }
+  std::memcpy(image->planeY, source->planeY, L);
+  const int32_t w = source->width, h = source->height, s = source->strideY;
+  for (int32_t i = 0; i < h; ++i) {
+    const BYTE* u = source->planeU + static_cast<size_t>(i / 2) * source->strideU;
+    const BYTE* v = source->planeV + static_cast<size_t>(i / 2) * source->strideV;
+    BYTE* du = image->planeU + static_cast<size_t>(i) * s;
+    BYTE* dv = image->planeV + static_cast<size_t>(i) * s;
+    for (int32_t j = 0; j < w; ++j) {
+      du[j] = u[j / 2];
+      dv[j] = v[j / 2];
+    }
+  }
+  return image;
+}
+
+void CTransResourceObj::ReleaseYUV444Image(YUVImage* image) {
+  if (!image) return;
+  kiv::MemoryPool().KIVFree(image->planeY);
+  delete image;
+}
+
+void CTransResourceObj::Render444(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) {
+  YUVImage* a = CreateYUV444Image(out, false);
+  YUVImage* b = a ? CreateYUV444Image(from, true) : nullptr;
+  YUVImage* c = b ? CreateYUV444Image(to, true) : nullptr;
+  if (!c) {
+    ReleaseYUV444Image(a);
+    ReleaseYUV444Image(b);
+    pictures::CopyPlanar(out, to);
+    KIV_LOG(u"CTransResourceObj::DoTransitions", u"CreateYUV444Image Out of Memory");
+    return;
+  }
+  m_info.renderYUV(a, b, c, param);
+  // Luma as rendered; chroma as the truncated mean of each 2 x 2 block, the last column and row
+  // of an odd-sized picture repeating the edge.
+  for (int32_t r = 0; r < out->height; ++r)
+    std::memcpy(out->planeY + static_cast<size_t>(r) * out->strideY, a->planeY + static_cast<size_t>(r) * a->strideY,
+                out->width);
+  const int32_t s = a->strideU, w = out->width, h = out->height;
+  const int32_t cw = pictures::ChromaWidth(w), ch = pictures::ChromaRows(h);
+  auto downsample = [&](const BYTE* src, BYTE* dst, int32_t dstStride) {
+    for (int32_t i = 0; i < ch; ++i) {
+      const BYTE* r0 = src + static_cast<size_t>(2 * i) * s;
+      const BYTE* r1 = src + static_cast<size_t>(std::min(2 * i + 1, h - 1)) * s;
+      BYTE* d = dst + static_cast<size_t>(i) * dstStride;
+      for (int32_t j = 0; j < cw; ++j) {
+        int32_t x0 = 2 * j, x1 = std::min(2 * j + 1, w - 1);
+        d[j] = static_cast<BYTE>((r0[x0] + r0[x1] + r1[x0] + r1[x1]) / 4);
+      }
+    }
+  };
+  downsample(a->planeU, out->planeU, out->strideU);
+  downsample(a->planeV, out->planeV, out->strideV);
+  ReleaseYUV444Image(a);
+  ReleaseYUV444Image(b);
+  ReleaseYUV444Image(c);
+}
+
+HRESULT CTransResourceObj::ReleaseCache() {
+  CKIVLock hold(m_lock.get());
+  if (m_effect) m_effect->Release();
+  m_effect = nullptr;
+  if (m_effectMgr) m_effectMgr->Release();
+  m_effectMgr = nullptr;
+  if (m_workImage) ImageProc().DestroyImage(m_workImage);
+  m_workImage = nullptr;
+  return S_OK;
+}
+
+HRESULT CTransResourceObj::Clone(IVideoTransResource** out) {
+  if (!out) return E_POINTER;
+  auto* copy = new (std::nothrow) CTransResourceObj(m_thumbWidth, m_thumbHeight);
+  if (!copy) return E_OUTOFMEMORY;
+  TransInfoEntry entry{m_info, nullptr};
+  copy->InitTransRes(entry, m_thumbPath);
+  return copy->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(out));
+}

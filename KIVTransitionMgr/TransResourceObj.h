@@ -1,0 +1,64 @@
+// Plug-in and shader transitions: one record (TransPluginInfo) each, rendered through the
+// plug-in's functions or, for transType 1, through a GLSL shader on the GPU effect manager.
+#pragma once
+
+#include "KIVLock.h"
+#include "ResourceBase.h"
+#include "TransInitializer.h"
+#include "kiv/gleffect.h"
+
+class CTransResourceObj : public CTransResourceBase {
+ public:
+  CTransResourceObj(int32_t thumbWidth, int32_t thumbHeight);
+  ~CTransResourceObj() override;
+
+  // Initialisation from catalogue data; false when the transition cannot be served (a shader
+  // without GPU support or without its file, or a record that cannot render).
+  bool InitTransRes(const TransInfoEntry& entry, const WString& thumbPath);
+
+  HRESULT SetName(const WCHAR* name) override;
+  HRESULT GetName(BSTR* out) override;
+  HRESULT GetType(int32_t* out) override;
+  HRESULT GetThumbnail(IThumbnail** out) override;
+  HRESULT SetResourceTag(const WCHAR* tag) override;
+  HRESULT GetResourceTag(BSTR* out) override;
+  HRESULT SetFrameRate(double) override { return E_NOTIMPL; }
+  int32_t IsAvailable(int32_t) override { return 1; }
+  HRESULT GetFilePath(BSTR* out) override;
+  HRESULT GetDuration(int32_t* out) override;
+  HRESULT GetID(BSTR* out) override;
+  HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
+  HRESULT DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) override;
+  HRESULT ReleaseCache() override;
+  HRESULT Clone(IVideoTransResource** out) override;
+
+  // A 4:4:4 working copy of a 4:2:0 picture (filled from it, or black), planes from the memory
+  // pool; null when it cannot be allocated or the source is null.
+  static YUVImage* CreateYUV444Image(const YUVImage* source, bool fill);
+  static void ReleaseYUV444Image(YUVImage* image);
+
+ private:
+  bool CreateThumbnail();
+  // Builds the rendering cache for a shader frame; false when no effect can be had.
+  bool PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar);
+  // The 4:4:4 path of renderFormat 1.
+  void Render444(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param);
+
+  WString m_thumbPath;
+  WString m_name;
+  WString m_resourceTag;
+  TransPluginInfo m_info{};
+  int32_t m_duration = 2000;
+  IThumbnail* m_thumbnail = nullptr;
+  int32_t m_thumbWidth;
+  int32_t m_thumbHeight;
+  IGLEffectMgr* m_effectMgr = nullptr;
+  IShaderEffect* m_effect = nullptr;
+  HIMAGE m_workImage = nullptr;
+  int32_t m_effectWidth = 0;
+  int32_t m_effectHeight = 0;
+  int32_t m_fromInput = 0;
+  int32_t m_toInput = 0;
+  bool m_effectPlanar = false;  // the kind of inputs the cached effect declares
+  CKIVSection m_lock;
+};

@@ -1,0 +1,187 @@
+#include "TransStreamObj.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "TransInitializer.h"
+#include "seams/components.h"
+
+using kiv::ImageProc;
+
+namespace {
+constexpr double kFrameRate = 25.0;
+}
+
+CTransStreamObj::~CTransStreamObj() {
+  {
+    CKIVLock hold(m_lock.get());
+    if (m_resource) m_resource->Release();
+    if (m_streamInfo) static_cast<IStreamInfo*>(m_streamInfo)->Release();
+    const auto& img = ImageProc();
+    if (m_fromPicture) img.DestroyImage(m_fromPicture);
+    if (m_toPicture) img.DestroyImage(m_toPicture);
+    if (m_workImage) img.DestroyImage(m_workImage);
+    FreeFrame(m_frame);
+  }
+}
+
+HRESULT CTransStreamObj::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_FAIL;
+  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMediaStream)) {
+    *out = static_cast<IMediaStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+MediaFrame* CTransStreamObj::CreateFrame(int32_t width, int32_t height) {
+  auto* frame = new (std::nothrow) MediaFrame{};
+  if (!frame) return nullptr;
+  const size_t L = static_cast<size_t>(width) * height;
+  const size_t C = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
+  auto* block = static_cast<BYTE*>(std::malloc(2 * L + 2 * C + 512));
+  if (!block) {
+    delete frame;
+    return nullptr;
+  }
+  frame->code1 = 2;
+  frame->code2 = 1;
+  frame->code3 = 2;
+  frame->planeY = block;
+  frame->planeV = block + L;
+  frame->planeU = block + L + C;
+  frame->planeA = block + L + 2 * C;
+  std::memset(frame->planeY, 16, L);
+  std::memset(frame->planeV, 128, 2 * C);
+  std::memset(frame->planeA, 255, L);
+  std::memset(frame->planeA + L, 0, 512);
+  frame->width = width;
+  frame->height = height;
+  frame->strideY = width;
+  frame->strideU = (width + 1) / 2;
+  frame->strideV = (width + 1) / 2;
+  frame->strideA = width;
+  frame->startTime = -1;
+  frame->sampleTime = -1;
+  frame->frameDuration = 0;
+  return frame;
+}
+
+void CTransStreamObj::FreeFrame(MediaFrame* frame) {
+  if (!frame) return;
+  std::free(frame->planeY);
+  delete frame;
+}
+
+bool CTransStreamObj::AttachResource(IVideoTransResource* resource, const WCHAR* fromPath, const WCHAR* toPath) {
+  CKIVLock hold(m_lock.get());
+  if (!resource) return false;
+  m_resource = resource;
+  m_resource->AddRef();
+  return LoadPictures(fromPath, toPath);
+}
+
+bool CTransStreamObj::LoadPictures(const WCHAR* fromPath, const WCHAR* toPath) {
+  const auto& img = ImageProc();
+  auto load = [&](HIMAGE& picture, const WCHAR* path, const WCHAR* defaultName) {
+    if (picture) return true;
+    WString file = path ? WString(path) : TransInitializer::GetResourcePath() + kPathSep + defaultName;
+    picture = img.CreateImage();
+    if (picture && (!img.LoadImageFile(picture, file.c_str()) || !img.GetImageBits(picture))) {
+      img.DestroyImage(picture);
+      picture = nullptr;
+    }
+    return picture != nullptr;
+  };
+  if (!load(m_fromPicture, fromPath, u"TrFrom.bmp")) return false;
+  if (!load(m_toPicture, toPath, u"TrTo.bmp")) return false;
+  const int32_t w = img.GetImageWidth(m_fromPicture), h = img.GetImageHeight(m_fromPicture);
+  // Every renderer takes pictures of one size: a to picture of another size is scaled to the from
+  // picture's size here, once.
+  if (img.GetImageWidth(m_toPicture) != w || img.GetImageHeight(m_toPicture) != h) {
+    HIMAGE scaled = img.CreateImage();
+    if (!scaled || !img.AllocImage(scaled, w, h, 32) || !img.ResizeImage(m_toPicture, scaled, 0)) {
+      if (scaled) img.DestroyImage(scaled);
+      return false;
+    }
+    img.DestroyImage(m_toPicture);
+    m_toPicture = scaled;
+  }
+  if (!m_frame) m_frame = CreateFrame(w, h);
+  if (!m_frame) return false;
+  if (!m_workImage) {
+    m_workImage = img.CreateImage();
+    if (!m_workImage || !img.AllocImage(m_workImage, w, h, 32)) return false;
+  }
+  return true;
+}
+
+HRESULT CTransStreamObj::GetStreamInfo(IStreamInfo** out) {
+  CKIVLock hold(m_lock.get());
+  if (!out) return E_INVALIDARG;
+  if (!m_streamInfo) {
+    m_streamInfo = new (std::nothrow) CStreamInfo;
+    if (!m_streamInfo) return E_OUTOFMEMORY;
+    static_cast<IStreamInfo*>(m_streamInfo)->AddRef();
+    int32_t ms = 0;
+    if (m_resource) m_resource->GetDuration(&ms);
+    StreamInfoRecord record{};
+    const double seconds = static_cast<double>(ms) / 1000.0;
+    record.video.width = ImageProc().GetImageWidth(m_fromPicture);
+    record.video.height = ImageProc().GetImageHeight(m_fromPicture);
+    record.video.frameRate = kFrameRate;
+    const double frames = seconds * kFrameRate;
+    record.video.frameCount = frames > 0 && frames < std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(frames) : 0;
+    record.video.bitsPerPixel = 32;
+    record.length = seconds;
+    if (FAILED(m_streamInfo->SetInfo(&record))) return E_FAIL;
+  }
+  *out = m_streamInfo;
+  m_streamInfo->AddRef();
+  return S_OK;
+}
+
+double CTransStreamObj::Seek(double seconds, int32_t) {
+  CKIVLock hold(m_lock.get());
+  const VideoFormat* video = m_streamInfo ? m_streamInfo->GetVideoFormat() : nullptr;
+  if (!video) return 0.0;
+  double position = seconds * video->frameRate;
+  // Times outside the stream (or not a number) clamp to its ends instead of overflowing.
+  if (!(position > 0)) position = 0;
+  if (position > static_cast<double>(std::numeric_limits<int32_t>::max())) position = std::numeric_limits<int32_t>::max();
+  m_position = static_cast<int64_t>(position);
+  return seconds;
+}
+
+MediaFrame* CTransStreamObj::ReadFrame() {
+  CKIVLock hold(m_lock.get());
+  const VideoFormat* video = m_streamInfo ? m_streamInfo->GetVideoFormat() : nullptr;
+  if (!video || !m_frame || !m_workImage || m_position > video->frameCount) return nullptr;
+  TransParam param{};
+  param.currentPos = static_cast<double>(m_position) / video->frameRate;
+  param.totalLen = static_cast<double>(video->frameCount) / video->frameRate;
+  BSTR id = nullptr;
+  if (m_resource && SUCCEEDED(m_resource->GetID(&id)) && id) CopyToField(param.transId, 40, WStringView(id, SysStringLen(id)));
+  SysFreeString(id);
+  if (m_resource) m_resource->DoImageTransitions(m_workImage, m_fromPicture, m_toPicture, &param);
+  ImageProc().ImageToYUV(m_frame->planeY, m_frame->strideY, m_frame->planeU, m_frame->strideU, m_frame->planeV,
+                         m_frame->strideV, m_workImage);
+  m_frame->startTime = static_cast<int64_t>(static_cast<double>(m_position) / video->frameRate * 10000000.0);
+  m_frame->sampleTime = m_frame->startTime;
+  m_frame->frameDuration = static_cast<int32_t>(10000000.0 / video->frameRate);
+  return m_frame;
+}
+
+int32_t CTransStreamObj::NextFrame() {
+  CKIVLock hold(m_lock.get());
+  ++m_position;
+  return 1;
+}
+
+double CTransStreamObj::GetPosition() {
+  CKIVLock hold(m_lock.get());
+  return static_cast<double>(m_position);
+}

@@ -1,0 +1,41 @@
+// A transition played as a media stream: 25 frames per second over the resource's natural
+// length, each frame rendered packed through the resource and handed out as planar 4:2:0.
+#pragma once
+
+#include "BaseObject.h"
+#include "KIVLock.h"
+#include "StreamInfo.h"
+#include "kiv/transition.h"
+
+class CTransStreamObj : public CComObject<IMediaStream> {
+ public:
+  CTransStreamObj() = default;
+  ~CTransStreamObj() override;
+
+  // Null out: E_FAIL. IUnknown and IMediaStream: the stream itself.
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  HRESULT GetStreamInfo(IStreamInfo** out) override;
+  HRESULT Unsupported() override { return E_NOTIMPL; }
+  double Seek(double seconds, int32_t flag) override;
+  MediaFrame* ReadFrame() override;
+  int32_t NextFrame() override;
+  double GetPosition() override;
+
+  // Takes a reference to the resource and loads both pictures (null paths: the default
+  // pictures "TrFrom.bmp" and "TrTo.bmp" of the recorded resource folder).
+  bool AttachResource(IVideoTransResource* resource, const WCHAR* fromPath, const WCHAR* toPath);
+  bool LoadPictures(const WCHAR* fromPath, const WCHAR* toPath);
+
+ private:
+  static MediaFrame* CreateFrame(int32_t width, int32_t height);
+  static void FreeFrame(MediaFrame* frame);
+
+  int64_t m_position = 0;
+  MediaFrame* m_frame = nullptr;
+  CStreamInfo* m_streamInfo = nullptr;
+  IVideoTransResource* m_resource = nullptr;
+  HIMAGE m_fromPicture = nullptr;
+  HIMAGE m_toPicture = nullptr;
+  HIMAGE m_workImage = nullptr;
+  CKIVSection m_lock;
+};
