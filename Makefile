@@ -13,7 +13,7 @@ build: configure
 	cmake --build --preset default -j $(JOBS)
 
 demo: build
-	build/bin/kivtrans-demo build/resources
+	build/bin/kivtrans-demo build/bin/Resources
 
 test: build
 	ctest --preset default
