@@ -1,0 +1,261 @@
+// The alpha-matte kernels: a public function per picture kind that checks its arguments and walks
+// the rows, plain row functions (the reference), and SSE2 rows chosen once per call.
+#include "AlphaMatteKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kiv {
+
+namespace {
+
+constexpr int kPackedFactor = 314;
+constexpr int kPackedBand = 32;
+constexpr int kPlanarFactor = 310;
+constexpr int kPlanarBand = 30;
+
+// Luma pixels whose weights are worked out at a time (even, so that chroma stays aligned).
+constexpr int kChunk = 256;
+
+// ---------------------------------------------------------------------------------------------
+// Packed rows.
+
+void BlendRowByMatte_C(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out, int width,
+                       int t) {
+  for (int x = 0; x < width; ++x) {
+    const int m = matte[4 * x];
+    if (m < t - kPackedBand) {
+      std::memcpy(out + 4 * x, to + 4 * x, 4);
+    } else if (m >= t + kPackedBand) {
+      std::memcpy(out + 4 * x, from + 4 * x, 4);
+    } else {
+      // The weight table's entry for m: (clamp(m - (t - 32), 0, 64) * 256) / 64, clamped to 255;
+      // inside the band that is 4 * (m - t + 32), 0 to 252.
+      const int w = std::min(255, (std::clamp(m - (t - kPackedBand), 0, 64) * 256) / 64);
+      for (int c = 0; c < 4; ++c)
+        out[4 * x + c] = static_cast<uint8_t>(((from[4 * x + c] * w) >> 8) + ((to[4 * x + c] * (255 - w)) >> 8));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Planar rows.
+
+// From weights of n luma pixels of one matte row (4 bytes per pixel).
+void MatteWeightsRow_C(const uint8_t* matte, uint8_t* weights, int n, int t) {
+  for (int x = 0; x < n; ++x) {
+    const int m = matte[4 * x];
+    int f;
+    if (m < t - kPlanarBand)
+      f = 0;
+    else if (m < t + kPlanarBand)
+      f = std::clamp(((m - t + kPlanarBand) * 255) / 60, 0, 255);
+    else
+      f = 255;
+    weights[x] = static_cast<uint8_t>(f);
+  }
+}
+
+// out = (to * (255 - f)) / 255 + (from * f) / 255.
+void MixRowByWeights_C(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out, int n) {
+  for (int x = 0; x < n; ++x) {
+    const int f = weights[x];
+    out[x] = static_cast<uint8_t>((to[x] * (255 - f)) / 255 + (from[x] * f) / 255);
+  }
+}
+
+// The weights at even positions: those of the chroma samples.
+void EvenWeightsRow_C(const uint8_t* weights, uint8_t* even, int n) {
+  for (int i = 0; i < n; ++i) even[i] = weights[2 * i];
+}
+
+#if defined(__SSE2__)
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Four pixels at a time: the in-band mix for all four, then a select by band.
+void BlendRowByMatte_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out, int width,
+                          int t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi32(t - kPackedBand);
+  const __m128i high = _mm_set1_epi32(t + kPackedBand - 1);
+  const __m128i bias = _mm_set1_epi32(kPackedBand - t);
+  const __m128i byteMask = _mm_set1_epi32(0xFF);
+  const __m128i all = _mm_set1_epi16(255);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i m = _mm_and_si128(Load(matte + 4 * x), byteMask);
+    const __m128i f = Load(from + 4 * x);
+    const __m128i g = Load(to + 4 * x);
+    const __m128i toMask = _mm_cmplt_epi32(m, low);     // m < t - 32
+    const __m128i fromMask = _mm_cmpgt_epi32(m, high);  // m >= t + 32
+    // w = 4 * (m - t + 32) in every byte of the pixel (masked to a byte: lanes outside the band
+    // are not used).
+    __m128i w = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(m, bias), 2), byteMask);
+    w = _mm_or_si128(w, _mm_slli_epi32(w, 8));
+    w = _mm_or_si128(w, _mm_slli_epi32(w, 16));
+    const __m128i wLo = _mm_unpacklo_epi8(w, zero), wHi = _mm_unpackhi_epi8(w, zero);
+    const __m128i mixLo =
+        _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(f, zero), wLo), 8),
+                      _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(g, zero), _mm_sub_epi16(all, wLo)), 8));
+    const __m128i mixHi =
+        _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(f, zero), wHi), 8),
+                      _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(g, zero), _mm_sub_epi16(all, wHi)), 8));
+    __m128i result = _mm_packus_epi16(mixLo, mixHi);
+    result = _mm_or_si128(_mm_and_si128(toMask, g), _mm_andnot_si128(toMask, result));
+    result = _mm_or_si128(_mm_and_si128(fromMask, f), _mm_andnot_si128(fromMask, result));
+    Store(out + 4 * x, result);
+  }
+  BlendRowByMatte_C(from + 4 * x, to + 4 * x, matte + 4 * x, out + 4 * x, width - x, t);
+}
+
+// Sixteen pixels at a time. Inside the band (m - t + 30) * 255 / 60 is exactly (17 d) >> 2 with
+// d = m - t + 30, and d clamped to 0..60 gives 0 below the band and (17 * 60) >> 2 = 255 above it.
+void MatteWeightsRow_SSE2(const uint8_t* matte, uint8_t* weights, int n, int t) {
+  const __m128i byteMask = _mm_set1_epi32(0xFF);
+  const __m128i bias = _mm_set1_epi16(int16_t(kPlanarBand - t));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(2 * kPlanarBand);
+  const __m128i seventeen = _mm_set1_epi16(17);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const uint8_t* p = matte + 4 * x;
+    const __m128i m0 = _mm_packs_epi32(_mm_and_si128(Load(p), byteMask), _mm_and_si128(Load(p + 16), byteMask));
+    const __m128i m1 = _mm_packs_epi32(_mm_and_si128(Load(p + 32), byteMask), _mm_and_si128(Load(p + 48), byteMask));
+    const __m128i d0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(m0, bias), zero), top);
+    const __m128i d1 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(m1, bias), zero), top);
+    const __m128i f0 = _mm_srli_epi16(_mm_mullo_epi16(d0, seventeen), 2);
+    const __m128i f1 = _mm_srli_epi16(_mm_mullo_epi16(d1, seventeen), 2);
+    Store(weights + x, _mm_packus_epi16(f0, f1));
+  }
+  MatteWeightsRow_C(matte + 4 * x, weights + x, n - x, t);
+}
+
+// floor(x / 255) for x up to 65535: (x * 0x8081) >> 23.
+inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
+
+void MixRowByWeights_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = _mm_set1_epi16(255);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i f = Load(weights + x), a = Load(from + x), b = Load(to + x);
+    const __m128i fLo = _mm_unpacklo_epi8(f, zero), fHi = _mm_unpackhi_epi8(f, zero);
+    const __m128i lo = _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(all, fLo))),
+                                     Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), fLo)));
+    const __m128i hi = _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(all, fHi))),
+                                     Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), fHi)));
+    Store(out + x, _mm_packus_epi16(lo, hi));
+  }
+  MixRowByWeights_C(from + x, to + x, weights + x, out + x, n - x);
+}
+
+void EvenWeightsRow_SSE2(const uint8_t* weights, uint8_t* even, int n) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint8_t* p = weights + 2 * i;
+    Store(even + i, _mm_packus_epi16(_mm_and_si128(Load(p), low), _mm_and_si128(Load(p + 16), low)));
+  }
+  EvenWeightsRow_C(weights + 2 * i, even + i, n - i);
+}
+#endif
+
+struct PackedRows {
+  void (*blend)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
+};
+
+struct PlanarRows {
+  void (*weights)(const uint8_t*, uint8_t*, int, int);
+  void (*mix)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
+  void (*even)(const uint8_t*, uint8_t*, int);
+};
+
+PackedRows ChoosePackedRows(MattePath path) {
+#if defined(__SSE2__)
+  if (path == MattePath::Fast) return {BlendRowByMatte_SSE2};
+#endif
+  return {BlendRowByMatte_C};
+}
+
+PlanarRows ChoosePlanarRows(MattePath path) {
+#if defined(__SSE2__)
+  if (path == MattePath::Fast) return {MatteWeightsRow_SSE2, MixRowByWeights_SSE2, EvenWeightsRow_SSE2};
+#endif
+  return {MatteWeightsRow_C, MixRowByWeights_C, EvenWeightsRow_C};
+}
+
+void CopyRows(uint8_t* out, ptrdiff_t outStride, const uint8_t* in, ptrdiff_t inStride, size_t bytes, int rows) {
+  for (int r = 0; r < rows; ++r) std::memmove(out + r * outStride, in + r * inStride, bytes);
+}
+
+}  // namespace
+
+bool MatteThreshold(double currentPos, double totalLen, int factor, int32_t* threshold) {
+  if (!(totalLen > 0.0)) return false;
+  const double value = currentPos * factor / totalLen;
+  if (std::isnan(value)) return false;
+  *threshold = static_cast<int32_t>(std::clamp(value, -4096.0, 4096.0));
+  return true;
+}
+
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
+                       MattePath path) {
+  if (!out || !from || !to || !matte || width <= 0 || height <= 0) return;
+  int32_t t = 0;
+  if (!MatteThreshold(currentPos, totalLen, kPackedFactor, &t)) {
+    CopyRows(out, pitch, to, pitch, size_t(width) * 4, height);
+    return;
+  }
+  const PackedRows rows = ChoosePackedRows(path);
+  for (int r = 0; r < height; ++r)
+    rows.blend(from + r * pitch, to + r * pitch, matte + r * mattePitch, out + r * pitch, width, t);
+}
+
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                     ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path) {
+  const int width = out.width, height = out.height;
+  if (width <= 0 || height <= 0 || !matte) return;
+  for (const YUVImage* image : {&out, &from, &to})
+    if (!image->planeY || !image->planeU || !image->planeV) return;
+  const ptrdiff_t strideY = out.strideY, strideU = out.strideU, strideV = out.strideV;
+  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+
+  int32_t t = 0;
+  if (!MatteThreshold(currentPos, totalLen, kPlanarFactor, &t)) {
+    CopyRows(out.planeY, strideY, to.planeY, strideY, size_t(width), height);
+    CopyRows(out.planeU, strideU, to.planeU, strideU, size_t(chromaWidth), chromaHeight);
+    CopyRows(out.planeV, strideV, to.planeV, strideV, size_t(chromaWidth), chromaHeight);
+    return;
+  }
+
+  const PlanarRows rows = ChoosePlanarRows(path);
+  // Room for the vector rows to read a little past the last weight of a chunk.
+  alignas(16) uint8_t weights[kChunk + 32] = {};
+  alignas(16) uint8_t chroma[kChunk / 2 + 16] = {};
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* matteRow = matte + ptrdiff_t(height - 1 - y) * mattePitch;
+    const ptrdiff_t rowY = y * strideY;
+    const bool chromaRow = (y % 2) == 0;
+    const ptrdiff_t rowU = (y / 2) * strideU, rowV = (y / 2) * strideV;
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+      const int n = std::min(kChunk, width - x0);
+      rows.weights(matteRow + 4 * ptrdiff_t(x0), weights, n, t);
+      rows.mix(from.planeY + rowY + x0, to.planeY + rowY + x0, weights, out.planeY + rowY + x0, n);
+      if (chromaRow) {
+        const int c0 = x0 / 2, cn = (n + 1) / 2;
+        rows.even(weights, chroma, cn);
+        rows.mix(from.planeU + rowU + c0, to.planeU + rowU + c0, chroma, out.planeU + rowU + c0, cn);
+        rows.mix(from.planeV + rowV + c0, to.planeV + rowV + c0, chroma, out.planeV + rowV + c0, cn);
+      }
+    }
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,54 @@
+// The pixel kernels of alpha-matte transitions, on raw buffers.
+//
+// A threshold sweeps upward through the matte's values as the transition advances: a pixel whose
+// matte value lies well below it shows the to picture, one well above it the from picture, and a
+// band around it mixes the two. Progress runs from 0 (from) to 1 (to).
+//
+// The matte is a 32-bit buffer of the frame's size, bottom row first like every image of the image
+// library; the first byte (blue) of each pixel is its matte value.
+//
+// A totalLen of 0 or below (or not a number), and a position that is not a number, have no
+// meaningful threshold: the frame is then the to picture. Positions beyond the ends are clamped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kiv/transition.h"
+
+namespace kiv {
+
+// Reference: the plain per-pixel loops, kept as the definition. Fast: the vector rows where the
+// processor has them (SSE2), the reference elsewhere. Both give identical bytes.
+enum class MattePath { Reference, Fast };
+
+// The threshold currentPos * factor / totalLen in double precision, truncated toward zero; clamped
+// to +-4096 (far beyond any matte value) so that the conversion is always defined. False when there
+// is none (totalLen not above 0, or the ratio not a number): the frame is the to picture.
+bool MatteThreshold(double currentPos, double totalLen, int factor, int32_t* threshold);
+
+// Packed 32-bit pictures (4 bytes per pixel), all of width x height, rows `pitch` bytes apart in
+// out, from and to alike, `mattePitch` in the matte; memory row r of the matte belongs to memory row
+// r of the pictures. With t = currentPos * 314 / totalLen, per pixel of matte value m:
+//   m <  t - 32: the whole 4-byte to pixel, alpha included;
+//   m >= t + 32: the from pixel;
+//   otherwise    w = 4 * (m - t + 32) (0 .. 252) and every byte, alpha alike, becomes
+//                ((from * w) >> 8) + ((to * (255 - w)) >> 8).
+// out may be the same buffer as from or to. Bytes between width * 4 and the pitch are not touched.
+// Nothing is written when a pointer is null or a size is not positive.
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
+                       MattePath path = MattePath::Fast);
+
+// Planar 4:2:0 pictures: width, height and the three strides are out's and address from and to
+// too. Luma row y (top row first) takes its matte values from matte memory row height - 1 - y.
+// With t = currentPos * 310 / totalLen, per luma pixel of matte value m the from weight is
+//   f = 0 for m < t - 30, 255 for m >= t + 30, else ((m - t + 30) * 255) / 60, and g = 255 - f;
+// out = (to * g) / 255 + (from * f) / 255. Each chroma sample takes the weights of the top-left luma
+// pixel of its 2 x 2 block, so an odd last column or row is mixed from the pixel at even x and y.
+// out may share planes with from or to. Nothing is written when a plane or the matte is null or a
+// size is not positive.
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                     ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path = MattePath::Fast);
+
+}  // namespace kiv
