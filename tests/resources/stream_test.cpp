@@ -1,0 +1,294 @@
+// A transition played as a media stream, and its information object.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BlankTransResourceObj.h"
+#include "ResourceBase.h"
+#include "StreamInfo.h"
+#include "TransInitializer.h"
+#include "TransStreamObj.h"
+#include "common/Pictures.h"
+
+using namespace kivtest;
+
+namespace {
+
+// The stream's default pictures come from the resource folder the first load of the process
+// records: this process records a folder of its own.
+std::string g_folder;
+
+WString SavePicture(const std::string& name, int w, int h, uint32_t bgra) {
+  ImagePtr image(MakeImage(w, h, bgra));
+  WString path = FromAnsi(g_folder + "/" + name);
+  EXPECT_TRUE(SaveImageFile(image.get(), path.c_str(), 1, 0));
+  return path;
+}
+
+class StreamEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_folder = "/tmp/kivstream_" + std::to_string(getpid());
+    mkdir(g_folder.c_str(), 0755);
+    SavePicture("TrFrom.bmp", 64, 36, 0xFF0000FF);
+    SavePicture("TrTo.bmp", 64, 36, 0xFF00FF00);
+    TransInitializer::InitTransInfo(FromAnsi(g_folder).c_str());
+  }
+  void TearDown() override { std::system(("rm -rf " + g_folder).c_str()); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
+
+// A resource of a chosen natural length that records what it is asked to render.
+class CProbeResource : public CTransResourceBase {
+ public:
+  explicit CProbeResource(int32_t ms, const WCHAR* id = u"{probe}") : m_ms(ms), m_id(id) {}
+  HRESULT SetName(const WCHAR*) override { return S_OK; }
+  HRESULT GetName(BSTR* out) override { return ReturnBstr(u"probe", out); }
+  HRESULT GetType(int32_t* out) override { return *out = 3, S_OK; }
+  HRESULT GetThumbnail(IThumbnail** out) override { return *out = nullptr, S_OK; }
+  HRESULT SetResourceTag(const WCHAR*) override { return S_OK; }
+  HRESULT GetResourceTag(BSTR* out) override { return ReturnBstr(u"", out); }
+  HRESULT SetFrameRate(double) override { return E_NOTIMPL; }
+  int32_t IsAvailable(int32_t) override { return 1; }
+  HRESULT GetFilePath(BSTR* out) override { return ReturnBstr(u"", out); }
+  HRESULT GetDuration(int32_t* out) override { return *out = m_ms, S_OK; }
+  HRESULT GetID(BSTR* out) override { return ReturnBstr(m_id, out); }
+  HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override {
+    last = *param;
+    ++frames;
+    // The to picture from half-way, so that the converted frame shows which one was chosen.
+    CopyImage(out, param->totalLen <= 0 || param->currentPos >= param->totalLen * 0.5 ? to : from);
+    return S_OK;
+  }
+  HRESULT DoTransitions(YUVImage*, const YUVImage*, const YUVImage*, const TransParam*) override { return E_FAIL; }
+  HRESULT ReleaseCache() override { return S_OK; }
+  HRESULT Clone(IVideoTransResource**) override { return E_NOTIMPL; }
+  TransParam last{};
+  int frames = 0;
+
+ private:
+  int32_t m_ms;
+  WString m_id;
+};
+
+struct Fixture {
+  explicit Fixture(int32_t ms, const WCHAR* id = u"{probe}") : resource(new CProbeResource(ms, id)) {
+    resource->AddRef();
+    EXPECT_EQ(resource->CreateMediaStream(&stream), S_OK);
+    if (stream) EXPECT_EQ(stream->GetStreamInfo(&info), S_OK);
+  }
+  ~Fixture() {
+    if (info) info->Release();
+    if (stream) stream->Release();
+    resource->Release();
+  }
+  CProbeResource* resource;
+  IMediaStream* stream = nullptr;
+  IStreamInfo* info = nullptr;
+};
+
+}  // namespace
+
+TEST(Stream, TwoSecondsGiveFiftyFramesAndFiftyOneReadablePositions) {
+  Fixture f(2000);
+  ASSERT_NE(f.info, nullptr);
+  EXPECT_DOUBLE_EQ(f.info->GetLength(), 2.0);
+  const VideoFormat* video = f.info->GetVideoFormat();
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->width, 64);
+  EXPECT_EQ(video->height, 36);
+  EXPECT_EQ(video->frameRate, 25.0);
+  EXPECT_EQ(video->frameCount, 50);
+  EXPECT_EQ(video->bitsPerPixel, 32);
+  int readable = 0;
+  for (int i = 0; i < 60; ++i, f.stream->NextFrame()) {
+    MediaFrame* frame = f.stream->ReadFrame();
+    if (!frame) break;
+    ++readable;
+    if (i == 25) {
+      EXPECT_DOUBLE_EQ(f.resource->last.currentPos, 1.0);
+      EXPECT_DOUBLE_EQ(f.resource->last.totalLen, 2.0);
+      EXPECT_EQ(ReadField(f.resource->last.transId, 40), u"{probe}");
+    }
+  }
+  EXPECT_EQ(readable, 51);
+  EXPECT_DOUBLE_EQ(f.stream->GetPosition(), 51.0);
+  EXPECT_EQ(f.stream->ReadFrame(), nullptr);
+}
+
+TEST(Stream, SeekNextFrameAndTimestamps) {
+  Fixture f(2000);
+  EXPECT_DOUBLE_EQ(f.stream->Seek(1.0, 1), 1.0);
+  EXPECT_DOUBLE_EQ(f.stream->GetPosition(), 25.0);
+  f.stream->Seek(0.0, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f.stream->NextFrame(), 1);
+  EXPECT_DOUBLE_EQ(f.stream->GetPosition(), 3.0);
+  f.stream->Seek(0.4, 1);
+  MediaFrame* frame = f.stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->startTime, 4000000);
+  EXPECT_EQ(frame->sampleTime, 4000000);
+  EXPECT_EQ(frame->frameDuration, 400000);
+  EXPECT_EQ(frame->code1, 2);
+  EXPECT_EQ(frame->code2, 1);
+  EXPECT_EQ(frame->code3, 2);
+  // ReadFrame does not advance.
+  f.stream->ReadFrame();
+  EXPECT_DOUBLE_EQ(f.stream->GetPosition(), 10.0);
+  EXPECT_EQ(f.stream->Unsupported(), E_NOTIMPL);
+  // Times out of range clamp instead of overflowing.
+  f.stream->Seek(-5.0, 1);
+  EXPECT_DOUBLE_EQ(f.stream->GetPosition(), 0.0);
+  f.stream->Seek(1e300, 1);
+  EXPECT_EQ(f.stream->ReadFrame(), nullptr);
+}
+
+TEST(Stream, NothingPlaysBeforeTheInformationIsAskedFor) {
+  auto* resource = new CProbeResource(2000);
+  resource->AddRef();
+  IMediaStream* stream = nullptr;
+  ASSERT_EQ(resource->CreateMediaStream(&stream), S_OK);
+  EXPECT_DOUBLE_EQ(stream->Seek(1.0, 1), 0.0);
+  EXPECT_DOUBLE_EQ(stream->GetPosition(), 0.0);
+  EXPECT_EQ(stream->ReadFrame(), nullptr);
+  EXPECT_EQ(resource->frames, 0);
+  EXPECT_EQ(stream->GetStreamInfo(nullptr), E_INVALIDARG);
+  void* out = nullptr;
+  EXPECT_EQ(stream->QueryInterface(IID_IMediaStream, nullptr), E_FAIL);
+  EXPECT_EQ(stream->QueryInterface(IID_IStreamInfo, &out), E_NOINTERFACE);
+  stream->Release();
+  EXPECT_EQ(resource->Release(), 0u);
+}
+
+TEST(Stream, ABlankTransitionPlaysAHundredFramesAndAShortOneOneFrameOfTo) {
+  IVideoTransResource* blank = nullptr;
+  (new CBlankTransResourceObj(u"k", 80, 60))->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&blank));
+  IMediaStream* stream = nullptr;
+  ASSERT_EQ(blank->CreateMediaStream(&stream), S_OK);
+  IStreamInfo* info = nullptr;
+  stream->GetStreamInfo(&info);
+  EXPECT_EQ(info->GetVideoFormat()->frameCount, 100);
+  info->Release();
+  stream->Release();
+  blank->Release();
+
+  Fixture f(39);
+  EXPECT_EQ(f.info->GetVideoFormat()->frameCount, 0);
+  MediaFrame* frame = f.stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  // The to picture is pure green: BT.601 luma of (0, 255, 0) is about 145.
+  EXPECT_NEAR(frame->planeY[0], 145, 3);
+  f.stream->NextFrame();
+  EXPECT_EQ(f.stream->ReadFrame(), nullptr);
+}
+
+TEST(Stream, FrameGeometryOfAnOddPicture) {
+  WString from = SavePicture("odd_from.bmp", 641, 361, 0xFF808080);
+  WString to = SavePicture("odd_to.bmp", 641, 361, 0xFF808080);
+  auto* resource = new CProbeResource(2000);
+  resource->AddRef();
+  IMediaStream* stream = nullptr;
+  ASSERT_EQ(resource->CreateMediaStreamWithResource(from.c_str(), to.c_str(), &stream), S_OK);
+  IStreamInfo* info = nullptr;
+  stream->GetStreamInfo(&info);
+  MediaFrame* frame = stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, 641);
+  EXPECT_EQ(frame->height, 361);
+  EXPECT_EQ(frame->strideY, 641);
+  EXPECT_EQ(frame->strideU, 321);
+  EXPECT_EQ(frame->strideV, 321);
+  EXPECT_EQ(frame->strideA, 641);
+  const size_t L = 641 * 361, C = 321 * 181;
+  EXPECT_EQ(frame->planeV, frame->planeY + L);
+  EXPECT_EQ(frame->planeU, frame->planeY + L + C);
+  EXPECT_EQ(frame->planeA, frame->planeY + L + 2 * C);
+  EXPECT_EQ(frame->planeA[L - 1], 255);
+  info->Release();
+  stream->Release();
+  resource->Release();
+}
+
+TEST(Stream, AToPictureOfAnotherSizeIsScaledToTheFromPicture) {
+  WString big = SavePicture("big_to.bmp", 128, 72, 0xFF00FF00);
+  auto* resource = new CProbeResource(2000);
+  resource->AddRef();
+  IMediaStream* stream = nullptr;
+  ASSERT_EQ(resource->CreateMediaStreamWithResource(nullptr, big.c_str(), &stream), S_OK);
+  IStreamInfo* info = nullptr;
+  stream->GetStreamInfo(&info);
+  stream->Seek(2.0, 1);
+  MediaFrame* frame = stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, 64);
+  EXPECT_NEAR(frame->planeY[64 * 36 - 1], 145, 3);
+  info->Release();
+  stream->Release();
+  resource->Release();
+}
+
+TEST(Stream, MissingPicturesFailAndLeaveTheResourceCountAsItWas) {
+  auto* resource = new CProbeResource(2000);
+  resource->AddRef();
+  IMediaStream* stream = reinterpret_cast<IMediaStream*>(0x1);
+  EXPECT_EQ(resource->CreateMediaStreamWithResource(u"/no/such.bmp", nullptr, &stream), E_FAIL);
+  EXPECT_EQ(stream, reinterpret_cast<IMediaStream*>(0x1));
+  const std::string defaultFrom = g_folder + "/TrFrom.bmp";
+  std::rename(defaultFrom.c_str(), (defaultFrom + ".away").c_str());
+  EXPECT_EQ(resource->CreateMediaStream(&stream), E_FAIL);
+  std::rename((defaultFrom + ".away").c_str(), defaultFrom.c_str());
+  EXPECT_EQ(resource->CreateMediaStream(nullptr), E_POINTER);
+  EXPECT_EQ(resource->AddRef(), 2u);  // only the test's reference (and this one) remain
+  resource->Release();
+  EXPECT_EQ(resource->Release(), 0u);
+}
+
+TEST(Stream, LongIdentifiersAreCutToFitTheRecord) {
+  Fixture f(2000, u"0123456789012345678901234567890123456789-too-long");
+  f.stream->ReadFrame();
+  EXPECT_EQ(ReadField(f.resource->last.transId, 40), u"012345678901234567890123456789012345678");
+  for (BYTE b : f.resource->last.reserved) EXPECT_EQ(b, 0);
+}
+
+TEST(StreamInformation, DefaultsInterfacesAndSourceCopy) {
+  auto* object = new CStreamInfo;
+  IStreamInfo* info = nullptr;
+  ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IStreamInfo, reinterpret_cast<void**>(&info)), S_OK);
+  EXPECT_EQ(info->GetValue3(), -1);
+  EXPECT_EQ(info->GetLength(), 0.0);
+  EXPECT_EQ(info->GetVideoFormat(), nullptr);
+  BSTR s = nullptr;
+  EXPECT_EQ(info->GetText1(&s), E_FAIL);
+  IStreamInfoSrc* src = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IStreamInfoSrc, reinterpret_cast<void**>(&src)), S_OK);
+  EXPECT_EQ(static_cast<void*>(src), static_cast<void*>(static_cast<IStreamInfoSrc*>(object)));
+  EXPECT_EQ(src->GetValue7(), 2);
+  EXPECT_EQ(src->GetValue8(), 2);
+  EXPECT_EQ(src->GetSourceInfo(), nullptr);
+  StreamInfoRecord record{};
+  record.length = 2.0;
+  record.video = VideoFormat{640, 360, 25.0, 50, {}, 32, {}};
+  ASSERT_EQ(object->SetInfo(&record), S_OK);
+  EXPECT_EQ(info->GetValue3(), 0);
+  EXPECT_EQ(src->GetValue7(), 0);
+  EXPECT_EQ(info->GetVideoFormat()->frameCount, 50);
+  ASSERT_EQ(info->GetText1(&s), S_OK);
+  EXPECT_EQ(TakeBstr(s), u"");
+  EXPECT_EQ(info->GetText1(nullptr), E_POINTER);
+  const BYTE* source = src->GetSourceInfo();
+  ASSERT_NE(source, nullptr);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(source[i], 0);
+  BYTE block[40];
+  std::memset(block, 7, sizeof block);
+  ASSERT_EQ(object->SetSourceInfo(block), S_OK);
+  EXPECT_EQ(src->GetSourceInfo()[39], 7);
+  EXPECT_EQ(object->SetInfo(nullptr), E_POINTER);
+  void* unknown = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IUnknown, &unknown), S_OK);
+  static_cast<scombase::INonDelegatingUnknown*>(unknown)->NonDelegatingRelease();
+  EXPECT_EQ(src->Release(), 1u);
+  EXPECT_EQ(info->Release(), 0u);  // the last reference destroys it
+}

@@ -1,0 +1,153 @@
+// Thumbnails on the real image library: lazy loading, fitting, bitmaps, frames, clones.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <string>
+
+#include "ThumbnailObj.h"
+#include "common/Pictures.h"
+
+using namespace kivtest;
+
+namespace {
+
+class Thumbnail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = "/tmp/kivthumb_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0755);
+    picture320 = Save("p320.bmp", 320, 240);
+    picture160 = Save("p160.bmp", 160, 120);
+  }
+  void TearDown() override {
+    std::remove(ToAnsi(picture320).c_str());
+    std::remove(ToAnsi(picture160).c_str());
+    rmdir(dir.c_str());
+  }
+  WString Save(const std::string& name, int w, int h) {
+    ImagePtr image(MakeImage(w, h, 0xFF3060C0));
+    WString path = FromAnsi(dir + "/" + name);
+    EXPECT_TRUE(SaveImageFile(image.get(), path.c_str(), 1, 0));
+    return path;
+  }
+  static CThumbnailObj* Make(int w, int h) {
+    auto* t = new CThumbnailObj(w, h);
+    t->AddRef();
+    return t;
+  }
+  std::string dir;
+  WString picture320, picture160;
+};
+
+}  // namespace
+
+TEST_F(Thumbnail, LoadsLazilyAndFitsTheFileToItsSize) {
+  CThumbnailObj* t = Make(160, 120);
+  int32_t w = 0, h = 0;
+  t->GetSize(&w, &h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  EXPECT_EQ(t->HasImage(), S_FALSE);
+  ASSERT_EQ(t->SetFilePath(picture320.c_str()), S_OK);
+  EXPECT_EQ(t->HasImage(), S_FALSE);  // nothing read yet
+  BITMAPINFOHEADER* header = nullptr;
+  BYTE* bits = nullptr;
+  ASSERT_EQ(t->GetDib(&header, &bits), S_OK);
+  EXPECT_EQ(header->biWidth, 160);
+  EXPECT_EQ(header->biHeight, 120);
+  EXPECT_EQ(header->biBitCount, 32);
+  EXPECT_EQ(bits[2], 0x30);  // 0xFF3060C0 in memory: B 0xC0, G 0x60, R 0x30, A 0xFF
+  EXPECT_EQ(t->HasImage(), S_OK);
+  EXPECT_EQ(t->SetFilePath(picture160.c_str()), S_OK);
+  EXPECT_EQ(t->HasImage(), S_FALSE);
+  ASSERT_EQ(t->GetDib(&header, &bits), S_OK);
+  EXPECT_EQ(header->biWidth, 160);
+  EXPECT_EQ(t->GetDib(nullptr, &bits), E_FAIL);
+  t->Release();
+}
+
+TEST_F(Thumbnail, AMissingFileLeavesItWithoutAPicture) {
+  CThumbnailObj* t = Make(160, 120);
+  t->SetFilePath(u"/no/such/file.bmp");
+  BITMAPINFOHEADER* header = nullptr;
+  BYTE* bits = nullptr;
+  EXPECT_EQ(t->GetDib(&header, &bits), E_FAIL);
+  EXPECT_EQ(t->HasImage(), S_FALSE);
+  EXPECT_EQ(t->SetFilePath(nullptr), E_FAIL);
+  EXPECT_EQ(t->SaveImage(u"/tmp/x.bmp", 0, 0), E_FAIL);  // nothing loaded: not loaded for this
+  t->Release();
+}
+
+TEST_F(Thumbnail, TakesBitmapsAtTheirOwnSizeAndRefusesTopDown) {
+  CThumbnailObj* t = Make(160, 120);
+  ImagePtr source(MakeImage(200, 100, 0xFF010203));
+  BITMAPINFOHEADER header = *GetImageHeader(source.get());
+  header.biHeight = -100;
+  EXPECT_EQ(t->CreateFromDib(&header, GetImageBits(source.get())), E_FAIL);
+  header.biHeight = 100;
+  header.biWidth = 0;
+  EXPECT_EQ(t->CreateFromDib(&header, GetImageBits(source.get())), E_FAIL);
+  EXPECT_EQ(t->CreateFromDib(nullptr, GetImageBits(source.get())), E_FAIL);
+  header.biWidth = 200;
+  ASSERT_EQ(t->CreateFromDib(&header, GetImageBits(source.get())), S_OK);
+  int32_t w = 0, h = 0;
+  t->GetSize(&w, &h);
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
+  WString saved = FromAnsi(dir + "/saved.png");
+  EXPECT_EQ(t->SaveImage(saved.c_str(), 0, 0), S_OK);
+  std::remove(ToAnsi(saved).c_str());
+  t->Release();
+}
+
+TEST_F(Thumbnail, BuildsFromDecodedFrames) {
+  CThumbnailObj* t = Make(160, 120);
+  for (auto [fw, fh] : {std::pair{160, 120}, {1920, 1080}}) {
+    Planar frame(fw, fh, 235, 128, 128);
+    MediaFrame record{};
+    record.planeY = frame.Y.data();
+    record.planeU = frame.U.data();
+    record.planeV = frame.V.data();
+    record.width = fw;
+    record.height = fh;
+    record.strideY = frame.record.strideY;
+    record.strideU = frame.record.strideU;
+    record.strideV = frame.record.strideV;
+    ASSERT_EQ(t->CreateFromYUV(&record), S_OK);
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    ASSERT_EQ(t->GetDib(&header, &bits), S_OK);
+    EXPECT_EQ(header->biWidth, 160);
+    EXPECT_NEAR(bits[0], 255, 2);  // white
+  }
+  EXPECT_EQ(t->CreateFromYUV(nullptr), E_FAIL);
+  t->Release();
+}
+
+TEST_F(Thumbnail, ClonesKeepThePathAndTakeTheDefaultSize) {
+  CThumbnailObj* t = Make(320, 240);
+  t->SetFilePath(picture320.c_str());
+  IThumbnail* copy = nullptr;
+  ASSERT_EQ(t->Clone(&copy), S_OK);
+  int32_t w = 0, h = 0;
+  copy->GetSize(&w, &h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  BSTR s = nullptr;
+  copy->GetFilePath(&s);
+  EXPECT_EQ(TakeBstr(s), picture320);
+  copy->Release();
+  BITMAPINFOHEADER* header = nullptr;
+  BYTE* bits = nullptr;
+  ASSERT_EQ(t->GetDib(&header, &bits), S_OK);
+  ASSERT_EQ(t->Clone(&copy), S_OK);
+  copy->GetSize(&w, &h);
+  EXPECT_EQ(w, 320);  // a held picture is copied at its size
+  EXPECT_EQ(copy->HasImage(), S_OK);
+  copy->Release();
+  EXPECT_EQ(t->Clone(nullptr), E_POINTER);
+  t->Release();
+}
