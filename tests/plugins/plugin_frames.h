@@ -1,0 +1,220 @@
+// The shipped transition plug-ins as a host sees them: loaded with dlopen from bin/Transitions,
+// and frames of any of the three render formats to render them on.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/imageproc.h"
+#include "kiv/plugin.h"
+
+namespace kivtest {
+
+inline std::string ExecutableFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string s(path, static_cast<size_t>(n));
+  return s.substr(0, s.find_last_of('/'));
+}
+
+// One loaded plug-in library and its exports.
+struct PluginLibrary {
+  std::string stem;
+  void* handle = nullptr;
+  PFN_GetTransType getType = nullptr;
+  PFN_GetTransCount getCount = nullptr;
+  PFN_GetTransInfo getInfo = nullptr;
+
+  explicit PluginLibrary(std::string name) : stem(std::move(name)) {
+    const std::string path = ExecutableFolder() + "/Transitions/" + stem + ".so";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return;
+    getType = reinterpret_cast<PFN_GetTransType>(dlsym(handle, "GetTransType"));
+    getCount = reinterpret_cast<PFN_GetTransCount>(dlsym(handle, "GetTransCount"));
+    getInfo = reinterpret_cast<PFN_GetTransInfo>(dlsym(handle, "GetTransInfo"));
+  }
+  // Libraries stay loaded for the process, as the host keeps them.
+};
+
+inline const char* const kStems[] = {"fx_Wipe", "fx_Dissolve", "fx_swirl"};
+
+struct Transition {
+  std::string stem;
+  const TransPluginInfo* info;
+  std::string Name() const {
+    std::string s;
+    for (const WCHAR* c = info->name; *c; ++c) s += static_cast<char>(*c);
+    return s;
+  }
+};
+
+// Every transition of the three libraries, in load order.
+inline const std::vector<Transition>& AllTransitions() {
+  static const std::vector<Transition> all = [] {
+    std::vector<Transition> list;
+    for (const char* stem : kStems) {
+      static std::vector<std::unique_ptr<PluginLibrary>> keep;
+      keep.push_back(std::make_unique<PluginLibrary>(stem));
+      PluginLibrary& lib = *keep.back();
+      if (!lib.getCount || !lib.getInfo) continue;
+      for (int32_t i = 0; i < lib.getCount(); ++i)
+        if (const TransPluginInfo* info = lib.getInfo(i)) list.push_back({stem, info});
+    }
+    return list;
+  }();
+  return all;
+}
+
+inline const Transition* FindTransition(const std::string& name) {
+  for (const Transition& t : AllTransitions())
+    if (t.Name() == name) return &t;
+  return nullptr;
+}
+
+// Sample value of a test pattern: plane (or channel) k at picture column x, picture row y.
+using Pattern = std::function<uint8_t(int k, int x, int y)>;
+
+inline Pattern Flat(uint8_t v) {
+  return [v](int, int, int) { return v; };
+}
+inline Pattern Noise(uint32_t seed) {
+  return [seed](int k, int x, int y) {
+    uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
+                 (static_cast<uint32_t>(k + 1) * 83492791u) ^ seed;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<uint8_t>(h >> 24);
+  };
+}
+inline Pattern Gradient(int width, int height, bool reverse) {
+  return [=](int k, int x, int y) {
+    int v = (x * 160) / std::max(1, width) + (y * 80) / std::max(1, height) + 8 * k;
+    return static_cast<uint8_t>(reverse ? 250 - v : v + 4);
+  };
+}
+
+// Out, from and to pictures of one size in the format a record renders. Planar planes are
+// exact-size heap blocks (so a read or write past a plane is caught under AddressSanitizer),
+// with `pad` bytes at the end of every row that must stay untouched.
+class Frame {
+ public:
+  static constexpr uint8_t kSentinel = 0xA5;
+
+  Frame(int format, int width, int height, int pad = 0) : format_(format), width_(width), height_(height), pad_(pad) {
+    for (int i = 0; i < 3; ++i) pictures_[i] = std::make_unique<Picture>(*this);
+  }
+
+  void Fill(const Pattern& from, const Pattern& to) {
+    pictures_[1]->Fill(from);
+    pictures_[2]->Fill(to);
+    pictures_[0]->Fill([](int, int, int) { return kSentinel; });
+  }
+
+  // Calls the record's render function for the format.
+  int Render(const TransPluginInfo& info, const TransParam& param) {
+    if (format_ == kRenderFormatImage)
+      return info.renderImage(pictures_[0]->image.get(), pictures_[1]->image.get(), pictures_[2]->image.get(), &param);
+    return info.renderYUV(&pictures_[0]->record, &pictures_[1]->record, &pictures_[2]->record, &param);
+  }
+
+  int Planes() const { return format_ == kRenderFormatImage ? 4 : 3; }
+  int PlaneWidth(int k) const { return format_ == kRenderFormatYUV420 && k > 0 ? (width_ + 1) / 2 : width_; }
+  int PlaneRows(int k) const { return format_ == kRenderFormatYUV420 && k > 0 ? (height_ + 1) / 2 : height_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Visits every sample: fn(plane, x, y, out, from, to), y counted from the top of the picture.
+  void ForEach(const std::function<void(int, int, int, int, int, int)>& fn) const {
+    for (int k = 0; k < Planes(); ++k)
+      for (int y = 0; y < PlaneRows(k); ++y)
+        for (int x = 0; x < PlaneWidth(k); ++x)
+          fn(k, x, y, pictures_[0]->At(k, x, y), pictures_[1]->At(k, x, y), pictures_[2]->At(k, x, y));
+  }
+  int Out(int k, int x, int y) const { return pictures_[0]->At(k, x, y); }
+
+  // True when the row padding of every planar picture still holds what Fill put there.
+  bool PaddingIntact() const {
+    for (const auto& p : pictures_)
+      if (!p->PaddingIntact()) return false;
+    return true;
+  }
+
+  YUVImage* Planar(int i) { return &pictures_[i]->record; }
+  HIMAGE Image(int i) { return pictures_[i]->image.get(); }
+
+ private:
+  struct ImageDeleter {
+    void operator()(KIVImage* image) const { DestroyImage(image); }
+  };
+
+  struct Picture {
+    const Frame& frame;
+    std::unique_ptr<KIVImage, ImageDeleter> image;
+    std::unique_ptr<uint8_t[]> planes[3];
+    int stride[3] = {};
+    YUVImage record{};
+
+    explicit Picture(const Frame& f) : frame(f) {
+      if (f.format_ == kRenderFormatImage) {
+        image.reset(CreateImage());
+        AllocImage(image.get(), f.width_, f.height_, 32);
+        return;
+      }
+      for (int k = 0; k < 3; ++k) {
+        // 4:4:4 working copies carry the luma stride on every plane.
+        stride[k] = (f.format_ == kRenderFormatYUV444 ? f.width_ : f.PlaneWidth(k)) + f.pad_;
+        const size_t bytes = static_cast<size_t>(stride[k]) * f.PlaneRows(k);
+        planes[k] = std::make_unique<uint8_t[]>(bytes);
+        std::fill_n(planes[k].get(), bytes, kSentinel);
+      }
+      record.width = f.width_;
+      record.height = f.height_;
+      record.planeY = planes[0].get();
+      record.planeU = planes[1].get();
+      record.planeV = planes[2].get();
+      record.strideY = stride[0];
+      record.strideU = stride[1];
+      record.strideV = stride[2];
+    }
+    uint8_t* Address(int k, int x, int y) const {
+      if (frame.format_ == kRenderFormatImage)
+        return GetImageBits(image.get()) + static_cast<size_t>(frame.height_ - 1 - y) * GetImagePitch(image.get()) +
+               4 * x + k;
+      return planes[k].get() + static_cast<size_t>(y) * stride[k] + x;
+    }
+    int At(int k, int x, int y) const { return *Address(k, x, y); }
+    void Fill(const Pattern& pattern) {
+      for (int k = 0; k < frame.Planes(); ++k)
+        for (int y = 0; y < frame.PlaneRows(k); ++y)
+          for (int x = 0; x < frame.PlaneWidth(k); ++x) *Address(k, x, y) = pattern(k, x, y);
+    }
+    bool PaddingIntact() const {
+      if (frame.format_ == kRenderFormatImage) return true;
+      for (int k = 0; k < 3; ++k)
+        for (int y = 0; y < frame.PlaneRows(k); ++y)
+          for (int x = frame.PlaneWidth(k); x < stride[k]; ++x)
+            if (*Address(k, x, y) != kSentinel) return false;
+      return true;
+    }
+  };
+
+  int format_, width_, height_, pad_;
+  std::unique_ptr<Picture> pictures_[3];
+};
+
+inline TransParam ParamAt(double currentPos, double totalLen = 1.0) {
+  TransParam p{};
+  p.currentPos = currentPos;
+  p.totalLen = totalLen;
+  return p;
+}
+
+}  // namespace kivtest
