@@ -9,9 +9,7 @@ KIV_API HIMAGE CreateImage(void) { return new (std::nothrow) KIVImage; }
 KIV_API void DestroyImage(HIMAGE image) { delete image; }
 
 KIV_API BOOL AllocImage(HIMAGE image, int width, int height, int bitsPerPixel) {
-  if (!image || bitsPerPixel != 32 || width < 1 || height < 1 || width > kiv::image::kMaxDimension ||
-      height > kiv::image::kMaxDimension)
-    return FALSE;
+  if (!image || bitsPerPixel != 32 || !kiv::image::SizeAllowed(width, height)) return FALSE;
   return kiv::image::Allocate(*image, width, height) ? TRUE : FALSE;
 }
 
@@ -57,6 +55,18 @@ bool Allocate(KIVImage& image, int width, int height) {
   image.header.biCompression = BI_RGB;
   image.header.biSizeImage = static_cast<uint32_t>(bytes);
   return true;
+}
+
+void TakePixels(KIVImage& to, KIVImage& from) {
+  std::free(to.pixels);
+  to.pixels = from.pixels;
+  to.width = from.width;
+  to.height = from.height;
+  to.pitch = from.pitch;
+  to.header = from.header;
+  from.pixels = nullptr;
+  from.width = from.height = from.pitch = 0;
+  from.header = BITMAPINFOHEADER{};
 }
 
 }  // namespace kiv::image

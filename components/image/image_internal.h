@@ -1,26 +1,63 @@
-// The image handle's layout, shared by the units of the image library.
+// The image handle's layout and the helpers shared by the units of the image library.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kiv/imageproc.h"
 
 struct KIVImage {
   BITMAPINFOHEADER header{};
-  BYTE* pixels = nullptr;  // pitch x height bytes, bottom row first, 64-byte aligned
+  BYTE* pixels = nullptr;  // pitch x height bytes (+64 spare), bottom row first, 64-byte aligned
   int width = 0;
   int height = 0;
   int pitch = 0;
+  KIVImage() = default;
+  KIVImage(const KIVImage&) = delete;
+  KIVImage& operator=(const KIVImage&) = delete;
   ~KIVImage() { std::free(pixels); }
 };
 
 namespace kiv::image {
 
-// Largest width or height a picture may have; larger claims are refused before any allocation.
+// Largest width or height a picture may have.
 inline constexpr int kMaxDimension = 16384;
+// Largest pixel count a picture may have (256 MiB of BGRA), e.g. 8192 x 8192 or 16384 x 4096.
+inline constexpr int64_t kMaxPixels = int64_t{1} << 26;
+// Largest file LoadImageFile reads: a 32-bit BMP at the pixel cap plus generous room for headers.
+inline constexpr int64_t kMaxFileBytes = kMaxPixels * 4 + (int64_t{1} << 20);
 
-// (Re)allocates the pixels at width x height (both already checked), cleared to 0.
+// True when width x height lies within 1..kMaxDimension per side and kMaxPixels in all.
+inline bool SizeAllowed(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxDimension && height <= kMaxDimension &&
+         width * height <= kMaxPixels;
+}
+
+// (Re)allocates the pixels at width x height (SizeAllowed already checked), cleared to 0 including
+// the 64 spare bytes behind the buffer.
 bool Allocate(KIVImage& image, int width, int height);
+
+// Moves the pixels and geometry of `from` into `to` (whose old pixels are freed); `from` ends empty.
+void TakePixels(KIVImage& to, KIVImage& from);
+
+// Memory row of picture row `row` (0 = top) of an allocated image.
+inline BYTE* PictureRow(KIVImage& image, int row) {
+  return image.pixels + static_cast<size_t>(image.height - 1 - row) * image.pitch;
+}
+
+// --- codecs: each decodes a whole file held in memory into a fresh image, or encodes one ---------
+// Decoders return false on any failure (unknown variant, corrupt or truncated data, size over the
+// caps); `out` is then to be discarded.
+bool DecodeBmp(const BYTE* data, size_t size, KIVImage& out);
+bool DecodePng(const BYTE* data, size_t size, KIVImage& out);
+bool DecodeJpeg(const BYTE* data, size_t size, KIVImage& out);
+// Encoders write the file at `path` (UTF-8, '/' separators).
+bool EncodeBmp(const KIVImage& image, const std::string& path);
+bool EncodePng(const KIVImage& image, const std::string& path);
+bool EncodeJpeg(const KIVImage& image, const std::string& path, int quality);
 
 }  // namespace kiv::image

@@ -1,0 +1,123 @@
+// Reading and writing picture files: path handling, format detection, and the hand-over to the codecs.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <new>
+
+#include "image_internal.h"
+
+namespace kiv::image {
+namespace {
+
+// UTF-8 form of a UTF-16 path with '\' turned into '/'; empty when the text is empty or invalid.
+std::string NarrowPath(const WCHAR* path) {
+  if (!path || !path[0]) return {};
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return {};
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow.data(), bytes, nullptr, nullptr) != bytes) return {};
+  narrow.resize(static_cast<size_t>(bytes) - 1);
+  for (char& c : narrow) {
+    if (c == '\\') c = '/';
+  }
+  return narrow;
+}
+
+// The whole file, or false when it is missing, not a regular file, empty, over kMaxFileBytes or
+// cannot be read completely.
+bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  struct stat info {};
+  bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            info.st_size <= kMaxFileBytes;
+  if (ok) {
+    data.resize(static_cast<size_t>(info.st_size));
+    ok = std::fread(data.data(), 1, data.size(), file) == data.size();
+  }
+  std::fclose(file);
+  return ok;
+}
+
+enum class Format { kUnknown, kBmp, kPng, kJpeg };
+
+Format Sniff(const std::vector<BYTE>& data) {
+  static constexpr BYTE kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return Format::kBmp;
+  if (data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0) return Format::kPng;
+  if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return Format::kJpeg;
+  return Format::kUnknown;
+}
+
+Format FormatOfExtension(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::kUnknown;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ext == "bmp" || ext == "dib") return Format::kBmp;
+  if (ext == "png") return Format::kPng;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return Format::kJpeg;
+  return Format::kUnknown;
+}
+
+bool Load(KIVImage& image, const WCHAR* path) {
+  std::string narrow = NarrowPath(path);
+  std::vector<BYTE> data;
+  if (narrow.empty() || !ReadWholeFile(narrow, data)) return false;
+  KIVImage decoded;
+  bool ok = false;
+  switch (Sniff(data)) {
+    case Format::kBmp: ok = DecodeBmp(data.data(), data.size(), decoded); break;
+    case Format::kPng: ok = DecodePng(data.data(), data.size(), decoded); break;
+    case Format::kJpeg: ok = DecodeJpeg(data.data(), data.size(), decoded); break;
+    case Format::kUnknown: break;
+  }
+  if (!ok || !decoded.pixels) return false;
+  TakePixels(image, decoded);
+  return true;
+}
+
+bool Save(const KIVImage& image, const WCHAR* path, int format, int quality) {
+  std::string narrow = NarrowPath(path);
+  if (narrow.empty() || !image.pixels) return false;
+  Format chosen = Format::kUnknown;
+  switch (format) {
+    case 0: chosen = FormatOfExtension(narrow); break;
+    case 1: chosen = Format::kBmp; break;
+    case 2: chosen = Format::kPng; break;
+    case 3: chosen = Format::kJpeg; break;
+    default: return false;
+  }
+  if (chosen == Format::kJpeg && quality == 0) quality = 90;
+  switch (chosen) {
+    case Format::kBmp: return EncodeBmp(image, narrow);
+    case Format::kPng: return EncodePng(image, narrow);
+    case Format::kJpeg: return quality >= 1 && quality <= 100 && EncodeJpeg(image, narrow, quality);
+    case Format::kUnknown: break;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace kiv::image
+
+KIV_API BOOL LoadImageFile(HIMAGE image, const WCHAR* path) {
+  if (!image) return FALSE;
+  try {
+    return kiv::image::Load(*image, path) ? TRUE : FALSE;
+  } catch (...) {  // std::bad_alloc from the file buffer
+    return FALSE;
+  }
+}
+
+KIV_API BOOL SaveImageFile(HIMAGE image, const WCHAR* path, int format, int quality) {
+  if (!image) return FALSE;
+  try {
+    return kiv::image::Save(*image, path, format, quality) ? TRUE : FALSE;
+  } catch (...) {
+    return FALSE;
+  }
+}
