@@ -1,0 +1,240 @@
+// The whole library as a host meets it: dlopen, CreateTransitionMgrInstance, the sample
+// resource folder, enumeration, lookup, and frames of every plug-in transition.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/transition.h"
+
+namespace {
+
+std::u16string W(const std::string& s) {
+  std::u16string out;
+  for (char c : s) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::u16string Take(BSTR b) {
+  std::u16string s = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+  SysFreeString(b);
+  return s;
+}
+
+struct Entry {
+  std::u16string id, name;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    library = dlopen("./libKIVTransitionMgr.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(dlsym(library, "CreateTransitionMgrInstance"));
+    ASSERT_NE(create, nullptr);
+    ASSERT_EQ(create(&manager), S_OK);
+    IXmlDocument* config = nullptr;
+    ASSERT_EQ(CreateKIVXml(&config), S_OK);
+    config->CreateRootElement(u"KIVTransitionMgr");
+    const char* resources = std::getenv("KIV_RESOURCES");
+    config->SetChildAttribute(u"ResourcePath", resources ? W(resources).c_str() : u"$AppPath$Resources");
+    config->SetChildAttribute(u"ThumbWidth", u"96");
+    config->SetChildAttribute(u"ThumbHeight", u"54");
+    EXPECT_EQ(manager->InitResourceMgr(config), S_OK);
+    config->Release();
+  }
+  static void TearDownTestSuite() {
+    if (manager) EXPECT_EQ(manager->Release(), 0u);
+    manager = nullptr;
+  }
+
+  static std::vector<Entry> Catalogue() {
+    std::vector<Entry> list;
+    int32_t count = 0;
+    manager->GetResourceCount(&count);
+    for (int32_t i = 0; i < count; ++i) {
+      IKIVResource* r = nullptr;
+      if (FAILED(manager->GetResourceByIndex(i, &r))) continue;
+      BSTR id = nullptr, name = nullptr;
+      r->GetID(&id);
+      r->GetName(&name);
+      list.push_back({Take(id), Take(name)});
+      r->Release();
+    }
+    return list;
+  }
+
+  static inline void* library = nullptr;
+  static inline IKIVResourceMgr* manager = nullptr;
+};
+
+// The plug-in transitions the sample catalogue lists, by identifier, with their render format.
+const std::map<std::u16string, int> kPlugins = {
+    {u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}", 2}, {u"{56B57E8E-DEF2-4FD0-8756-154BC47B1D45}", 2},
+    {u"{542A461E-CF10-448D-9564-51DBE6A236FF}", 2}, {u"{F92EF1ED-BDC9-4C17-9F3A-B7724EB97227}", 2},
+    {u"{2B0C16EA-5ABD-48B0-B7E7-84634EAF2972}", 2}, {u"{FBA35F1A-86FA-42B6-A1DC-70632C39C146}", 2},
+    {u"{A6CE0841-FE28-4755-A6F2-2ADFD464F41E}", 2}, {u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", 0},
+    {u"{9D72D9E6-6252-4EA3-A581-C099B8E55BAD}", 0}, {u"{6CB74C67-6FD6-4094-A5D7-E79E4DC44DD0}", 0},
+    {u"{B9F8F3CE-3D06-43F6-869F-98213FF8CDD4}", 0}, {u"{049F4B53-F1A2-4795-A0FD-DCCE79BA9A08}", 1},
+    {u"{D6CBE2D2-5B0E-4809-BA12-77114EFC733C}", 1},
+};
+
+HIMAGE Gradient(int w, int h, int seed) {
+  HIMAGE image = CreateImage();
+  AllocImage(image, w, h, 32);
+  BYTE* p = GetImageBits(image);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      BYTE* px = p + y * GetImagePitch(image) + x * 4;
+      px[0] = static_cast<BYTE>(x * 7 + seed), px[1] = static_cast<BYTE>(y * 5 + seed * 3),
+      px[2] = static_cast<BYTE>((x + y) * 3 + seed), px[3] = 255;
+    }
+  return image;
+}
+
+struct Planes {
+  Planes(int w, int h, int seed)
+      : Y(static_cast<size_t>(w) * h), U(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2)), V(U.size()) {
+    for (size_t i = 0; i < Y.size(); ++i) Y[i] = static_cast<BYTE>(16 + (i * 7 + seed) % 220);
+    for (size_t i = 0; i < U.size(); ++i) U[i] = static_cast<BYTE>(16 + (i * 3 + seed) % 224), V[i] = static_cast<BYTE>(240 - (i + seed) % 224);
+    record = YUVImage{0, 0, Y.data(), U.data(), V.data(), nullptr, w, h, w, (w + 1) / 2, (w + 1) / 2, 0};
+  }
+  std::vector<BYTE> Y, U, V;
+  YUVImage record;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, ListsEveryPluginTransitionInNameOrder) {
+  std::vector<Entry> list = Catalogue();
+  std::vector<std::u16string> pluginNames;
+  for (const Entry& e : list)
+    if (kPlugins.count(e.id)) pluginNames.push_back(e.name);
+  EXPECT_EQ(pluginNames.size(), kPlugins.size());
+  EXPECT_TRUE(std::is_sorted(pluginNames.begin(), pluginNames.end()));
+  int32_t type = 0;
+  EXPECT_EQ(manager->GetResourceType(&type), S_OK);
+  EXPECT_EQ(type, 1);
+}
+
+TEST_F(EndToEnd, LooksUpByIdentifierForACopyAndByNameForTheListedObject) {
+  IKIVResource* a = nullptr;
+  IKIVResource* b = nullptr;
+  ASSERT_EQ(manager->GetResourceByKey(u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", &a, 0), S_OK);
+  ASSERT_EQ(manager->GetResourceByKey(u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", &b, 0), S_OK);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->Release(), 0u);  // each copy holds only the caller's reference
+  EXPECT_EQ(b->Release(), 0u);
+  ASSERT_EQ(manager->GetResourceByKey(u"cross DISSOLVE", &a, 0), S_OK);
+  ASSERT_EQ(manager->GetResourceByKey(u"Cross Dissolve", &b, 0), S_OK);
+  EXPECT_EQ(a, b);
+  BSTR id = nullptr;
+  a->GetID(&id);
+  EXPECT_EQ(Take(id), u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}");
+  a->Release();
+  b->Release();
+  // An identifier in other letter case is no identifier; nothing else matches it either.
+  IKIVResource* none = reinterpret_cast<IKIVResource*>(0x1);
+  EXPECT_EQ(manager->GetResourceByKey(u"{61045143-9dd4-40d7-a984-eda2dcbf944d}", &none, 0), E_FAIL);
+  EXPECT_EQ(none, reinterpret_cast<IKIVResource*>(0x1));
+  IKIVResource* blank = nullptr;
+  EXPECT_EQ(manager->GetResourceByKey(u"{no such transition}", &blank, 1), E_FAIL);
+  ASSERT_NE(blank, nullptr);
+  blank->GetID(&id);
+  EXPECT_EQ(Take(id), u"{no such transition}");
+  BSTR file = nullptr;
+  blank->GetFilePath(&file);
+  EXPECT_EQ(Take(file), u"Blank.Trans");
+  EXPECT_EQ(blank->Release(), 0u);
+}
+
+TEST_F(EndToEnd, RendersEveryPluginTransitionExactAtBothEnds) {
+  for (const auto& [id, format] : kPlugins) {
+    SCOPED_TRACE(std::string(id.begin(), id.end()));
+    IKIVResource* r = nullptr;
+    ASSERT_EQ(manager->GetResourceByKey(id.c_str(), &r, 0), S_OK);
+    for (auto [w, h] : {std::pair{1, 1}, {17, 5}, {641, 361}}) {
+      TransParam p{};
+      p.totalLen = 2.0;
+      if (format == 2) {
+        HIMAGE from = Gradient(w, h, 1), to = Gradient(w, h, 90), out = Gradient(w, h, 0);
+        p.currentPos = 0.0;
+        ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+        EXPECT_EQ(std::memcmp(GetImageBits(out), GetImageBits(from), GetImageDataSize(out)), 0);
+        p.currentPos = 2.0;
+        ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+        EXPECT_EQ(std::memcmp(GetImageBits(out), GetImageBits(to), GetImageDataSize(out)), 0);
+        p.currentPos = 1.0;
+        ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+        if (w > 16) {
+          // Half-way: parts of both pictures show.
+          EXPECT_NE(std::memcmp(GetImageBits(out), GetImageBits(from), GetImageDataSize(out)), 0);
+          EXPECT_NE(std::memcmp(GetImageBits(out), GetImageBits(to), GetImageDataSize(out)), 0);
+        }
+        Planes pf(w, h, 1), pt(w, h, 2), po(w, h, 3);
+        EXPECT_EQ(r->DoTransitions(&po.record, &pf.record, &pt.record, &p), E_FAIL);
+        for (HIMAGE i : {from, to, out}) DestroyImage(i);
+      } else {
+        Planes from(w, h, 1), to(w, h, 77), out(w, h, 5);
+        p.currentPos = 0.0;
+        ASSERT_EQ(r->DoTransitions(&out.record, &from.record, &to.record, &p), S_OK);
+        EXPECT_EQ(out.Y, from.Y);
+        EXPECT_EQ(out.U, from.U);
+        EXPECT_EQ(out.V, from.V);
+        p.currentPos = 2.0;
+        ASSERT_EQ(r->DoTransitions(&out.record, &from.record, &to.record, &p), S_OK);
+        EXPECT_EQ(out.Y, to.Y);
+        EXPECT_EQ(out.U, to.U);
+        EXPECT_EQ(out.V, to.V);
+        p.currentPos = 1.0;
+        ASSERT_EQ(r->DoTransitions(&out.record, &from.record, &to.record, &p), S_OK);
+        if (w > 16) {
+          EXPECT_NE(out.Y, from.Y);
+          EXPECT_NE(out.Y, to.Y);
+        }
+        HIMAGE a = Gradient(w, h, 0), b = Gradient(w, h, 1), c = Gradient(w, h, 2);
+        EXPECT_EQ(r->DoImageTransitions(a, b, c, &p), E_FAIL);
+        for (HIMAGE i : {a, b, c}) DestroyImage(i);
+      }
+    }
+    r->Release();
+  }
+}
+
+TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
+  int32_t count = 0;
+  manager->GetResourceCount(&count);
+  ASSERT_GT(count, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    IKIVResource* r = nullptr;
+    if (FAILED(manager->GetResourceByIndex(i, &r))) continue;
+    IMediaStream* stream = nullptr;
+    ASSERT_EQ(r->CreateMediaStream(&stream), S_OK);
+    IStreamInfo* info = nullptr;
+    ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
+    const VideoFormat* video = info->GetVideoFormat();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 640);
+    EXPECT_EQ(video->height, 360);
+    stream->Seek(1.0, 1);
+    MediaFrame* frame = stream->ReadFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->startTime, 10000000);
+    info->Release();
+    stream->Release();
+    IThumbnail* thumb = nullptr;
+    ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
+    if (thumb) {
+      BITMAPINFOHEADER* header = nullptr;
+      BYTE* bits = nullptr;
+      EXPECT_EQ(thumb->GetDib(&header, &bits), S_OK);
+      if (header) EXPECT_EQ(header->biWidth, 96);
+      thumb->Release();
+    }
+    r->Release();
+  }
+}
