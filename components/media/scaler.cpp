@@ -1,0 +1,210 @@
+// The video scaler: a component whose output stream gives its source's frames at exactly the
+// output size, the alpha plane scaled with the picture.
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media_internal.h"
+
+namespace kiv::media {
+namespace {
+
+// The scaled stream: holds its own reference to the source, so it outlives the component.
+class CScaledStream final : public StreamBase {
+ public:
+  CScaledStream(IMediaStream* source, int width, int height) : m_source(source), m_width(width), m_height(height) {
+    m_source->AddRef();
+  }
+  ~CScaledStream() override {
+    sws_freeContext(m_sws);
+    m_source->Release();
+  }
+
+  void SetSize(int width, int height) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (width == m_width && height == m_height) return;
+    m_width = width;
+    m_height = height;
+    m_picture = nullptr;
+    m_scaledPosition = -1;
+  }
+
+  HRESULT GetStreamInfo(IStreamInfo** out) override {
+    if (!out) return E_INVALIDARG;
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    StreamInfoRecord record;
+    if (!ReadStreamInfo(m_source, &record)) return E_FAIL;
+    record.video.width = m_width;
+    record.video.height = m_height;
+    record.value7 = record.value8 = 2;
+    return MakeStreamInfo(record, out);
+  }
+
+  double Seek(double seconds, int32_t flag) override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_source->Seek(seconds, flag);
+  }
+  int32_t NextFrame() override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_source->NextFrame();
+  }
+  double GetPosition() override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_source->GetPosition();
+  }
+
+  MediaFrame* ReadFrame() override {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    double position = m_source->GetPosition();
+    if (m_picture && position == m_scaledPosition) return &m_picture->Record();
+    const MediaFrame* source = m_source->ReadFrame();
+    if (!source || !source->planeY || !source->planeU || !source->planeV) return nullptr;
+    if (!ValidSize(source->width, source->height)) return nullptr;
+    try {
+      if (!m_picture) {
+        auto picture = std::make_unique<PlanarPicture>();
+        if (!picture->Allocate(m_width, m_height)) return nullptr;
+        m_picture = std::move(picture);
+        m_opaque = true;
+      }
+      if (!Scale(*source)) return nullptr;
+    } catch (...) {
+      return nullptr;
+    }
+    MediaFrame& record = m_picture->Record();
+    record.startTime = source->startTime;
+    record.sampleTime = source->sampleTime;
+    record.frameDuration = source->frameDuration;
+    m_scaledPosition = position;
+    return &record;
+  }
+
+ private:
+  bool Scale(const MediaFrame& source) {
+    uint8_t* const* planes = m_picture->Planes();
+    const int* strides = m_picture->Strides();
+    // An opaque source (the usual case) needs no alpha scaling: the plane stays 255.
+    bool opaque = !source.planeA || PlaneOpaque(source.planeA, source.strideA, source.width, source.height);
+    AVPixelFormat format = opaque ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVA420P;
+    const uint8_t* src[4] = {source.planeY, source.planeU, source.planeV, opaque ? nullptr : source.planeA};
+    int srcStrides[4] = {source.strideY, source.strideU, source.strideV, opaque ? 0 : source.strideA};
+    uint8_t* dst[4] = {planes[0], planes[1], planes[2], opaque ? nullptr : planes[3]};
+    int dstStrides[4] = {strides[0], strides[1], strides[2], opaque ? 0 : strides[3]};
+    if (source.width == m_width && source.height == m_height) {
+      int cw = (m_width + 1) / 2, ch = (m_height + 1) / 2;
+      av_image_copy_plane(dst[0], dstStrides[0], src[0], srcStrides[0], m_width, m_height);
+      av_image_copy_plane(dst[1], dstStrides[1], src[1], srcStrides[1], cw, ch);
+      av_image_copy_plane(dst[2], dstStrides[2], src[2], srcStrides[2], cw, ch);
+      if (!opaque) av_image_copy_plane(dst[3], dstStrides[3], src[3], srcStrides[3], m_width, m_height);
+    } else {
+      m_sws = sws_getCachedContext(m_sws, source.width, source.height, format, m_width, m_height, format,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (!m_sws) return false;
+      if (sws_scale(m_sws, src, srcStrides, 0, source.height, dst, dstStrides) <= 0) return false;
+    }
+    if (opaque && !m_opaque) std::memset(planes[3], 255, size_t(strides[3]) * m_height);
+    m_opaque = opaque;
+    return true;
+  }
+
+  IMediaStream* m_source;
+  int m_width, m_height;
+  std::unique_ptr<PlanarPicture> m_picture;
+  bool m_opaque = true;
+  double m_scaledPosition = -1;
+  SwsContext* m_sws = nullptr;
+};
+
+class CVideoScaler final : public IVideoScaler, public IFilterInput, public IFilterOutput, public RefCounted {
+ public:
+  ~CVideoScaler() override {
+    if (m_output) m_output->Release();
+    if (m_source) m_source->Release();
+  }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IVideoScaler) {
+      *out = static_cast<IVideoScaler*>(this);
+    } else if (iid == IID_IFilterInput) {
+      *out = static_cast<IFilterInput*>(this);
+    } else if (iid == IID_IFilterOutput) {
+      *out = static_cast<IFilterOutput*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+
+  HRESULT SetOutputSize(int width, int height) override {
+    if (!ValidSize(width, height)) return E_INVALIDARG;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_width = width;
+    m_height = height;
+    if (m_output) m_output->SetSize(width, height);
+    return S_OK;
+  }
+  HRESULT GetOutputSize(int* width, int* height) override {
+    if (!width || !height) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_lock);
+    *width = m_width;
+    *height = m_height;
+    return S_OK;
+  }
+  HRESULT SetBackgroundColor(uint32_t rgb) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_background = rgb;  // only stretching is offered, so no border is ever drawn
+    return S_OK;
+  }
+  HRESULT GetScaleMode(int* mode) override {
+    if (!mode) return E_POINTER;
+    *mode = 0;
+    return S_OK;
+  }
+  HRESULT SetScaleMode(int mode) override { return mode == 0 ? S_OK : E_NOTIMPL; }
+
+  HRESULT ConnectInput(IMediaStream* source) override {
+    if (!source) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_lock);
+    source->AddRef();
+    if (m_source) m_source->Release();
+    m_source = source;
+    if (m_output) m_output->Release();  // a stream handed out earlier keeps its own source
+    m_output = nullptr;
+    return S_OK;
+  }
+
+  HRESULT GetOutputStream(IMediaStream** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_source || m_width <= 0 || m_height <= 0) return E_FAIL;
+    if (!m_output) {
+      m_output = new (std::nothrow) CScaledStream(m_source, m_width, m_height);
+      if (!m_output) return E_OUTOFMEMORY;
+      m_output->AddRef();
+    }
+    return m_output->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
+  }
+
+ private:
+  std::mutex m_lock;
+  IMediaStream* m_source = nullptr;
+  CScaledStream* m_output = nullptr;
+  int m_width = 0, m_height = 0;
+  uint32_t m_background = 0;
+};
+
+}  // namespace
+
+IUnknown* NewVideoScaler() { return static_cast<IVideoScaler*>(new (std::nothrow) CVideoScaler); }
+
+}  // namespace kiv::media

@@ -1,0 +1,158 @@
+#include "MediaClips.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kivtest {
+
+namespace {
+
+struct Folder {
+  std::string path;
+  Folder() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/kiv_media_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data())) path = buffer.data();
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+void Fill(std::vector<uint8_t>& plane, int width, int height, int value, int x0, int x1) {
+  for (int y = 0; y < height; ++y)
+    for (int x = x0; x < x1; ++x) plane[size_t(y) * width + x] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+const std::string& ClipFolder() {
+  static Folder folder;
+  return folder.path;
+}
+
+bool RunFfmpeg(const std::string& arguments) {
+  std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string MakeIndexedClip(const std::string& name, const ClipSpec& spec) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> made;
+  std::lock_guard<std::mutex> hold(lock);
+  auto found = made.find(name);
+  if (found != made.end()) return found->second;
+
+  std::string raw = ClipFolder() + "/" + name + ".yuv";
+  std::string out = ClipFolder() + "/" + name + spec.extension;
+  {
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    if (!f) return {};
+    int w = spec.width, h = spec.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> y(size_t(w) * h), u(size_t(cw) * ch, 128), v(size_t(cw) * ch, 128), a(size_t(w) * h);
+    Fill(a, w, h, 255, 0, w / 2);
+    Fill(a, w, h, 0, w / 2, w);
+    for (int n = 0; n < spec.frames; ++n) {
+      for (int b = 0; b < 8; ++b) Fill(y, w, h, (n >> b) & 1 ? 235 : 16, b * w / 8, (b + 1) * w / 8);
+      std::fwrite(y.data(), 1, y.size(), f);
+      std::fwrite(u.data(), 1, u.size(), f);
+      std::fwrite(v.data(), 1, v.size(), f);
+      if (spec.alpha) std::fwrite(a.data(), 1, a.size(), f);
+    }
+    std::fclose(f);
+  }
+  char input[256];
+  std::snprintf(input, sizeof input, "-f rawvideo -pix_fmt %s -s %dx%d -r %g -i '%s' ", spec.alpha ? "yuva420p" : "yuv420p",
+                spec.width, spec.height, spec.fps, raw.c_str());
+  bool ok = RunFfmpeg(input + spec.encoder + " '" + out + "'");
+  std::remove(raw.c_str());
+  made[name] = ok ? out : std::string();
+  return made[name];
+}
+
+int ReadIndex(const MediaFrame* frame) {
+  if (!frame) return -1;
+  int index = 0;
+  const uint8_t* row = frame->planeY + size_t(frame->height / 2) * frame->strideY;
+  for (int b = 0; b < 8; ++b) {
+    int x = (2 * b + 1) * frame->width / 16;
+    if (row[x] > 128) index |= 1 << b;
+  }
+  return index;
+}
+
+void AlphaHalves(const MediaFrame* frame, double* left, double* right) {
+  double l = 0, r = 0;
+  int n = 0;
+  for (int y = frame->height / 4; y < frame->height * 3 / 4; ++y) {
+    const uint8_t* row = frame->planeA + size_t(y) * frame->strideA;
+    for (int x = 0; x < frame->width / 4; ++x, ++n) {
+      l += row[x];
+      r += row[frame->width - 1 - x];
+    }
+  }
+  *left = n ? l / n : 0;
+  *right = n ? r / n : 0;
+}
+
+WString Wide(const std::string& text) { return FromAnsi(text); }
+
+IMediaStream* OpenReal(const std::string& path, HRESULT* status) {
+  IMediaStreamFactory* factory = nullptr;
+  CreateMediaStreamFactoryInstance(&factory);
+  if (!factory) return nullptr;
+  IMediaStream* stream = nullptr;
+  HRESULT hr = factory->OpenMediaFile(Wide(path).c_str(), 0, &stream);
+  factory->Release();
+  if (status) *status = hr;
+  return stream;
+}
+
+IMediaStream* ScaleAndConvert(IMediaStream* source, int width, int height, double rate,
+                              IFrameRateConverter** converterOut) {
+  IVideoScaler* scaler = nullptr;
+  IFrameRateConverter* converter = nullptr;
+  IMediaStream* scaled = nullptr;
+  IMediaStream* result = nullptr;
+  if (SUCCEEDED(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, reinterpret_cast<void**>(&scaler)))) {
+    scaler->SetOutputSize(width, height);
+    scaler->SetScaleMode(0);
+    IFilterInput* in = nullptr;
+    IFilterOutput* out = nullptr;
+    scaler->QueryInterface(IID_IFilterInput, reinterpret_cast<void**>(&in));
+    scaler->QueryInterface(IID_IFilterOutput, reinterpret_cast<void**>(&out));
+    in->ConnectInput(source);
+    out->GetOutputStream(&scaled);
+    in->Release();
+    out->Release();
+    scaler->Release();
+  }
+  if (scaled && SUCCEEDED(QdCreateInstance(CLSID_FrameRateConverter, nullptr, 0, IID_IFrameRateConverter,
+                                           reinterpret_cast<void**>(&converter)))) {
+    converter->SetOutputFrameRate(rate);
+    IFilterInput* in = nullptr;
+    IFilterOutput* out = nullptr;
+    converter->QueryInterface(IID_IFilterInput, reinterpret_cast<void**>(&in));
+    converter->QueryInterface(IID_IFilterOutput, reinterpret_cast<void**>(&out));
+    in->ConnectInput(scaled);
+    out->GetOutputStream(&result);
+    in->Release();
+    out->Release();
+    if (converterOut)
+      *converterOut = converter;
+    else
+      converter->Release();
+  }
+  if (scaled) scaled->Release();
+  return result;
+}
+
+}  // namespace kivtest

@@ -1,0 +1,478 @@
+// The media platform component on real clips: decoded-file streams, the scaler, the frame-rate
+// converter and the component factory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "MediaClips.h"
+
+using namespace kivtest;
+
+namespace {
+
+// Releases a COM reference at the end of a scope.
+template <class T>
+struct Held {
+  T* p = nullptr;
+  Held() = default;
+  explicit Held(T* q) : p(q) {}
+  ~Held() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  T** operator&() { return &p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// An indexed H.264 clip in MP4 at 320 x 180.
+ClipSpec Indexed(int frames, double fps) {
+  ClipSpec spec;
+  spec.frames = frames;
+  spec.fps = fps;
+  return spec;
+}
+
+StreamInfoRecord Info(IMediaStream* stream) {
+  StreamInfoRecord record{};
+  Held<IStreamInfo> info;
+  EXPECT_EQ(stream->GetStreamInfo(&info), S_OK);
+  if (!info) return record;
+  record.length = info->GetLength();
+  if (info->GetVideoFormat()) record.video = *info->GetVideoFormat();
+  return record;
+}
+
+}  // namespace
+
+TEST(MediaStream, DecodesEveryFrameInOrderWithTimestamps) {
+  std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  ASSERT_FALSE(clip.empty());
+  Held<IMediaStream> stream(OpenReal(clip));
+  ASSERT_TRUE(stream);
+  StreamInfoRecord info = Info(stream.p);
+  EXPECT_DOUBLE_EQ(info.length, 2.0);
+  EXPECT_EQ(info.video.width, 320);
+  EXPECT_EQ(info.video.height, 180);
+  EXPECT_DOUBLE_EQ(info.video.frameRate, 30.0);
+  EXPECT_EQ(info.video.frameCount, 60);
+  for (int n = 0; n < 60; ++n) {
+    ASSERT_EQ(stream->GetPosition(), n);
+    MediaFrame* frame = stream->ReadFrame();
+    ASSERT_NE(frame, nullptr) << n;
+    EXPECT_EQ(ReadIndex(frame), n);
+    EXPECT_EQ(stream->ReadFrame(), frame) << "ReadFrame does not advance";
+    EXPECT_NEAR(double(frame->startTime), n * 1e7 / 30.0, 1000.0);
+    EXPECT_EQ(frame->sampleTime, frame->startTime);
+    EXPECT_EQ(frame->frameDuration, 333333);
+    EXPECT_EQ(stream->NextFrame(), 1);
+  }
+  EXPECT_EQ(stream->ReadFrame(), nullptr) << "past the last frame";
+}
+
+TEST(MediaStream, SeeksFrameAccuratelyBothWays) {
+  std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  ASSERT_FALSE(clip.empty());
+  Held<IMediaStream> stream(OpenReal(clip));
+  ASSERT_TRUE(stream);
+  // Times land on frames: backwards jumps cross key frames (every 12 frames) and B-frames.
+  const struct {
+    double seconds;
+    int frame;
+  } kSeeks[] = {{1.5, 45}, {0.2, 6}, {59 / 30.0, 59}, {0.0, 0}, {13 / 30.0, 13}, {12 / 30.0, 12}, {11 / 30.0, 11},
+                {1.0, 30}, {-3.0, 0}, {NAN, 0}};
+  for (const auto& s : kSeeks) {
+    stream->Seek(s.seconds, 1);
+    EXPECT_EQ(stream->GetPosition(), s.frame) << s.seconds;
+    EXPECT_EQ(ReadIndex(stream->ReadFrame()), s.frame) << s.seconds;
+    stream->NextFrame();
+    EXPECT_EQ(ReadIndex(stream->ReadFrame()), s.frame < 59 ? s.frame + 1 : -1)
+        << "the frame after " << s.seconds;
+  }
+  stream->Seek(2.5, 1);
+  EXPECT_EQ(stream->ReadFrame(), nullptr);
+}
+
+TEST(MediaStream, RecordsKeepTheirLayoutAtOddSizes) {
+  ClipSpec spec;
+  spec.width = 161;
+  spec.height = 91;
+  spec.frames = 5;
+  spec.fps = 25;
+  spec.encoder = "-c:v ffv1";
+  spec.extension = ".mkv";
+  std::string clip = MakeIndexedClip("ffv1_odd", spec);
+  ASSERT_FALSE(clip.empty());
+  Held<IMediaStream> stream(OpenReal(clip));
+  ASSERT_TRUE(stream);
+  MediaFrame* frame = stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, 161);
+  EXPECT_EQ(frame->height, 91);
+  EXPECT_GE(frame->strideY, 161);
+  EXPECT_GE(frame->strideU, 81);
+  EXPECT_GE(frame->strideV, 81);
+  EXPECT_GE(frame->strideA, 161);
+  EXPECT_EQ(frame->code1, 2);
+  EXPECT_EQ(frame->code2, 1);
+  EXPECT_EQ(frame->code3, 2);
+  // The last chroma row and the last alpha row are there and hold what the clip holds.
+  EXPECT_EQ(frame->planeU[45 * frame->strideU + 80], 128);
+  EXPECT_EQ(frame->planeV[45 * frame->strideV + 80], 128);
+  EXPECT_EQ(frame->planeA[90 * frame->strideA + 160], 255) << "a clip without alpha is opaque";
+  EXPECT_EQ(ReadIndex(frame), 0);
+}
+
+// Codecs that carry alpha: the alpha plane comes from the source (left half 255, right half 0).
+struct AlphaCase {
+  const char* name;
+  const char* encoder;
+  const char* extension;
+  double tolerance;
+};
+
+class AlphaCodecs : public ::testing::TestWithParam<AlphaCase> {};
+
+TEST_P(AlphaCodecs, CarryTheSourceAlpha) {
+  const AlphaCase& c = GetParam();
+  ClipSpec spec;
+  spec.width = 97;  // odd where the codec allows it
+  spec.height = 55;
+  spec.frames = 6;
+  spec.fps = 25;
+  spec.alpha = true;
+  spec.encoder = c.encoder;
+  spec.extension = c.extension;
+  if (std::string(c.name) == "vp9_webm") spec.width = 96, spec.height = 54;
+  std::string clip = MakeIndexedClip(std::string("alpha_") + c.name, spec);
+  ASSERT_FALSE(clip.empty()) << c.name;
+  Held<IMediaStream> stream(OpenReal(clip));
+  ASSERT_TRUE(stream) << c.name;
+  for (int n = 0; n < 6; n += 5) {
+    stream->Seek(n / 25.0, 1);
+    MediaFrame* frame = stream->ReadFrame();
+    ASSERT_NE(frame, nullptr) << c.name << " frame " << n;
+    double left, right;
+    AlphaHalves(frame, &left, &right);
+    EXPECT_NEAR(left, 255.0, c.tolerance) << c.name;
+    EXPECT_NEAR(right, 0.0, c.tolerance) << c.name;
+    EXPECT_EQ(ReadIndex(frame), n) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, AlphaCodecs,
+    ::testing::Values(AlphaCase{"png_mov", "-c:v png -pix_fmt rgba", ".mov", 0.0},
+                      AlphaCase{"qtrle_mov", "-c:v qtrle -pix_fmt argb", ".mov", 0.0},
+                      AlphaCase{"prores4444_mov", "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", ".mov", 2.0},
+                      AlphaCase{"vp9_webm", "-c:v libvpx-vp9 -pix_fmt yuva420p -b:v 0 -crf 20 -deadline realtime",
+                                ".webm", 8.0}),
+    [](const ::testing::TestParamInfo<AlphaCase>& info) { return std::string(info.param.name); });
+
+// Files that give no stream, or a stream that ends cleanly: never a crash or a hang.
+struct BadFile {
+  const char* name;
+  bool opens;  // whether a stream may come out (it must then end cleanly)
+};
+
+class BadMedia : public ::testing::TestWithParam<BadFile> {};
+
+namespace {
+
+std::string MakeBadFile(const std::string& name) {
+  std::string folder = ClipFolder();
+  std::string path = folder + "/bad_" + name;
+  std::string good = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  auto bytes = [&](const std::string& from) {
+    std::ifstream in(from, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto write = [&](const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+  };
+  if (name == "missing.mp4") return path;
+  if (name == "empty.mp4") write("");
+  if (name == "text.mp4") write("this is not a video file\n");
+  if (name == "noise.mp4") {
+    std::string noise(64 * 1024, 0);
+    uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    write(noise);
+  }
+  if (name == "truncated.mp4") {
+    std::string data = bytes(good);
+    write(data.substr(0, data.size() / 2));
+  }
+  if (name == "header_only.mp4") write(bytes(good).substr(0, 64));
+  if (name == "damaged_middle.mp4") {
+    std::string data = bytes(good);
+    for (size_t i = data.size() / 3; i < data.size() * 2 / 3; ++i) data[i] = static_cast<char>(i * 7);
+    write(data);
+  }
+  if (name == "audio_only.wav") RunFfmpeg("-f lavfi -i sine=duration=0.5 '" + path + "'");
+  if (name == "size_change.ts") {
+    // Two H.264 transport-stream pieces of different sizes, one after the other.
+    std::string a = folder + "/piece_a.ts", b = folder + "/piece_b.ts";
+    RunFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p '" + a + "'");
+    RunFfmpeg("-f lavfi -i testsrc=size=96x64:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p '" + b + "'");
+    write(bytes(a) + bytes(b));
+  }
+  if (name == "folder.mp4") std::filesystem::create_directory(path);
+  return path;
+}
+
+}  // namespace
+
+TEST_P(BadMedia, GivesNoStreamOrEndsCleanly) {
+  const BadFile& c = GetParam();
+  std::string path = MakeBadFile(c.name);
+  HRESULT status = S_OK;
+  Held<IMediaStream> stream(OpenReal(path, &status));
+  if (!c.opens) {
+    EXPECT_FALSE(stream) << c.name;
+    EXPECT_TRUE(FAILED(status)) << c.name;
+    return;
+  }
+  if (!stream) return;  // refusing is fine too
+  StreamInfoRecord info = Info(stream.p);
+  int read = 0;
+  for (int n = 0; n < 400; ++n, stream->NextFrame()) {
+    MediaFrame* frame = stream->ReadFrame();
+    if (!frame) break;
+    ++read;
+    EXPECT_EQ(frame->width, info.video.width);
+    EXPECT_EQ(frame->height, info.video.height);
+  }
+  EXPECT_LT(read, 400) << "the stream ends";
+  stream->Seek(0.0, 1);
+  stream->ReadFrame();  // going back after the end is safe
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, BadMedia,
+                         ::testing::Values(BadFile{"missing.mp4", false}, BadFile{"empty.mp4", false},
+                                           BadFile{"text.mp4", false}, BadFile{"noise.mp4", false},
+                                           BadFile{"header_only.mp4", false}, BadFile{"audio_only.wav", false},
+                                           BadFile{"folder.mp4", false}, BadFile{"truncated.mp4", true},
+                                           BadFile{"damaged_middle.mp4", true}, BadFile{"size_change.ts", true}),
+                         [](const ::testing::TestParamInfo<BadFile>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (ch == '.') ch = '_';
+                           return n;
+                         });
+
+TEST(MediaStream, SizeChangeEndsTheStreamAtTheChange) {
+  std::string path = MakeBadFile("size_change.ts");
+  Held<IMediaStream> stream(OpenReal(path));
+  ASSERT_TRUE(stream);
+  int read = 0;
+  for (; read < 100 && stream->ReadFrame(); ++read) stream->NextFrame();
+  EXPECT_GE(read, 8);
+  EXPECT_LE(read, 11);
+}
+
+TEST(MediaFactory, RefusesBadArguments) {
+  Held<IMediaStreamFactory> factory;
+  ASSERT_EQ(CreateMediaStreamFactoryInstance(&factory), S_OK);
+  EXPECT_EQ(CreateMediaStreamFactoryInstance(nullptr), E_POINTER);
+  EXPECT_EQ(factory->OpenMediaFile(u"x.mp4", 0, nullptr), E_POINTER);
+  IMediaStream* stream = reinterpret_cast<IMediaStream*>(1);
+  EXPECT_TRUE(FAILED(factory->OpenMediaFile(nullptr, 0, &stream)));
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(factory->CanOpen(Wide(MakeIndexedClip("h264_30", Indexed(60, 30.0))).c_str()), S_OK);
+  EXPECT_EQ(factory->CanOpen(u"/nonexistent/clip.mp4"), S_FALSE);
+  // A name is a local file, never a URL or another protocol.
+  EXPECT_TRUE(FAILED(factory->OpenMediaFile(u"http://127.0.0.1:9/clip.mp4", 0, &stream)));
+  EXPECT_TRUE(FAILED(factory->OpenMediaFile(u"lavfi:testsrc", 0, &stream)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scaler and the converter.
+
+TEST(VideoScaler, GivesExactlyTheOutputSize) {
+  std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  const struct {
+    int width, height;
+  } kSizes[] = {{1280, 720}, {640, 480}, {321, 181}, {33, 17}, {320, 180}, {1, 1}};
+  for (const auto& size : kSizes) {
+    Held<IMediaStream> source(OpenReal(clip));
+    ASSERT_TRUE(source);
+    Held<IMediaStream> stream(ScaleAndConvert(source.p, size.width, size.height, 30.0));
+    ASSERT_TRUE(stream);
+    StreamInfoRecord info = Info(stream.p);
+    EXPECT_EQ(info.video.width, size.width);
+    EXPECT_EQ(info.video.height, size.height);
+    stream->Seek(17 / 30.0, 1);
+    MediaFrame* frame = stream->ReadFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, size.width);
+    EXPECT_EQ(frame->height, size.height);
+    EXPECT_GE(frame->strideU, (size.width + 1) / 2);
+    if (size.width >= 32) {
+      EXPECT_EQ(ReadIndex(frame), 17) << size.width << "x" << size.height;
+    }
+    // The last row of every plane is readable (chroma rows: (h + 1) / 2).
+    volatile uint8_t last = frame->planeV[((size.height + 1) / 2 - 1) * frame->strideV + (size.width + 1) / 2 - 1];
+    (void)last;
+    EXPECT_EQ(frame->planeA[(size.height - 1) * frame->strideA + size.width - 1], 255);
+  }
+}
+
+TEST(VideoScaler, ScalesTheAlphaPlane) {
+  ClipSpec spec;
+  spec.width = 97;
+  spec.height = 55;
+  spec.frames = 6;
+  spec.fps = 25;
+  spec.alpha = true;
+  spec.encoder = "-c:v png -pix_fmt rgba";
+  spec.extension = ".mov";
+  std::string clip = MakeIndexedClip("alpha_png_mov", spec);
+  Held<IMediaStream> source(OpenReal(clip));
+  ASSERT_TRUE(source);
+  Held<IMediaStream> stream(ScaleAndConvert(source.p, 640, 480, 25.0));
+  ASSERT_TRUE(stream);
+  MediaFrame* frame = stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  double left, right;
+  AlphaHalves(frame, &left, &right);
+  EXPECT_NEAR(left, 255.0, 0.5);
+  EXPECT_NEAR(right, 0.0, 0.5);
+}
+
+// Frame n of the output is the source frame shown at n / rate.
+struct RateCase {
+  double sourceFps;
+  int sourceFrames;
+  double rate;
+  int expectedFrames;
+};
+
+class RateConversion : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateConversion, PicksTheFrameShownAtEachTime) {
+  const RateCase& c = GetParam();
+  char name[64];
+  std::snprintf(name, sizeof name, "h264_%g_%d", c.sourceFps, c.sourceFrames);
+  std::string clip = MakeIndexedClip(name, Indexed(c.sourceFrames, c.sourceFps));
+  Held<IMediaStream> source(OpenReal(clip));
+  ASSERT_TRUE(source);
+  Held<IMediaStream> stream(ScaleAndConvert(source.p, 320, 180, c.rate));
+  ASSERT_TRUE(stream);
+  StreamInfoRecord info = Info(stream.p);
+  EXPECT_DOUBLE_EQ(info.video.frameRate, c.rate);
+  EXPECT_EQ(info.video.frameCount, c.expectedFrames);
+  EXPECT_EQ(static_cast<int>(info.length * c.rate), c.expectedFrames);
+  for (int n = 0; n < c.expectedFrames; ++n) {
+    MediaFrame* frame = stream->ReadFrame();
+    ASSERT_NE(frame, nullptr) << n;
+    int expected = static_cast<int>(std::floor(n * c.sourceFps / c.rate + 1e-9));
+    EXPECT_EQ(ReadIndex(frame), expected) << "output frame " << n;
+    EXPECT_EQ(frame->startTime, std::llround(n * 1e7 / c.rate));
+    EXPECT_EQ(frame->frameDuration, static_cast<int32_t>(1e7 / c.rate));
+    stream->NextFrame();
+  }
+  EXPECT_EQ(stream->ReadFrame(), nullptr) << "past the end";
+  // Seekable: back to the middle, then one step on.
+  stream->Seek(1.0, 1);
+  EXPECT_EQ(stream->GetPosition(), c.rate);
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), static_cast<int>(c.sourceFps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, RateConversion,
+                         ::testing::Values(RateCase{30.0, 60, 25.0, 50}, RateCase{50.0, 100, 25.0, 50},
+                                           RateCase{25.0, 50, 30.0, 60}, RateCase{30.0, 60, 30.0, 60}));
+
+TEST(FrameRateConverter, RateChangesReachTheStreamHandedOut) {
+  std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  Held<IMediaStream> source(OpenReal(clip));
+  ASSERT_TRUE(source);
+  Held<IFrameRateConverter> converter;
+  Held<IMediaStream> stream(ScaleAndConvert(source.p, 320, 180, 25.0, &converter.p));
+  ASSERT_TRUE(stream);
+  stream->Seek(0.4, 1);
+  EXPECT_EQ(stream->GetPosition(), 10.0);
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), 12);
+  ASSERT_EQ(converter->SetOutputFrameRate(10.0), S_OK);  // frame 10 now lies at 1.0 s
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), 30);
+  EXPECT_EQ(Info(stream.p).video.frameCount, 20);
+  // The stream itself answers the converter interface too.
+  Held<IFrameRateConverter> fromStream;
+  ASSERT_EQ(stream->QueryInterface(IID_IFrameRateConverter, reinterpret_cast<void**>(&fromStream)), S_OK);
+  EXPECT_EQ(fromStream->SetOutputFrameRate(30.0), S_OK);
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), 10);
+  EXPECT_EQ(converter->SetOutputFrameRate(0.0), E_INVALIDARG);
+  EXPECT_EQ(converter->SetOutputFrameRate(NAN), E_INVALIDARG);
+}
+
+TEST(MediaComponents, OutputStreamsOutliveComponentsAndSource) {
+  std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  IMediaStream* source = OpenReal(clip);
+  ASSERT_NE(source, nullptr);
+  IFrameRateConverter* converter = nullptr;
+  IMediaStream* stream = ScaleAndConvert(source, 160, 90, 30.0, &converter);
+  ASSERT_NE(stream, nullptr);
+  source->Release();
+  converter->Release();
+  stream->Seek(0.5, 1);
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), 15);
+  EXPECT_EQ(stream->Release(), 0u);
+}
+
+TEST(MediaComponents, FactoryAnswersItsIdentifiersOnly) {
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, nullptr), E_POINTER);
+  EXPECT_EQ(QdCreateInstance(IID_IMediaStream, nullptr, 0, IID_IUnknown, &out), static_cast<HRESULT>(0x80040154u));
+  EXPECT_EQ(out, nullptr);
+  IUnknown* outer = reinterpret_cast<IUnknown*>(&out);
+  EXPECT_EQ(QdCreateInstance(CLSID_VideoScaler, outer, 0, IID_IVideoScaler, &out), static_cast<HRESULT>(0x80040110u));
+  EXPECT_EQ(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IFrameRateConverter, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+
+  // Each component answers its own interface and both filter interfaces, with one identity.
+  for (const CLSID* id : {&CLSID_VideoScaler, &CLSID_FrameRateConverter}) {
+    Held<IUnknown> unknown;
+    ASSERT_EQ(QdCreateInstance(*id, nullptr, 0, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    Held<IFilterInput> input;
+    Held<IFilterOutput> output;
+    ASSERT_EQ(unknown->QueryInterface(IID_IFilterInput, reinterpret_cast<void**>(&input)), S_OK);
+    ASSERT_EQ(unknown->QueryInterface(IID_IFilterOutput, reinterpret_cast<void**>(&output)), S_OK);
+    Held<IUnknown> again;
+    ASSERT_EQ(input->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(again.p, unknown.p);
+    IMediaStream* stream = reinterpret_cast<IMediaStream*>(1);
+    EXPECT_EQ(output->GetOutputStream(&stream), E_FAIL) << "nothing connected";
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(input->ConnectInput(nullptr), E_POINTER);
+  }
+  Held<IVideoScaler> scaler;
+  ASSERT_EQ(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, reinterpret_cast<void**>(&scaler)), S_OK);
+  EXPECT_EQ(scaler->SetOutputSize(0, 10), E_INVALIDARG);
+  EXPECT_EQ(scaler->SetOutputSize(16385, 10), E_INVALIDARG);
+  EXPECT_EQ(scaler->SetScaleMode(0), S_OK);
+}
+
+TEST(MediaComponents, OneStreamDrivenFromSeveralThreads) {
+  std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  Held<IMediaStream> source(OpenReal(clip));
+  ASSERT_TRUE(source);
+  Held<IMediaStream> stream(ScaleAndConvert(source.p, 64, 36, 25.0));
+  ASSERT_TRUE(stream);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        stream->Seek(((t * 7 + i * 3) % 50) / 25.0, 1);
+        stream->ReadFrame();
+        stream->NextFrame();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  stream->Seek(0.4, 1);
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), 12);
+}
