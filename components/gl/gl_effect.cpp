@@ -1,0 +1,556 @@
+// The shader effect: one ES 3 context, the fragment program, one texture per input, and a
+// framebuffer of the output size that is read back after each render.
+#include "gl_effect.h"
+
+#include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "gl_context.h"
+#include "gl_log.h"
+#include "gl_source.h"
+
+namespace kiv::gl {
+
+namespace {
+
+// A triangle that covers the viewport; texCoord runs from (0, 0) at the bottom-left corner of the
+// output to (1, 1) at its top-right corner.
+const char kVertexShader[] =
+    "#version 300 es\n"
+    "out vec2 texCoord;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  texCoord = p;\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+// Planar 4:2:0 (rows top first) to RGB, with the integer arithmetic of the image library's
+// YUVToImage (BT.601, limited range, each chroma sample over its 2 x 2 block), so that both paths
+// give the same bytes. Output rows are bottom first, as every input texture's.
+const char kYUVShader[] =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp sampler2D planeY;\n"
+    "uniform highp sampler2D planeU;\n"
+    "uniform highp sampler2D planeV;\n"
+    "uniform int height;\n"
+    "out vec4 fragColor;\n"
+    "void main() {\n"
+    "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "  int row = height - 1 - p.y;\n"
+    "  int y = int(texelFetch(planeY, ivec2(p.x, row), 0).r * 255.0 + 0.5);\n"
+    "  int u = int(texelFetch(planeU, ivec2(p.x / 2, row / 2), 0).r * 255.0 + 0.5) - 128;\n"
+    "  int v = int(texelFetch(planeV, ivec2(p.x / 2, row / 2), 0).r * 255.0 + 0.5) - 128;\n"
+    "  int y1 = int((uint(y) * 257u * 18997u) >> 16) - 1160;\n"
+    "  ivec3 rgb = ivec3(y1 + 102 * v, y1 - 25 * u - 52 * v, y1 + 128 * u) >> 6;\n"
+    "  fragColor = vec4(vec3(clamp(rgb, 0, 255)) / 255.0, 1.0);\n"
+    "}\n";
+
+constexpr int kMaxInputs = 8;
+
+std::string ReadFile(const char* path, bool* ok) {
+  std::string name(path);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::ifstream file(name, std::ios::binary);
+  *ok = static_cast<bool>(file);
+  if (!*ok) return {};
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool HasGLExtension(const char* name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    if (e && std::strcmp(e, name) == 0) return true;
+  }
+  return false;
+}
+
+std::string ShaderLog(GLuint shader) {
+  GLint n = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &n);
+  std::string text(static_cast<size_t>(std::max(n, 1)), '\0');
+  glGetShaderInfoLog(shader, n, nullptr, text.data());
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+std::string ProgramLog(GLuint program) {
+  GLint n = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
+  std::string text(static_cast<size_t>(std::max(n, 1)), '\0');
+  glGetProgramInfoLog(program, n, nullptr, text.data());
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+GLuint Compile(GLenum stage, const std::string& source, std::string* why) {
+  GLuint shader = glCreateShader(stage);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    *why = std::string(stage == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader compile error: " + ShaderLog(shader);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// Compiles both stages and links them; 0 with the GLSL info log in `why`.
+GLuint Link(const std::string& vertex, const std::string& fragment, std::string* why) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertex, why);
+  if (!vs) return 0;
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment, why);
+  if (!fs) {
+    glDeleteShader(vs);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    *why = "link error: " + ProgramLog(program);
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
+void SetUniform(GLint location, const std::string& type, const std::vector<float>& v) {
+  if (location < 0) return;
+  const bool integer = type[0] == 'i' || type[0] == 'b';
+  GLint i[4] = {};
+  for (size_t k = 0; k < v.size() && k < 4; ++k) i[k] = static_cast<GLint>(v[k]);
+  switch (v.size()) {
+    case 1: integer ? glUniform1iv(location, 1, i) : glUniform1fv(location, 1, v.data()); break;
+    case 2: integer ? glUniform2iv(location, 1, i) : glUniform2fv(location, 1, v.data()); break;
+    case 3: integer ? glUniform3iv(location, 1, i) : glUniform3fv(location, 1, v.data()); break;
+    case 4: integer ? glUniform4iv(location, 1, i) : glUniform4fv(location, 1, v.data()); break;
+    default: break;
+  }
+}
+
+GLuint MakeTexture(GLint internalFormat, GLenum format, int width, int height, GLint filter) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE, nullptr);
+  return texture;
+}
+
+GLuint MakeFramebuffer(GLuint texture) {
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!complete) {
+    glDeleteFramebuffers(1, &fbo);
+    fbo = 0;
+  }
+  return fbo;
+}
+
+class ShaderEffect final : public IShaderEffect {
+ public:
+  // IUnknown
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
+    *out = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  bool Build(int width, int height, const char* path, const EffectOptions& options, std::string* why);
+  ~ShaderEffect();
+
+  int AddImageInput(int width, int height) override { return AddInput(width, height, false); }
+  int AddYUVInput(int width, int height) override { return AddInput(width, height, true); }
+  HRESULT Prepare() override;
+  HRESULT AddFloatParam(const char* name, float value) override { return Declare(name, Kind::Float, &value, 1); }
+  HRESULT AddIntParam(const char* name, int value) override { return Declare(name, Kind::Int, nullptr, 0, value); }
+  HRESULT AddVec4Param(const char* name, const float* value) override {
+    return value ? Declare(name, Kind::Vec4, value, 4) : E_POINTER;
+  }
+  HRESULT SetFloatParam(const char* name, float value) override { return Assign(name, Kind::Float, &value, 1); }
+  HRESULT SetIntParam(const char* name, int value) override { return Assign(name, Kind::Int, nullptr, 0, value); }
+  HRESULT SetVec4Param(const char* name, const float* value) override {
+    return value ? Assign(name, Kind::Vec4, value, 4) : E_POINTER;
+  }
+  HRESULT SetImageInput(int index, const BYTE* pixels) override;
+  HRESULT SetYUVInput(int index, const BYTE* y, const BYTE* u, const BYTE* v) override;
+  HRESULT Render(BYTE* output) override;
+  HRESULT GetSize(int* width, int* height) override {
+    if (!width || !height) return E_POINTER;
+    *width = m_width;
+    *height = m_height;
+    return S_OK;
+  }
+
+ private:
+  enum class Kind { Float, Int, Vec4 };
+  struct Param {
+    std::string name;
+    Kind kind;
+    float value[4];
+    GLint location = -1;
+    int integer = 0;
+    bool located = false;
+  };
+  struct Input {
+    int width = 0, height = 0;
+    bool planar = false;
+    GLuint texture = 0;          // what the program samples
+    GLuint planes[3] = {};       // planar inputs: Y, U, V
+    GLuint framebuffer = 0;      // planar inputs: converts into `texture`
+  };
+
+  int AddInput(int width, int height, bool planar);
+  HRESULT Declare(const char* name, Kind kind, const float* value, int count, int integer = 0);
+  HRESULT Assign(const char* name, Kind kind, const float* value, int count, int integer = 0);
+  Param* Find(const char* name);
+  void Locate(Param& p) {
+    p.location = glGetUniformLocation(m_program, p.name.c_str());
+    p.located = true;
+  }
+  bool EnsureYUVProgram();
+
+  std::atomic<ULONG> m_refs{1};
+  std::string m_path;
+  Context m_context;
+  int m_width = 0, m_height = 0;
+  bool m_bgra = false;
+  bool m_wrapped = false;
+  bool m_prepared = false;
+  GLint m_maxSize = 0;
+  GLuint m_program = 0, m_yuvProgram = 0, m_vao = 0, m_target = 0, m_framebuffer = 0;
+  GLint m_resolution = -1, m_progress = -1, m_ratio = -1, m_yuvHeight = -1;
+  std::vector<Input> m_inputs;
+  std::vector<Param> m_params;
+};
+
+bool ShaderEffect::Build(int width, int height, const char* path, const EffectOptions& options, std::string* why) {
+  m_path = path ? path : "";
+  if (width <= 0 || height <= 0) {
+    *why = "bad effect size " + std::to_string(width) + " x " + std::to_string(height);
+    return false;
+  }
+  bool read = false;
+  std::string file = path ? ReadFile(path, &read) : std::string();
+  if (!read) {
+    *why = "cannot read shader file [" + m_path + "]";
+    return false;
+  }
+  FragmentSource source = PrepareFragmentSource(file);
+  for (const std::string& problem : source.problems) KIV_GL_LOG("ShaderEffect::Build", "[" + m_path + "] " + problem);
+  if (!m_context.Create(why)) return false;
+  CurrentScope current(m_context);
+  if (!current.Ok()) {
+    *why = "cannot make the effect's context current";
+    return false;
+  }
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxSize);
+  if (width > m_maxSize || height > m_maxSize) {
+    *why = "effect size " + std::to_string(width) + " x " + std::to_string(height) + " above the driver's limit";
+    return false;
+  }
+  m_width = width;
+  m_height = height;
+  m_bgra = options.allowBgra && HasGLExtension("GL_EXT_texture_format_BGRA8888") &&
+           HasGLExtension("GL_EXT_read_format_bgra");
+  m_program = Link(kVertexShader, source.text, why);
+  if (!m_program) {
+    *why = "[" + m_path + "] " + *why;
+    return false;
+  }
+  m_wrapped = source.wrapped;
+  m_target = MakeTexture(m_bgra ? GL_BGRA_EXT : GL_RGBA8, m_bgra ? GL_BGRA_EXT : GL_RGBA, width, height, GL_NEAREST);
+  m_framebuffer = MakeFramebuffer(m_target);
+  if (!m_framebuffer) {
+    *why = "the output framebuffer is not complete";
+    return false;
+  }
+  glGenVertexArrays(1, &m_vao);
+
+  glUseProgram(m_program);
+  for (int i = 0; i < kMaxInputs; ++i)
+    glUniform1i(glGetUniformLocation(m_program, ("input" + std::to_string(i)).c_str()), i);
+  for (const UniformDefault& d : source.defaults)
+    SetUniform(glGetUniformLocation(m_program, d.name.c_str()), d.type, d.values);
+  m_resolution = glGetUniformLocation(m_program, "resolution");
+  if (m_wrapped) {
+    m_progress = glGetUniformLocation(m_program, "progress");
+    m_ratio = glGetUniformLocation(m_program, "ratio");
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  return true;
+}
+
+ShaderEffect::~ShaderEffect() {
+  if (!m_context.Valid()) return;
+  CurrentScope current(m_context);
+  if (!current.Ok()) return;
+  for (Input& in : m_inputs) {
+    glDeleteTextures(1, &in.texture);
+    glDeleteTextures(3, in.planes);
+    if (in.framebuffer) glDeleteFramebuffers(1, &in.framebuffer);
+  }
+  if (m_framebuffer) glDeleteFramebuffers(1, &m_framebuffer);
+  if (m_target) glDeleteTextures(1, &m_target);
+  if (m_vao) glDeleteVertexArrays(1, &m_vao);
+  if (m_program) glDeleteProgram(m_program);
+  if (m_yuvProgram) glDeleteProgram(m_yuvProgram);
+}
+
+bool ShaderEffect::EnsureYUVProgram() {
+  if (m_yuvProgram) return true;
+  std::string why;
+  m_yuvProgram = Link(kVertexShader, kYUVShader, &why);
+  if (!m_yuvProgram) {
+    KIV_GL_LOG("ShaderEffect::AddYUVInput", "planar conversion program: " + why);
+    return false;
+  }
+  glUseProgram(m_yuvProgram);
+  glUniform1i(glGetUniformLocation(m_yuvProgram, "planeY"), 0);
+  glUniform1i(glGetUniformLocation(m_yuvProgram, "planeU"), 1);
+  glUniform1i(glGetUniformLocation(m_yuvProgram, "planeV"), 2);
+  m_yuvHeight = glGetUniformLocation(m_yuvProgram, "height");
+  return true;
+}
+
+int ShaderEffect::AddInput(int width, int height, bool planar) {
+  if (width <= 0 || height <= 0 || width > m_maxSize || height > m_maxSize ||
+      m_inputs.size() >= static_cast<size_t>(kMaxInputs))
+    return -1;
+  CurrentScope current(m_context);
+  if (!current.Ok()) return -1;
+  if (planar && !EnsureYUVProgram()) return -1;
+  try {
+    Input in;
+    in.width = width;
+    in.height = height;
+    in.planar = planar;
+    in.texture = MakeTexture(m_bgra ? GL_BGRA_EXT : GL_RGBA8, m_bgra ? GL_BGRA_EXT : GL_RGBA, width, height, GL_LINEAR);
+    if (!planar && !m_bgra) {  // BGRA bytes in an RGBA texture: the sampler swaps red and blue
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    }
+    if (planar) {
+      const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+      in.planes[0] = MakeTexture(GL_R8, GL_RED, width, height, GL_NEAREST);
+      in.planes[1] = MakeTexture(GL_R8, GL_RED, cw, ch, GL_NEAREST);
+      in.planes[2] = MakeTexture(GL_R8, GL_RED, cw, ch, GL_NEAREST);
+      in.framebuffer = MakeFramebuffer(in.texture);
+    }
+    const bool failed = glGetError() != GL_NO_ERROR || (planar && !in.framebuffer);
+    if (failed) {
+      glDeleteTextures(1, &in.texture);
+      glDeleteTextures(3, in.planes);
+      if (in.framebuffer) glDeleteFramebuffers(1, &in.framebuffer);
+      KIV_GL_LOG("ShaderEffect::AddInput", "[" + m_path + "] cannot make an input texture");
+      return -1;
+    }
+    m_inputs.push_back(in);
+  } catch (...) {
+    return -1;
+  }
+  return static_cast<int>(m_inputs.size()) - 1;
+}
+
+ShaderEffect::Param* ShaderEffect::Find(const char* name) {
+  for (Param& p : m_params)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+HRESULT ShaderEffect::Declare(const char* name, Kind kind, const float* value, int count, int integer) {
+  if (!name || !*name) return E_INVALIDARG;
+  try {
+    Param* p = Find(name);
+    if (!p) {
+      m_params.push_back(Param{name, kind, {}, -1, 0, false});
+      p = &m_params.back();
+    }
+    p->kind = kind;
+    std::memset(p->value, 0, sizeof p->value);
+    if (count) std::memcpy(p->value, value, sizeof(float) * static_cast<size_t>(count));
+    p->integer = integer;
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ShaderEffect::Assign(const char* name, Kind kind, const float* value, int count, int integer) {
+  if (!name) return E_INVALIDARG;
+  Param* p = Find(name);
+  if (!p || p->kind != kind) return E_INVALIDARG;
+  if (count) std::memcpy(p->value, value, sizeof(float) * static_cast<size_t>(count));
+  p->integer = integer;
+  return S_OK;
+}
+
+HRESULT ShaderEffect::Prepare() {
+  CurrentScope current(m_context);
+  if (!current.Ok()) return E_FAIL;
+  for (Param& p : m_params) Locate(p);
+  m_prepared = true;
+  return S_OK;
+}
+
+HRESULT ShaderEffect::SetImageInput(int index, const BYTE* pixels) {
+  if (index < 0 || static_cast<size_t>(index) >= m_inputs.size() || !pixels) return E_INVALIDARG;
+  const Input& in = m_inputs[static_cast<size_t>(index)];
+  if (in.planar) return E_INVALIDARG;
+  CurrentScope current(m_context);
+  if (!current.Ok()) return E_FAIL;
+  glBindTexture(GL_TEXTURE_2D, in.texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.width, in.height, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+                  pixels);
+  return glGetError() == GL_NO_ERROR ? S_OK : E_FAIL;
+}
+
+HRESULT ShaderEffect::SetYUVInput(int index, const BYTE* y, const BYTE* u, const BYTE* v) {
+  if (index < 0 || static_cast<size_t>(index) >= m_inputs.size() || !y || !u || !v) return E_INVALIDARG;
+  const Input& in = m_inputs[static_cast<size_t>(index)];
+  if (!in.planar) return E_INVALIDARG;
+  CurrentScope current(m_context);
+  if (!current.Ok()) return E_FAIL;
+  const int cw = (in.width + 1) / 2, ch = (in.height + 1) / 2;
+  const BYTE* planes[3] = {y, u, v};
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int k = 0; k < 3; ++k) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(k));
+    glBindTexture(GL_TEXTURE_2D, in.planes[k]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, k ? cw : in.width, k ? ch : in.height, GL_RED, GL_UNSIGNED_BYTE,
+                    planes[k]);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, in.framebuffer);
+  glViewport(0, 0, in.width, in.height);
+  glUseProgram(m_yuvProgram);
+  glUniform1i(m_yuvHeight, in.height);
+  glBindVertexArray(m_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  return glGetError() == GL_NO_ERROR ? S_OK : E_FAIL;
+}
+
+HRESULT ShaderEffect::Render(BYTE* output) {
+  if (!output) return E_POINTER;
+  CurrentScope current(m_context);
+  if (!current.Ok()) return E_FAIL;
+  if (!m_prepared) Prepare();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  glViewport(0, 0, m_width, m_height);
+  glUseProgram(m_program);
+  for (size_t i = 0; i < m_inputs.size(); ++i) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+    glBindTexture(GL_TEXTURE_2D, m_inputs[i].texture);
+  }
+  float progress = 0.0f;
+  for (Param& p : m_params) {
+    if (!p.located) Locate(p);
+    if (p.name == "global_time" && p.kind == Kind::Float) progress = p.value[0];
+    if (p.location < 0) continue;
+    switch (p.kind) {
+      case Kind::Float: glUniform1f(p.location, p.value[0]); break;
+      case Kind::Int: glUniform1i(p.location, p.integer); break;
+      case Kind::Vec4: glUniform4fv(p.location, 1, p.value); break;
+    }
+  }
+  if (m_resolution >= 0) glUniform2f(m_resolution, static_cast<float>(m_width), static_cast<float>(m_height));
+  if (m_progress >= 0) glUniform1f(m_progress, progress);
+  if (m_ratio >= 0) glUniform1f(m_ratio, static_cast<float>(m_width) / static_cast<float>(m_height));
+  while (glGetError() != GL_NO_ERROR) {  // a parameter of another type than its uniform's is skipped
+  }
+  glBindVertexArray(m_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, m_width, m_height, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, output);
+  if (glGetError() != GL_NO_ERROR) return E_FAIL;
+  if (!m_bgra) {
+    const size_t n = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+    for (size_t i = 0; i < n; ++i) std::swap(output[i * 4], output[i * 4 + 2]);
+  }
+  return S_OK;
+}
+
+class EffectManager final : public IGLEffectMgr {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
+    *out = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT CreateShaderEffect(int width, int height, const char* path, IShaderEffect** out) override {
+    if (!out) return E_POINTER;
+    *out = CreateEffect(width, height, path, EffectOptions{});
+    return *out ? S_OK : E_FAIL;
+  }
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+}  // namespace
+
+IShaderEffect* CreateEffect(int width, int height, const char* path, const EffectOptions& options) {
+  try {
+    ShaderEffect* effect = new ShaderEffect;
+    std::string why;
+    if (effect->Build(width, height, path, options, &why)) return effect;
+    KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", why);
+    effect->Release();
+  } catch (...) {
+    KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", "out of memory");
+  }
+  return nullptr;
+}
+
+IGLEffectMgr* CreateManager(std::string* why) {
+  if (!OpenDisplay(why)) return nullptr;
+  return new (std::nothrow) EffectManager;
+}
+
+}  // namespace kiv::gl
