@@ -224,14 +224,13 @@ void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& 
   if (width <= 0 || height <= 0 || !matte) return;
   for (const YUVImage* image : {&out, &from, &to})
     if (!image->planeY || !image->planeU || !image->planeV) return;
-  const ptrdiff_t strideY = out.strideY, strideU = out.strideU, strideV = out.strideV;
   const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
 
   int32_t t = 0;
   if (!MatteThreshold(currentPos, totalLen, kPlanarFactor, &t)) {
-    CopyRows(out.planeY, strideY, to.planeY, strideY, size_t(width), height);
-    CopyRows(out.planeU, strideU, to.planeU, strideU, size_t(chromaWidth), chromaHeight);
-    CopyRows(out.planeV, strideV, to.planeV, strideV, size_t(chromaWidth), chromaHeight);
+    CopyRows(out.planeY, out.strideY, to.planeY, to.strideY, size_t(width), height);
+    CopyRows(out.planeU, out.strideU, to.planeU, to.strideU, size_t(chromaWidth), chromaHeight);
+    CopyRows(out.planeV, out.strideV, to.planeV, to.strideV, size_t(chromaWidth), chromaHeight);
     return;
   }
 
@@ -239,20 +238,26 @@ void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& 
   // Room for the vector rows to read a little past the last weight of a chunk.
   alignas(16) uint8_t weights[kChunk + 32] = {};
   alignas(16) uint8_t chroma[kChunk / 2 + 16] = {};
+  auto row = [](const YUVImage& p, int plane, int y) -> ptrdiff_t {
+    return plane == 0 ? ptrdiff_t(y) * p.strideY : ptrdiff_t(y / 2) * (plane == 1 ? p.strideU : p.strideV);
+  };
   for (int y = 0; y < height; ++y) {
     const uint8_t* matteRow = matte + ptrdiff_t(height - 1 - y) * mattePitch;
-    const ptrdiff_t rowY = y * strideY;
+    const uint8_t* fromY = from.planeY + row(from, 0, y);
+    const uint8_t* toY = to.planeY + row(to, 0, y);
+    uint8_t* outY = out.planeY + row(out, 0, y);
     const bool chromaRow = (y % 2) == 0;
-    const ptrdiff_t rowU = (y / 2) * strideU, rowV = (y / 2) * strideV;
     for (int x0 = 0; x0 < width; x0 += kChunk) {
       const int n = std::min(kChunk, width - x0);
       rows.weights(matteRow + 4 * ptrdiff_t(x0), weights, n, t);
-      rows.mix(from.planeY + rowY + x0, to.planeY + rowY + x0, weights, out.planeY + rowY + x0, n);
+      rows.mix(fromY + x0, toY + x0, weights, outY + x0, n);
       if (chromaRow) {
         const int c0 = x0 / 2, cn = (n + 1) / 2;
         rows.even(weights, chroma, cn);
-        rows.mix(from.planeU + rowU + c0, to.planeU + rowU + c0, chroma, out.planeU + rowU + c0, cn);
-        rows.mix(from.planeV + rowV + c0, to.planeV + rowV + c0, chroma, out.planeV + rowV + c0, cn);
+        rows.mix(from.planeU + row(from, 1, y) + c0, to.planeU + row(to, 1, y) + c0, chroma,
+                 out.planeU + row(out, 1, y) + c0, cn);
+        rows.mix(from.planeV + row(from, 2, y) + c0, to.planeV + row(to, 2, y) + c0, chroma,
+                 out.planeV + row(out, 2, y) + c0, cn);
       }
     }
   }

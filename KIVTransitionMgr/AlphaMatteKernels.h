@@ -40,8 +40,9 @@ void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptr
                        const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
                        MattePath path = MattePath::Fast);
 
-// Planar 4:2:0 pictures: width, height and the three strides are out's and address from and to
-// too. Luma row y (top row first) takes its matte values from matte memory row height - 1 - y.
+// Planar 4:2:0 pictures of out's width and height, each record read or written with its own
+// strides (the pictures have one geometry; where strides differ none is overrun). Luma row y (top
+// row first) takes its matte values from matte memory row height - 1 - y.
 // With t = currentPos * 310 / totalLen, per luma pixel of matte value m the from weight is
 //   f = 0 for m < t - 30, 255 for m >= t + 30, else ((m - t + 30) * 255) / 60, and g = 255 - f;
 // out = (to * g) / 255 + (from * f) / 255. Each chroma sample takes the weights of the top-left luma

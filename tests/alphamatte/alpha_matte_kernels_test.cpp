@@ -58,11 +58,12 @@ struct Planar {
   // Samples inside the picture (padding excluded).
   bool SameSamples(const Planar& o) const {
     const int w = image.width, h = image.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const YUVImage &a = image, &b = o.image;
     for (int r = 0; r < h; ++r)
-      if (std::memcmp(image.planeY + r * image.strideY, o.image.planeY + r * image.strideY, w)) return false;
+      if (std::memcmp(a.planeY + r * a.strideY, b.planeY + r * b.strideY, w)) return false;
     for (int r = 0; r < ch; ++r)
-      if (std::memcmp(image.planeU + r * image.strideU, o.image.planeU + r * image.strideU, cw) ||
-          std::memcmp(image.planeV + r * image.strideV, o.image.planeV + r * image.strideV, cw))
+      if (std::memcmp(a.planeU + r * a.strideU, b.planeU + r * b.strideU, cw) ||
+          std::memcmp(a.planeV + r * a.strideV, b.planeV + r * b.strideV, cw))
         return false;
     return true;
   }
@@ -102,11 +103,14 @@ void PlanarByTheBook(Planar& out, Planar& from, Planar& to, Packed& matte, doubl
       int f = m < t - 30 ? 0 : m < t + 30 ? ((m - t + 30) * 255) / 60 : 255;
       f = f < 0 ? 0 : f > 255 ? 255 : f;
       const int g = 255 - f;
-      auto mix = [&](BYTE* out, const BYTE* a, const BYTE* b, size_t i) { out[i] = BYTE((b[i] * g) / 255 + (a[i] * f) / 255); };
-      mix(o.planeY, from.image.planeY, to.image.planeY, size_t(y) * o.strideY + x);
+      // Each record addressed with its own strides (the same as out's for pictures of one geometry).
+      const YUVImage &a = from.image, &b = to.image;
+      auto mix = [&](BYTE* out, const BYTE* from, const BYTE* to) { *out = BYTE((*to * g) / 255 + (*from * f) / 255); };
+      mix(o.planeY + y * o.strideY + x, a.planeY + y * a.strideY + x, b.planeY + y * b.strideY + x);
       if (y % 2 == 0 && x % 2 == 0) {
-        mix(o.planeU, from.image.planeU, to.image.planeU, size_t(y / 2) * o.strideU + x / 2);
-        mix(o.planeV, from.image.planeV, to.image.planeV, size_t(y / 2) * o.strideV + x / 2);
+        const int cy = y / 2, cx = x / 2;
+        mix(o.planeU + cy * o.strideU + cx, a.planeU + cy * a.strideU + cx, b.planeU + cy * b.strideU + cx);
+        mix(o.planeV + cy * o.strideV + cx, a.planeV + cy * a.strideV + cx, b.planeV + cy * b.strideV + cx);
       }
     }
 }
@@ -262,8 +266,8 @@ TEST(MatteKernels, BothPathsMatchTheTranscriptionOnOddSizesAndUnalignedBuffers) 
       Packed from(s.w, s.h, 1), to(s.w, s.h, 3), matte(s.w, s.h, 2), expected(s.w, s.h);
       from.Fill(rng), to.Fill(rng), matte.Fill(rng);
       PackedByTheBook(expected, from, to, matte, pos, 1.0);
-      // One geometry (strides) for all planar records: the kernel addresses from and to with out's.
-      Planar pf(s.w, s.h, 3, 1), pt(s.w, s.h, 3, 2), pe(s.w, s.h, 3);
+      // Strides of their own in every record: none may be read with another's.
+      Planar pf(s.w, s.h, 3, 1), pt(s.w, s.h, 0, 2), pe(s.w, s.h, 7);
       pf.Fill(rng), pt.Fill(rng);
       PlanarByTheBook(pe, pf, pt, matte, pos, 1.0);
       for (MattePath path : kPaths) {
@@ -271,7 +275,7 @@ TEST(MatteKernels, BothPathsMatchTheTranscriptionOnOddSizesAndUnalignedBuffers) 
         Packed out(s.w, s.h, 1);
         kiv::BlendImageByMatte(out.bits(), from.bits(), to.bits(), out.pitch(), s.w, s.h, matte.bits(), matte.pitch(), pos, 1.0, path);
         EXPECT_TRUE(out == expected);
-        Planar po(s.w, s.h, 3, 3);
+        Planar po(s.w, s.h, 7, 3);
         kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), pos, 1.0, path);
         EXPECT_TRUE(po.SameSamples(pe));
         // Blending in place into the from picture gives the same.

@@ -1,0 +1,62 @@
+// Alpha-matte transitions: the to picture is revealed over the from picture in the order of a
+// greyscale matte image (low values first), with a soft band around a threshold that sweeps
+// upward as the transition advances. The matte is read from its file and scaled to the frame size
+// on the first frame, kept until the frame size changes or ReleaseCache drops it.
+//
+// Defined frames where the matte cannot serve: a matte file that is missing or cannot be decoded
+// leaves the scaled matte as allocated, all 0 (the whole picture behaves as matte value 0); a
+// totalLen of 0 or below gives the to picture.
+#pragma once
+
+#include "KIVLock.h"
+#include "ResourceBase.h"
+
+class CAlphaTransResourceObj : public CTransResourceBase {
+ public:
+  CAlphaTransResourceObj() : CAlphaTransResourceObj(80, 60) {}
+  CAlphaTransResourceObj(int32_t thumbWidth, int32_t thumbHeight);
+  ~CAlphaTransResourceObj() override;
+
+  // Stores the catalogue data, settles availability (whether the matte file exists) and creates
+  // the thumbnail on thumbPath. False (with a log line) when the thumbnail's path cannot be set;
+  // the matte itself is not read here.
+  bool InitAlphaTransRes(const WCHAR* imagePath, const WCHAR* thumbPath, const WCHAR* name, const WCHAR* tag);
+
+  HRESULT SetName(const WCHAR* name) override;                // null: E_INVALIDARG
+  HRESULT GetName(BSTR* out) override;                        // null: E_INVALIDARG
+  HRESULT GetType(int32_t* out) override;                     // 3; null: E_INVALIDARG
+  HRESULT GetThumbnail(IThumbnail** out) override;            // null or no thumbnail: E_INVALIDARG
+  HRESULT SetResourceTag(const WCHAR* tag) override;          // null: E_INVALIDARG
+  HRESULT GetResourceTag(BSTR* out) override;                 // null: E_POINTER
+  HRESULT SetFrameRate(double) override { return E_NOTIMPL; }
+  // check 0: what is known. Otherwise tests the matte file until it has been found once; a file
+  // once found stays available.
+  int32_t IsAvailable(int32_t check) override;
+  HRESULT GetFilePath(BSTR* out) override;                    // the matte image; null: E_FAIL
+  HRESULT GetDuration(int32_t* milliseconds) override;        // 2000; null: E_INVALIDARG
+  HRESULT GetID(BSTR* out) override;                          // the name; null: E_POINTER
+  // Both rendering slots: E_FAIL when from, to or the record is missing, when the three pictures
+  // are not valid pictures of one size, or when the matte cannot be allocated; S_OK otherwise.
+  HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
+  HRESULT DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) override;
+  HRESULT ReleaseCache() override;                            // drops the matte
+  // A new object on the same catalogue data (name and tag as they are now), thumbnail 80 x 60,
+  // empty matte cache. Null out: E_POINTER.
+  HRESULT Clone(IVideoTransResource** out) override;
+
+ private:
+  // The matte at width x height, read and scaled again only when the size changes; false when it
+  // cannot be allocated.
+  bool UpdateMatte(int32_t width, int32_t height);
+
+  WString m_imagePath;
+  WString m_thumbPath;
+  WString m_name;
+  WString m_resourceTag;
+  IThumbnail* m_thumbnail = nullptr;
+  int32_t m_thumbWidth;
+  int32_t m_thumbHeight;
+  HIMAGE m_matte = nullptr;
+  uint8_t m_available = 0;
+  CKIVSection m_lock;
+};
