@@ -1,0 +1,267 @@
+// The plug-in loader's discovery and the catalogue scan. Discovery happens once per process, so
+// every scenario runs in a process of its own (a fork of the test).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TransInitializer.h"
+#include "VideoTransMgrObj.h"
+#include "seams/components.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- a logging seam that records lines and answers a chosen application folder ------------------
+std::string g_appFolder;
+std::vector<std::string> g_lines;
+
+void WriteLine(const WCHAR* format, ...) {
+  WCHAR buffer[4096];
+  va_list args;
+  va_start(args, format);
+  kiv_vsnwprintf(buffer, 4096, format, args);
+  va_end(args);
+  g_lines.push_back(ToAnsi(buffer));
+}
+void AppFolder(WCHAR* buffer, int capacity) {
+  WString w = FromAnsi(g_appFolder);
+  CopyToField(buffer, static_cast<size_t>(capacity), w);
+}
+const kiv::LogApi kLog = {WriteLine, AppFolder};
+
+size_t LinesContaining(const std::string& text) {
+  size_t n = 0;
+  for (const auto& l : g_lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+// Runs a scenario in a child process; its assertions decide its exit status.
+template <class Scenario>
+void InOwnProcess(const std::string& appFolder, Scenario scenario) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    kiv::LogSeam().Set(&kLog);
+    g_appFolder = appFolder;
+    scenario();
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scenario failed in its own process (see above)";
+}
+
+std::string BinFolder() { return ToAnsi(GetAppFolder()); }
+
+std::vector<std::u16string> RecordNames() {
+  std::vector<std::u16string> names;
+  for (const TransPluginInfo& r : TransInitializer::GetTransInfoList()) names.push_back(ReadField(r.name, 66));
+  return names;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string Entries(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  std::string xml = "<TransInfos>";
+  for (auto [guid, name] : entries) {
+    xml += "<TransInfo";
+    if (guid) xml += std::string(" GUID=\"") + guid + "\"";
+    xml += std::string(" TransName=\"") + name + "\" FragFileName=\"s.frag\"/>";
+  }
+  return xml + "</TransInfos>";
+}
+
+// A GPU effect manager that makes nothing: enough for shader entries to be listed.
+class NullEffectMgr : public IGLEffectMgr {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    if (--m_refs) return m_refs;
+    delete this;
+    return 0;
+  }
+  HRESULT CreateShaderEffect(int, int, const char*, IShaderEffect** out) override {
+    *out = nullptr;
+    return E_FAIL;
+  }
+
+ private:
+  ULONG m_refs = 1;
+};
+const kiv::GLEffectApi kGpu = {[](IGLEffectMgr** out) { *out = new NullEffectMgr; }};
+const kiv::GLEffectApi kNoGpu = {[](IGLEffectMgr** out) { *out = nullptr; }};
+
+IVideoTransMgr* NewManager() {
+  IKIVResourceMgr* mgr = nullptr;
+  EXPECT_EQ(CreateTransitionMgrInstance(&mgr), S_OK);
+  return static_cast<IVideoTransMgr*>(mgr);
+}
+
+std::vector<std::u16string> ListedNames(IVideoTransMgr* mgr) {
+  std::vector<std::u16string> names;
+  int32_t count = 0;
+  mgr->GetResourceCount(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    IKIVResource* r = nullptr;
+    if (FAILED(mgr->GetResourceByIndex(i, &r))) continue;
+    BSTR name = nullptr;
+    r->GetName(&name);
+    names.push_back(TakeBstr(name));
+    r->Release();
+  }
+  return names;
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kiv_discovery_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
+};
+
+}  // namespace
+
+TEST_F(Scratch, WithoutATransitionsFolderDiscoveryLogsEachFileAndIsNotRetried) {
+  InOwnProcess(root.string(), [&] {
+    EXPECT_FALSE(TransInitializer::IsTransInfoLoaded());
+    EXPECT_TRUE(TransInitializer::InitTransInfo(u"/first"));
+    EXPECT_EQ(LinesContaining("Transition Mgr Load ["), 3u);
+    EXPECT_EQ(LinesContaining("TransInitializer::LoadTransInfo()"), 3u);
+    EXPECT_EQ(LinesContaining((root / "Transitions" / "fx_swirl.so").string()), 1u);
+    EXPECT_TRUE(TransInitializer::GetTransInfoList().empty());
+    EXPECT_TRUE(TransInitializer::InitTransInfo(u"/second"));
+    EXPECT_EQ(g_lines.size(), 3u);
+    EXPECT_EQ(TransInitializer::GetResourcePath(), u"/first");
+  });
+}
+
+TEST(Discovery, CollectsRecordsInLoadOrderAndWritesTheirStem) {
+  InOwnProcess(BinFolder() + "/discovery/mixed", [] {
+    ASSERT_TRUE(TransInitializer::InitTransInfo(u"/res"));
+    // fx_Wipe's three records in index order, then fx_Dissolve's (its null record skipped);
+    // fx_swirl lacks GetTransType: no record and no log line.
+    EXPECT_EQ(RecordNames(), (std::vector<std::u16string>{u"C", u"A", u"E", u"H"}));
+    EXPECT_TRUE(g_lines.empty());
+    const auto& records = TransInitializer::GetTransInfoList();
+    EXPECT_EQ(ReadField(records[0].filePath, 512), u"fx_Wipe");
+    EXPECT_EQ(ReadField(records[3].filePath, 512), u"fx_Dissolve");
+    // A second manager's load neither reloads nor changes the recorded folder.
+    IVideoTransMgr* mgr = NewManager();
+    mgr->LoadResources(u"/elsewhere");
+    EXPECT_EQ(TransInitializer::GetResourcePath(), u"/res");
+    EXPECT_EQ(TransInitializer::GetTransInfoList().size(), 4u);
+    mgr->Release();
+  });
+}
+
+TEST(Discovery, ATypeOfZeroPublishesNothing) {
+  InOwnProcess(BinFolder() + "/discovery/silent", [] {
+    EXPECT_TRUE(TransInitializer::InitTransInfo(u"/res"));
+    EXPECT_TRUE(TransInitializer::GetTransInfoList().empty());
+    EXPECT_EQ(LinesContaining("Transition Mgr Load ["), 2u);  // the two files that do not exist
+  });
+}
+
+TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
+  // Plug-in records C, A, E (fx_Wipe) and H (fx_Dissolve), identifiers "{name}".
+  WriteFile(root / "CommonTransConfig.xml", Entries({{"{A}", "A"}, {"{C}", "C"}, {"{E}", "E"}}));
+  WriteFile(root / "Other.xml", Entries({{"{H}", "H"}}));               // not named after the kind
+  WriteFile(root / "commonTransConfig.xml", Entries({{"{H}", "H"}}));   // other letter case
+  WriteFile(root / "CommonTransConfig" / "deep" / "any.xml", Entries({{"{H}", "H"}, {"{A}", "dup"}}));
+  WriteFile(root / "CommonTransConfig" / "notes.txt", "ignored");
+  WriteFile(root / "Shader" / "s.frag", "void main(){}");
+  WriteFile(root / "ShaderTransConfig.xml",
+            Entries({{"{B}", "B"}, {"{D}", "D"}, {"{SE}", "E"}, {nullptr, "N1"}, {nullptr, "N2"}}));
+  WriteFile(root / "CommonTransConfig" / "noroot.xml", "<NotTransInfos/>");
+  WriteFile(root / "CommonTransConfig" / "broken.xml", "not xml");
+  InOwnProcess(BinFolder() + "/discovery/mixed", [&] {
+    kiv::GLEffectSeam().Set(&kGpu);
+    IVideoTransMgr* mgr = NewManager();
+    EXPECT_EQ(mgr->LoadResources(FromAnsi(root.string()).c_str()), S_OK);
+    // Shader transitions in reading order, plug-in transitions inserted among them by name; the
+    // plug-in "E" is replaced by the shader of that name; the second entry without GUID is
+    // skipped (the empty key is loaded); "{A}" in the sub-folder is a duplicate key.
+    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"B", u"C", u"D", u"E", u"H", u"N1"}));
+    IKIVResource* r = nullptr;
+    ASSERT_EQ(mgr->GetResourceByKey(u"N1", &r, 0), S_OK);  // the name became the identifier
+    r->Release();
+    EXPECT_EQ(LinesContaining("has no root!"), 1u);
+    EXPECT_EQ(LinesContaining("load failed!"), 1u);
+    // Emptied, the same folder loads nothing again: every key is known.
+    mgr->ReleaseResources();
+    mgr->LoadResources(FromAnsi(root.string()).c_str());
+    EXPECT_TRUE(ListedNames(mgr).empty());
+    mgr->Release();
+    // A new manager without a GPU lists the plug-in "E".
+    kiv::GLEffectSeam().Set(&kNoGpu);
+    mgr = NewManager();
+    mgr->LoadResources(FromAnsi(root.string()).c_str());
+    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C", u"E", u"H"}));
+    mgr->Release();
+  });
+}
+
+TEST_F(Scratch, FileNamesOutsideTheirFolderAreRefused) {
+  WriteFile(root / "Shader" / "s.frag", "void main(){}");
+  WriteFile(root / "secret.frag", "void main(){}");
+  WriteFile(root / "ShaderTransConfig.xml",
+            "<TransInfos>"
+            "<TransInfo GUID=\"{1}\" TransName=\"Up\" FragFileName=\"../secret.frag\"/>"
+            "<TransInfo GUID=\"{2}\" TransName=\"Abs\" FragFileName=\"/etc/passwd\"/>"
+            "<TransInfo GUID=\"{3}\" TransName=\"Thumb\" FragFileName=\"s.frag\" ThumbFileName=\"..\\..\\x.bmp\"/>"
+            "<TransInfo GUID=\"{4}\" TransName=\"Fine\" FragFileName=\"s.frag\" ThumbFileName=\"a..b.bmp\"/>"
+            "</TransInfos>");
+  InOwnProcess(BinFolder() + "/discovery/silent", [&] {
+    kiv::GLEffectSeam().Set(&kGpu);
+    IVideoTransMgr* mgr = NewManager();
+    mgr->LoadResources(FromAnsi(root.string()).c_str());
+    EXPECT_EQ(ListedNames(mgr), std::vector<std::u16string>{u"Fine"});
+    EXPECT_EQ(LinesContaining("outside its folder"), 3u);
+    mgr->Release();
+  });
+}
+
+TEST_F(Scratch, InitWithoutAThumbnailSizeMakesThumbnailsOfZeroSize) {
+  InOwnProcess(root.string(), [&] {
+    IVideoTransMgr* mgr = NewManager();
+    IXmlDocument* element = nullptr;
+    CreateKIVXml(&element);
+    element->CreateRootElement(u"Config");
+    element->SetChildAttribute(u"ResourcePath", FromAnsi(root.string()).c_str());
+    EXPECT_EQ(mgr->InitResourceMgr(element), S_OK);
+    element->Release();
+    IKIVResource* blank = nullptr;
+    EXPECT_EQ(mgr->GetResourceByKey(u"{unknown}", &blank, 1), E_FAIL);
+    ASSERT_NE(blank, nullptr);
+    IThumbnail* thumb = nullptr;
+    blank->GetThumbnail(&thumb);
+    int32_t w = -1, h = -1;
+    thumb->GetSize(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    thumb->Release();
+    blank->Release();
+    EXPECT_EQ(TransInitializer::GetResourcePath(), FromAnsi(root.string()));
+    mgr->Release();
+  });
+}
