@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "AlphaTransResourceObj.h"
 #include "BlankTransResourceObj.h"
 #include "PathMacros.h"
 #include "TransInitializer.h"
@@ -318,7 +319,32 @@ void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WStr
 }
 
 HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR*, bool) { return E_FAIL; }
-HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR*, bool) { return E_FAIL; }
+HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) {
+  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  if (!doc) return E_FAIL;
+  const WString alphaFolder = MediaFolder(u"AlphaTransition");
+  std::vector<IVideoTransResource*>& list = toReloadList ? m_reloadResources : m_resources;
+  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+    const WString imageName = entryDoc->GetAttribute(u"AlphaImageFileName");
+    const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
+    if (!CheckFileName(xmlFile, imageName) || !CheckFileName(xmlFile, thumbName)) return;
+    const WString imagePath = alphaFolder + imageName;
+    if (GetFileAttributesW(imagePath.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    const WString tag = entryDoc->GetAttribute(u"ResourceTag");
+    const WString thumbPath = alphaFolder + thumbName;
+    const WString name = entryDoc->GetAttribute(u"TransName");
+    if (!ClaimKey(name)) return;
+    IVideoTransResource* resource = nullptr;
+    if (auto* object = new (std::nothrow) CAlphaTransResourceObj(m_thumbWidth, m_thumbHeight)) {
+      if (object->InitAlphaTransRes(imagePath.c_str(), thumbPath.c_str(), name.c_str(), tag.c_str()))
+        object->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
+      else
+        delete static_cast<CBaseObject*>(object);
+    }
+    list.push_back(resource);  // an entry that failed stays as an empty place
+  });
+  return E_FAIL;
+}
 
 // --- lookup ------------------------------------------------------------------------------------
 
