@@ -265,3 +265,65 @@ TEST_F(Scratch, InitWithoutAThumbnailSizeMakesThumbnailsOfZeroSize) {
     mgr->Release();
   });
 }
+
+namespace {
+void SaveMatte(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  HIMAGE image = CreateImage();
+  AllocImage(image, 16, 9, 32);
+  std::memset(GetImageBits(image), 128, GetImageDataSize(image));
+  EXPECT_TRUE(SaveImageFile(image, FromAnsi(path.string()).c_str(), 1, 0));
+  DestroyImage(image);
+}
+
+std::string AlphaEntries(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  std::string xml = "<TransInfos>";
+  for (auto [name, file] : entries)
+    xml += std::string("<TransInfo TransName=\"") + name + "\" AlphaImageFileName=\"" + file + "\" ThumbFileName=\"t.bmp\"/>";
+  return xml + "</TransInfos>";
+}
+}  // namespace
+
+TEST_F(Scratch, AlphaEntriesReloadIntoTheSecondListWhichLookupsSearchFirst) {
+  SaveMatte(root / "AlphaTransition" / "m1.bmp");
+  WriteFile(root / "AlphaTransConfig.xml", AlphaEntries({{"M1", "m1.bmp"}, {"H", "h.bmp"}, {"M1", "m1.bmp"}}));
+  InOwnProcess(BinFolder() + "/discovery/mixed", [&] {
+    kiv::GLEffectSeam().Set(&kNoGpu);
+    WriteFile(root / "CommonTransConfig.xml", Entries({{"{H}", "H"}}));
+    IVideoTransMgr* mgr = NewManager();
+    const WString folder = FromAnsi(root.string());
+    mgr->LoadResources(folder.c_str());
+    // "h.bmp" is missing: not listed, key not recorded; the second "M1" is a known key.
+    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"H", u"M1"}));
+    SaveMatte(root / "AlphaTransition" / "h.bmp");
+    EXPECT_EQ(mgr->ReloadResources(folder.c_str()), S_OK);
+    int32_t count = 0;
+    mgr->GetResourceCount(&count);
+    EXPECT_EQ(count, 2);  // the reload filled only the second list
+    // "H" is the identifier of the second-list alpha transition and the name of a main-list
+    // plug-in transition: the identifier wins, and the listed object itself is handed out.
+    IKIVResource* a = nullptr;
+    IKIVResource* b = nullptr;
+    ASSERT_EQ(mgr->GetResourceByKey(u"H", &a, 0), S_OK);
+    ASSERT_EQ(mgr->GetResourceByKey(u"H", &b, 0), S_OK);
+    EXPECT_EQ(a, b);
+    BSTR path = nullptr;
+    a->GetFilePath(&path);
+    EXPECT_NE(TakeBstr(path).find(u"h.bmp"), WString::npos);
+    a->Release();
+    b->Release();
+    // An alpha transition of the main list is found by its name in the identifier pass: a copy.
+    ASSERT_EQ(mgr->GetResourceByKey(u"M1", &a, 0), S_OK);
+    ASSERT_EQ(mgr->GetResourceByKey(u"M1", &b, 0), S_OK);
+    EXPECT_NE(a, b);
+    a->Release();
+    b->Release();
+    // A second reload replaces the second list's contents: the key is known, nothing is added.
+    mgr->ReloadResources(folder.c_str());
+    EXPECT_EQ(mgr->GetResourceByKey(u"H", &a, 0), S_OK);  // now the plug-in, by name
+    a->GetFilePath(&path);
+    EXPECT_EQ(TakeBstr(path), u"");
+    a->Release();
+    mgr->Release();
+  });
+}
