@@ -185,17 +185,20 @@ void BlendPixelsByTable(const uint8_t* layer, const uint8_t* base, uint8_t* dest
 // floor(x / 255) for x up to 65025 equals (x * 0x8081) >> 23, i.e. mulhi(x, 0x8081) >> 7.
 inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
 
-// The blend values of 16 bytes; modes without a vector form look each byte up in the region (the
-// alpha bytes too: harmless, they are replaced).
+// The blend values of 16 bytes (4 pixels); modes without a vector form look the colour bytes up
+// in the region. The alpha bytes are replaced afterwards.
 template <VectorOp op>
-inline __m128i BlendVector(__m128i a, __m128i b, const uint8_t* region) {
+inline __m128i BlendVector(__m128i a, __m128i b, const uint8_t* layer, const uint8_t* base, const uint8_t* region) {
   const __m128i zero = _mm_setzero_si128();
   if constexpr (op == VectorOp::None) {
-    alignas(16) uint8_t la[16], ba[16], t[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(la), a);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ba), b);
-    for (int j = 0; j < 16; ++j) t[j] = region[la[j] * 256 + ba[j]];
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    // Assembled in registers (a byte-wise store and vector reload would stall); alpha bytes 0.
+    auto pixel = [&](int k) {
+      const uint8_t* l = layer + 4 * k;
+      const uint8_t* b = base + 4 * k;
+      return int(uint32_t(region[l[0] * 256 + b[0]]) | uint32_t(region[l[1] * 256 + b[1]]) << 8 |
+                 uint32_t(region[l[2] * 256 + b[2]]) << 16);
+    };
+    return _mm_setr_epi32(pixel(0), pixel(1), pixel(2), pixel(3));
   }
   if constexpr (op == VectorOp::Darken) return _mm_min_epu8(a, b);
   if constexpr (op == VectorOp::Lighten) return _mm_max_epu8(a, b);
@@ -222,7 +225,7 @@ void BlendPixelsVector(const uint8_t* layer, const uint8_t* base, uint8_t* desti
   for (; k + 4 <= pixels; k += 4) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + 4 * k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * k));
-    const __m128i t = BlendVector<op>(l, b, region);
+    const __m128i t = BlendVector<op>(l, b, layer + 4 * k, base + 4 * k, region);
     // The layer's alpha in all four bytes of its pixel.
     __m128i alpha = _mm_srli_epi32(l, 24);
     alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));

@@ -52,4 +52,24 @@ BENCHMARK(BM_BlendWithAlpha)
     ->ArgNames({"mode", "opaque"})
     ->Unit(benchmark::kMicrosecond);
 
+// The pixel loop on both paths (table reference and vector), for comparison.
+void BM_BlendPixels(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  const bool opaque = state.range(1) != 0;
+  const auto path = state.range(2) ? kiv::BlendPath::Fast : kiv::BlendPath::Reference;
+  Frame frame(opaque);
+  const size_t pixels = size_t(kWidth) * kHeight;
+  for (auto _ : state) {
+    kiv::BlendPixels(GetImageBits(frame.layer), GetImageBits(frame.base), GetImageBits(frame.out), pixels, mode, path);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(kiv::BlendModeName(mode));
+  const size_t bytes = kivbench::PackedBytes(kWidth, kHeight);
+  kivbench::ReportFloor(state, 2 * bytes, bytes);
+}
+BENCHMARK(BM_BlendPixels)
+    ->ArgsProduct({{2, 10}, {1, 0}, {0, 1}})
+    ->ArgNames({"mode", "opaque", "fast"})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
