@@ -1,0 +1,301 @@
+// The GPU effect manager on the machine's real EGL driver (llvmpipe where there is no GPU).
+#include <EGL/egl.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "gl_context.h"
+#include "gl_effect.h"
+#include "gl_test_util.h"
+#include "kiv/imageproc.h"
+
+using namespace gltest;
+
+namespace {
+
+const char kPassThrough[] =
+    "in vec2 texCoord;\n"
+    "out vec4 fragColor;\n"
+    "uniform sampler2D input0;\n"
+    "void main() { fragColor = texture(input0, texCoord); }\n";
+
+std::vector<uint8_t> Render(IShaderEffect* e, int w, int h) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0xCD);
+  EXPECT_EQ(e->Render(out.data()), S_OK);
+  return out;
+}
+
+TEST(GLEffectMgr, NullOutPointerIsIgnored) { CreateGLEffectMgr(nullptr); }
+
+TEST_F(GLTest, ManagerAnswersIUnknownOnly) {
+  IUnknown* unknown = nullptr;
+  EXPECT_EQ(m_mgr->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_NE(unknown, nullptr);
+  unknown->Release();
+  const IID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  void* none = &unknown;
+  EXPECT_EQ(m_mgr->QueryInterface(other, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(m_mgr->CreateShaderEffect(4, 4, "x", nullptr), E_POINTER);
+}
+
+TEST_F(GLTest, MissingFileGivesNullAndALogLine) {
+  const std::string path = (Folder() / "no_such_shader.frag").string();
+  IShaderEffect* e = reinterpret_cast<IShaderEffect*>(&e);
+  EXPECT_EQ(m_mgr->CreateShaderEffect(8, 8, path.c_str(), &e), E_FAIL);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_NE(LogText().find("cannot read shader file [" + path + "]"), std::string::npos);
+}
+
+TEST_F(GLTest, CompileAndLinkErrorsGiveNullWithTheInfoLog) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"syntax_error.frag", "out vec4 fragColor;\nvoid main() { fragColor = vec4(1.0) }\n", "fragment shader compile error"},
+      {"undeclared.frag", "out vec4 fragColor;\nvoid main() { fragColor = missing; }\n", "missing"},
+      {"wrapped_error.frag", "vec4 transition(vec2 uv) { return getFromColor(uv) + ; }\n", "compile error"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteShader(c.file, c.text);
+    Ref<IShaderEffect> e = Effect(8, 8, path);
+    EXPECT_FALSE(e) << c.file;
+    const std::string log = LogText();
+    const size_t at = log.find("[" + path + "] ");
+    ASSERT_NE(at, std::string::npos) << c.file;
+    const std::string line = log.substr(at, log.find("\r\n", at) - at);
+    EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+    EXPECT_NE(line.find("0:"), std::string::npos) << "the GLSL info log names the line: " << line;
+  }
+}
+
+TEST_F(GLTest, BadSizesAreRefused) {
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  EXPECT_FALSE(Effect(0, 8, path));
+  EXPECT_FALSE(Effect(8, -1, path));
+  EXPECT_FALSE(Effect(1 << 20, 8, path));
+  Ref<IShaderEffect> e = Effect(8, 8, path);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->AddImageInput(0, 8), -1);
+  EXPECT_EQ(e->SetImageInput(0, nullptr), E_INVALIDARG);
+  EXPECT_EQ(e->SetImageInput(3, reinterpret_cast<const BYTE*>("")), E_INVALIDARG);
+  EXPECT_EQ(e->Render(nullptr), E_POINTER);
+}
+
+// Both read-back paths: BGRA textures where the driver has them, and RGBA with swizzles.
+class PixelPaths : public GLTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PixelPaths, PassThroughKeepsEveryByteAndRow) {
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {17, 5}, {641, 361}}) {
+    Ref<IShaderEffect> e;
+    e.p = kiv::gl::CreateEffect(w, h, path.c_str(), kiv::gl::EffectOptions{GetParam()});
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->AddImageInput(w, h), 0);
+    ASSERT_EQ(e->Prepare(), S_OK);
+    const std::vector<uint8_t> in = Noise(w, h, static_cast<unsigned>(w * 31 + h));
+    ASSERT_EQ(e->SetImageInput(0, in.data()), S_OK);
+    EXPECT_EQ(MaxDiff(Render(e.p, w, h), in), 0) << w << "x" << h;
+  }
+}
+
+TEST_P(PixelPaths, BottomRowFirstAndBGRAOrder) {
+  // Bottom half pure red, top half pure blue, left column green: memory row 0 is the bottom row.
+  const std::string path = WriteShader("orient.frag",
+                                       "in vec2 texCoord;\nout vec4 fragColor;\nuniform vec2 resolution;\n"
+                                       "void main() {\n"
+                                       "  if (gl_FragCoord.x < 1.0) { fragColor = vec4(0.0, 1.0, 0.0, 0.5); return; }\n"
+                                       "  fragColor = texCoord.y < 0.5 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0);\n"
+                                       "}\n");
+  Ref<IShaderEffect> e;
+  e.p = kiv::gl::CreateEffect(4, 4, path.c_str(), kiv::gl::EffectOptions{GetParam()});
+  ASSERT_TRUE(e);
+  e->Prepare();
+  const std::vector<uint8_t> out = Render(e.p, 4, 4);
+  const uint8_t red[4] = {0, 0, 255, 255}, blue[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 128};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* want = x == 0 ? green : y < 2 ? red : blue;
+      EXPECT_EQ(std::memcmp(&out[(y * 4 + x) * 4], want, 4), 0) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GL, PixelPaths, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "NativeBGRA" : "SwizzledRGBA"; });
+
+TEST_F(GLTest, PlanarInputsConvertLikeTheImageLibrary) {
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  for (auto [w, h] : {std::pair{2, 2}, {17, 5}, {64, 48}, {641, 361}}) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::mt19937 rng(static_cast<unsigned>(w + h));
+    std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size());
+    for (auto* plane : {&y, &u, &v})
+      for (uint8_t& b : *plane) b = static_cast<uint8_t>(rng());
+    y[0] = 16, u[0] = 128, v[0] = 128;  // black in the top-left corner
+    Ref<IShaderEffect> e = Effect(w, h, path);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->AddYUVInput(w, h), 0);
+    e->Prepare();
+    ASSERT_EQ(e->SetYUVInput(0, y.data(), u.data(), v.data()), S_OK);
+    EXPECT_EQ(e->SetImageInput(0, y.data()), E_INVALIDARG);
+    const std::vector<uint8_t> out = Render(e.p, w, h);
+
+    HIMAGE image = CreateImage();
+    ASSERT_TRUE(AllocImage(image, w, h, 32));
+    ASSERT_TRUE(YUVToImage(image, y.data(), w, u.data(), cw, v.data(), cw));
+    std::vector<uint8_t> want(GetImageBits(image), GetImageBits(image) + GetImageDataSize(image));
+    DestroyImage(image);
+    EXPECT_EQ(MaxDiff(out, want), 0) << w << "x" << h;
+    const uint8_t black[4] = {0, 0, 0, 255};
+    EXPECT_EQ(std::memcmp(&out[static_cast<size_t>(h - 1) * w * 4], black, 4), 0) << "top-left is the last row";
+  }
+}
+
+TEST_F(GLTest, UniformsOfEveryKindReachTheShader) {
+  const std::string path = WriteShader("uniforms.frag",
+                                       "out vec4 fragColor;\n"
+                                       "uniform float amount;\nuniform int steps;\nuniform vec4 tint;\n"
+                                       "uniform float global_time;\n"
+                                       "uniform float fallback; // = 0.25\n"
+                                       "void main() {\n"
+                                       "  fragColor = gl_FragCoord.x < 1.0 ? vec4(amount, float(steps) / 255.0, tint.z, tint.w)\n"
+                                       "                                   : vec4(global_time, fallback, 0.0, 1.0);\n"
+                                       "}\n");
+  Ref<IShaderEffect> e = Effect(2, 1, path);
+  ASSERT_TRUE(e);
+  const float tint[4] = {0, 0, 0.6f, 1.0f};
+  EXPECT_EQ(e->AddFloatParam("amount", 0.0f), S_OK);
+  EXPECT_EQ(e->AddIntParam("steps", 3), S_OK);
+  EXPECT_EQ(e->AddVec4Param("tint", tint), S_OK);
+  EXPECT_EQ(e->AddFloatParam("global_time", 0.0f), S_OK);
+  EXPECT_EQ(e->AddFloatParam("not_in_the_shader", 1.0f), S_OK);
+  EXPECT_EQ(e->Prepare(), S_OK);
+  std::vector<uint8_t> out = Render(e.p, 2, 1);
+  EXPECT_EQ((std::vector<uint8_t>{153, 3, 0, 255, 0, 64, 0, 255}), out) << "initial values and the commented default";
+
+  const float tint2[4] = {0, 0, 1.0f, 0.2f};
+  EXPECT_EQ(e->SetFloatParam("amount", 1.0f), S_OK);
+  EXPECT_EQ(e->SetIntParam("steps", 200), S_OK);
+  EXPECT_EQ(e->SetVec4Param("tint", tint2), S_OK);
+  EXPECT_EQ(e->SetFloatParam("global_time", 0.4f), S_OK);
+  EXPECT_EQ(e->SetFloatParam("undeclared", 1.0f), E_INVALIDARG);
+  EXPECT_EQ(e->SetIntParam("amount", 1), E_INVALIDARG) << "a float parameter is not set as an int";
+  out = Render(e.p, 2, 1);
+  EXPECT_EQ((std::vector<uint8_t>{255, 200, 255, 51, 0, 64, 102, 255}), out);
+  int w = 0, h = 0;
+  EXPECT_EQ(e->GetSize(&w, &h), S_OK);
+  EXPECT_EQ(w * 10 + h, 21);
+}
+
+TEST_F(GLTest, CommunityShaderIsWrappedWithItsDefaults) {
+  const std::string path = WriteShader("community.glsl",
+                                       "// A transition in the common convention.\n"
+                                       "uniform float strength; // = 0.25\n"
+                                       "uniform vec2 direction /* = vec2(1.0, 0.6) */;\n"
+                                       "uniform int count; // = 51\n"
+                                       "vec4 transition(vec2 uv) {\n"
+                                       "  if (uv.x < 0.5) return mix(getFromColor(uv), getToColor(uv), progress);\n"
+                                       "  return vec4(strength, direction.y, float(count) / 255.0, ratio / 8.0);\n"
+                                       "}\n");
+  Ref<IShaderEffect> e = Effect(2, 1, path);
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->AddImageInput(2, 1), 0);
+  ASSERT_EQ(e->AddImageInput(2, 1), 1);
+  e->AddFloatParam("global_time", 0.0f);
+  e->Prepare();
+  const std::vector<uint8_t> from = {10, 20, 30, 255, 0, 0, 0, 0}, to = {210, 220, 230, 255, 0, 0, 0, 0};
+  e->SetImageInput(0, from.data());
+  e->SetImageInput(1, to.data());
+  std::vector<uint8_t> out = Render(e.p, 2, 1);
+  EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 255, 51, 153, 64, 64}), out) << "ratio = 2, progress 0";
+  e->SetFloatParam("global_time", 1.0f);
+  out = Render(e.p, 2, 1);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), std::vector<uint8_t>(to.begin(), to.begin() + 4));
+  e->SetFloatParam("global_time", 0.5f);
+  out = Render(e.p, 2, 1);
+  EXPECT_EQ(out[0], 110);
+}
+
+TEST_F(GLTest, EffectOutlivesItsManagerAndWorksWithPathsOfBothSeparators) {
+  std::string path = WriteShader("pass.frag", kPassThrough);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  Ref<IShaderEffect> e = Effect(3, 2, path);
+  ASSERT_TRUE(e);
+  m_mgr->Release();
+  m_mgr.p = nullptr;
+  e->AddImageInput(3, 2);
+  e->Prepare();
+  const std::vector<uint8_t> in = Noise(3, 2, 9);
+  e->SetImageInput(0, in.data());
+  EXPECT_EQ(Render(e.p, 3, 2), in);
+}
+
+TEST_F(GLTest, TheCallersContextIsLeftCurrent) {
+  kiv::gl::Context host;
+  std::string why;
+  ASSERT_TRUE(host.Create(&why)) << why;
+  kiv::gl::CurrentScope hostCurrent(host);
+  ASSERT_TRUE(hostCurrent.Ok());
+  const EGLContext before = eglGetCurrentContext();
+  ASSERT_NE(before, EGL_NO_CONTEXT);
+
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  Ref<IShaderEffect> e = Effect(5, 5, path);
+  ASSERT_TRUE(e);
+  e->AddImageInput(5, 5);
+  e->Prepare();
+  const std::vector<uint8_t> in = Noise(5, 5, 4);
+  e->SetImageInput(0, in.data());
+  EXPECT_EQ(Render(e.p, 5, 5), in);
+  EXPECT_EQ(eglGetCurrentContext(), before);
+}
+
+// Several effects render on several threads at once, each with its own picture and progress; one
+// effect built on this thread is rendered on another.
+TEST_F(GLTest, EffectsRenderOnSeveralThreads) {
+  const std::string path = WriteShader("fade.frag",
+                                       "in vec2 texCoord;\nout vec4 fragColor;\n"
+                                       "uniform sampler2D input0;\nuniform sampler2D input1;\nuniform float global_time;\n"
+                                       "void main() { fragColor = mix(texture(input0, texCoord), texture(input1, texCoord), global_time); }\n");
+  constexpr int kThreads = 4, kFrames = 12, W = 64, H = 36;
+  std::atomic<int> failures{0};
+  auto work = [&](int id, IShaderEffect* given) {
+    Ref<IShaderEffect> own;
+    IShaderEffect* e = given;
+    if (!e) {
+      m_mgr->CreateShaderEffect(W, H, path.c_str(), &own.p);
+      e = own.p;
+      if (!e) return void(++failures);
+      e->AddImageInput(W, H);
+      e->AddImageInput(W, H);
+      e->AddFloatParam("global_time", 0.0f);
+      e->Prepare();
+    }
+    const std::vector<uint8_t> from = Noise(W, H, static_cast<unsigned>(id)), to = Noise(W, H, static_cast<unsigned>(id + 100));
+    std::vector<uint8_t> out(from.size());
+    for (int f = 0; f < kFrames; ++f) {
+      const bool end = f % 2;
+      e->SetFloatParam("global_time", end ? 1.0f : 0.0f);
+      e->SetImageInput(0, from.data());
+      e->SetImageInput(1, to.data());
+      if (e->Render(out.data()) != S_OK || out != (end ? to : from)) ++failures;
+    }
+  };
+  Ref<IShaderEffect> shared = Effect(W, H, path);
+  ASSERT_TRUE(shared);
+  shared->AddImageInput(W, H);
+  shared->AddImageInput(W, H);
+  shared->AddFloatParam("global_time", 0.0f);
+  shared->Prepare();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(work, i, nullptr);
+  threads.emplace_back(work, 99, shared.p);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  work(98, shared.p);  // and back on this thread
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Helpers for the GPU effect manager's tests: a manager (or a skip where this machine has no EGL
+// context), shader files in a temporary folder, pictures and the component's log file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kiv/gleffect.h"
+
+namespace gltest {
+
+// A folder of its own for the test process, holding its shader files and its log (the logging
+// library writes below XDG_STATE_HOME).
+inline const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path p = std::filesystem::temp_directory_path() / ("kiv_gl_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(p);
+    setenv("XDG_STATE_HOME", p.c_str(), 1);
+    return p;
+  }();
+  return folder;
+}
+
+inline std::string LogText() {
+  std::ifstream file(Folder() / "kivtrans" / "KIVTransitionMgr.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline std::string WriteShader(const std::string& name, const std::string& text) {
+  std::filesystem::path p = Folder() / name;
+  std::ofstream(p, std::ios::binary) << text;
+  return p.string();
+}
+
+// Releases a COM-style pointer at the end of a scope.
+template <class T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : p(other.p) { other.p = nullptr; }
+  ~Ref() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  T** operator&() { return &p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// Test fixture: the real manager, or a skip with a message where no context can be had.
+class GLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Folder();
+    CreateGLEffectMgr(&m_mgr.p);
+    if (!m_mgr) GTEST_SKIP() << "no OpenGL ES 3 context through EGL on this machine (see the log)";
+  }
+  Ref<IShaderEffect> Effect(int w, int h, const std::string& file) {
+    Ref<IShaderEffect> e;
+    m_mgr->CreateShaderEffect(w, h, file.c_str(), &e);
+    return e;
+  }
+  Ref<IGLEffectMgr> m_mgr;
+};
+
+// Packed pixels, bottom row first, 4 bytes each; random content so that any shift, filter or
+// channel swap shows.
+inline std::vector<uint8_t> Noise(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// Largest difference of two equal-sized byte buffers.
+inline int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int m = a.size() == b.size() ? 0 : 256;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+  return m;
+}
+
+}  // namespace gltest
