@@ -3,23 +3,54 @@
 
 #include "image_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv::image {
 namespace {
 
 // Rounded v / 255 for v in 0..65025 without a division: exact, and 16-bit lanes suffice.
-inline uint16_t Div255(uint32_t v) { return static_cast<uint16_t>((v + 128 + ((v + 128) >> 8)) >> 8); }
+inline uint32_t Div255(uint32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; }
 
-// One row: colour = source x alpha + destination x (255 - alpha), rounded; alpha = the union of
-// both. Plain loops over 16-bit arithmetic that the compiler vectorises.
-void OverlayRow(BYTE* __restrict dst, const BYTE* __restrict src, int width) {
-  for (int x = 0; x < width; ++x) {
-    const uint32_t a = src[4 * x + 3];
-    const uint32_t na = 255 - a;
-    dst[4 * x + 0] = static_cast<BYTE>(Div255(src[4 * x + 0] * a + dst[4 * x + 0] * na));
-    dst[4 * x + 1] = static_cast<BYTE>(Div255(src[4 * x + 1] * a + dst[4 * x + 1] * na));
-    dst[4 * x + 2] = static_cast<BYTE>(Div255(src[4 * x + 2] * a + dst[4 * x + 2] * na));
-    dst[4 * x + 3] = static_cast<BYTE>(a + Div255(dst[4 * x + 3] * na));
+// The definition, one pixel at a time: colour = source x a + destination x (255 - a), alpha =
+// 255 x a + destination alpha x (255 - a), both divided by 255 and rounded. The vector path below
+// computes exactly this; the plain path finishes its rows and serves where SSE2 is missing.
+void OverlayPixels(BYTE* dst, const BYTE* src, int count) {
+  for (int x = 0; x < count; ++x) {
+    const uint32_t a = src[4 * x + 3], na = 255 - a;
+    for (int c = 0; c < 3; ++c) dst[4 * x + c] = static_cast<BYTE>(Div255(src[4 * x + c] * a + dst[4 * x + c] * na));
+    dst[4 * x + 3] = static_cast<BYTE>(Div255(255 * a + dst[4 * x + 3] * na));
   }
+}
+
+#if defined(__SSE2__)
+// Two pixels widened to 16-bit lanes: each lane of the result is Div255(s x a + d x (255 - a)).
+inline __m128i OverlayTwo(__m128i s, __m128i alpha, __m128i d) {
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(alpha, 0xFF), 0xFF);  // broadcast each alpha
+  __m128i v = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a)));
+  v = _mm_add_epi16(v, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+}
+#endif
+
+// One row. With the source's alpha byte read as 255, the alpha channel follows the colour formula,
+// so all four bytes take one path.
+void OverlayRow(BYTE* dst, const BYTE* src, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), alphaByte = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; x + 4 <= width; x += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * x));
+    const __m128i colour = _mm_or_si128(s, alphaByte);
+    const __m128i lo = OverlayTwo(_mm_unpacklo_epi8(colour, zero), _mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = OverlayTwo(_mm_unpackhi_epi8(colour, zero), _mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  OverlayPixels(dst + 4 * x, src + 4 * x, width - x);
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 // plane row y corresponds to image memory row height - 1 - y.
 //
 // Functions taking a handle accept null and then fail (FALSE, 0 or null) without touching memory.
+//
+// Size cap: no picture is larger than 16384 pixels on either side or 2^26 (67,108,864) pixels in
+// all (256 MiB of pixels; 8192 x 8192 or 16384 x 4096 fit). AllocImage, LoadImageFile and
+// CreateImageFromHeader refuse larger sizes before allocating anything.
+//
+// The library starts no thread; calls on different images may run on different threads at once.
 #pragma once
 
 #include "kiv/platform.h"
@@ -47,15 +53,33 @@ using HIMAGE = KIVImage*;
 KIV_API HIMAGE CreateImage(void);
 // Frees the handle and its pixels; null is ignored.
 KIV_API void DestroyImage(HIMAGE image);
-// Decodes a BMP, PNG or JPEG file into the image at the file's own size, always as 32-bit BGRA
-// bottom row first (opaque alpha for files without alpha). FALSE on any failure; the image then
-// keeps what it held before.
+// Decodes a file into the image at the file's own size, always as 32-bit BGRA bottom row first.
+// The format is recognised by the file's content, not its name:
+//  - BMP: 1-, 4- and 8-bit palettes, 16 bits (5-5-5), 24 and 32 bits, bit fields (16 and 32 bits,
+//    with an alpha mask where present), RLE8 and RLE4, bottom-up and top-down (negative height),
+//    OS/2 and version 3 to 5 headers. Plain 32-bit pixels keep their fourth byte as alpha unless it
+//    is zero in every pixel.
+//  - PNG: every colour type and depth; alpha is kept (straight, not premultiplied).
+//  - JPEG: greyscale and colour (not CMYK).
+// A file without alpha gets alpha 255. `path` may use '' or '/' as separators.
+// FALSE for a missing, empty, truncated or corrupt file, an unknown format, or a picture over the
+// size cap (the header's claim is checked before the pixels are allocated); the image then keeps
+// exactly what it held before.
 KIV_API BOOL LoadImageFile(HIMAGE image, const WCHAR* path);
-// Saves the image: `path` is the file name, `format` 0 = chosen by the extension (".bmp", ".png",
-// ".jpg"/".jpeg"), 1 = BMP, 2 = PNG, 3 = JPEG; `quality` is the JPEG quality 1..100 (0 = 90).
+// Saves the image's pixels to a file:
+//  - `path`: the file name ('' or '/' separators); an existing file is replaced.
+//  - `format`: 0 = chosen by the extension (".bmp"/".dib", ".png", ".jpg"/".jpeg"/".jpe", any
+//    case), 1 = BMP, 2 = PNG, 3 = JPEG.
+//  - `quality`: JPEG quality 1..100, 0 meaning 90; not used by the other formats.
+// BMP: 24 bits when every pixel is opaque, else 32 bits with a version-4 header whose bit fields
+// include alpha. PNG: 8-bit RGBA. JPEG: colour, alpha dropped.
+// FALSE without pixels, for an unknown format or extension, a quality outside 0..100, or when the
+// file cannot be written.
 KIV_API BOOL SaveImageFile(HIMAGE image, const WCHAR* path, int format, int quality);
 // (Re)allocates the pixel buffer at width x height; only 32 bits per pixel are accepted. The
-// pixels are cleared to transparent black. FALSE for sizes outside 1..16384 or on lack of memory.
+// pixels, and 64 spare bytes behind the buffer, are cleared to transparent black; the header is
+// reset to describe the new buffer. FALSE (the old pixels kept) for sizes outside the size cap or
+// on lack of memory.
 KIV_API BOOL AllocImage(HIMAGE image, int width, int height, int bitsPerPixel);
 KIV_API BITMAPINFOHEADER* GetImageHeader(HIMAGE image);
 KIV_API BYTE* GetImageBits(HIMAGE image);
@@ -68,24 +92,49 @@ KIV_API int GetImageHeight(HIMAGE image);
 KIV_API BOOL CopyImage(HIMAGE destination, HIMAGE source);
 // Byte size of the pixel buffer (pitch x height); 0 without pixels.
 KIV_API int GetImageDataSize(HIMAGE image);
-// A new image holding a copy of the bitmap described by the header (1, 4, 8, 16, 24 or 32 bits,
-// colour table behind the header where the format has one), converted to 32-bit BGRA bottom row
-// first. Null when the header is not valid.
+// A new image holding a copy of an uncompressed bitmap in memory, converted to 32-bit BGRA bottom
+// row first. `info` is a 40-byte header (in the 44-byte block); `bits` holds its rows, each padded
+// to 4 bytes, bottom row first for a positive height and top row first for a negative one.
+// Accepted: biSize >= 40, biCompression BI_RGB, biBitCount 16 (5-5-5, alpha 255), 24 (alpha 255)
+// or 32 (the fourth byte copied as alpha), width >= 1 and |height| >= 1 within the size cap, and
+// biSizeImage either 0 or at least the rows' size. Palettes and bit fields are refused: their
+// tables would lie past the 44-byte block. Null when the header is not accepted or memory lacks.
 KIV_API HIMAGE CreateImageFromHeader(const BITMAPINFO* info, const void* bits);
 
 // --- the KIVImageProc operations -----------------------------------------------------------------
-// Scales the source to fill the destination, which is already allocated at the target size.
-// mode 1: high-quality filter (thumbnails); mode 0: bilinear (mattes).
+// Scales the whole source to fill the whole destination, which is already allocated at the target
+// size (the aspect ratio follows the destination). All four channels are filtered alike.
+//  - mode 1, high quality (thumbnails): reductions to less than half in both directions average
+//    every source pixel of each target pixel's area (box filter); other sizes are bilinear.
+//  - mode 0, bilinear (mattes).
+// FALSE for another mode or when either image has no pixels. The source itself as destination
+// answers TRUE and changes nothing.
 KIV_API BOOL ResizeImage(HIMAGE source, HIMAGE destination, int mode);
-// Draws the source over the destination with its top-left corner at (x, y), weighted by the
-// source's straight (not premultiplied) alpha; the destination's alpha becomes the union of both.
+// Draws the source over the destination with the source's top-left corner at (x, y) in picture
+// coordinates: x counts columns from the left, y rows from the top of the destination picture
+// (any values; what falls outside the destination is clipped). Alpha is straight (not
+// premultiplied): with a = source alpha / 255, colour = source x a + destination x (1 - a) and
+// alpha = a + destination alpha x (1 - a), rounded to the nearest integer. Answers 1, or 0 when
+// either image has no pixels.
 KIV_API int OverlayImage(HIMAGE destination, HIMAGE source, int x, int y);
-// Planar 4:2:0 (BT.601 limited range) to the destination, which is already allocated at the
-// picture's size; alpha becomes 255.
+// Planar 4:2:0 to the destination, which is already allocated at the picture's size (its width
+// and height are the picture's). BT.601 limited range: with Y' = (Y - 16) x 255/219 and
+// Cb, Cr = (U - 128, V - 128) x 255/224,
+//   R = Y' + 1.402 Cr,  G = Y' - 0.344136 Cb - 0.714136 Cr,  B = Y' + 1.772 Cb,  clamped, alpha 255.
+// Each chroma sample covers a 2 x 2 block. Plane row y becomes picture row y (image memory row
+// height - 1 - y). FALSE when a plane is missing, a pitch is below the row width ((width + 1) / 2
+// for chroma) or the destination has no pixels.
 KIV_API BOOL YUVToImage(HIMAGE destination, const BYTE* y, int yPitch, const BYTE* u, int uPitch, const BYTE* v,
                         int vPitch);
-// The source to planar 4:2:0 (BT.601 limited range) at the source's size.
+// The source to planar 4:2:0 at the source's size, BT.601 limited range:
+//   Y = 16 + 219/255 x (0.299 R + 0.587 G + 0.114 B),
+//   U = 128 + 224/255 x (B - Y'') / 1.772,  V = 128 + 224/255 x (R - Y'') / 1.402,
+// where Y'' = 0.299 R + 0.587 G + 0.114 B of the mean colour of each 2 x 2 block (fewer pixels at
+// odd edges). Alpha is ignored. Picture row y is written to plane row y (top row first). Answers 1,
+// or 0 (planes untouched) when a plane is missing, a pitch is too small or the source has no
+// pixels.
 KIV_API int ImageToYUV(BYTE* y, int yPitch, BYTE* u, int uPitch, BYTE* v, int vPitch, HIMAGE source);
-// Planar 4:2:0 in BT.709 limited range to the destination (decoded overlay video frames).
+// As YUVToImage, but BT.709 limited range (decoded overlay video frames):
+//   R = Y' + 1.5748 Cr,  G = Y' - 0.187324 Cb - 0.468124 Cr,  B = Y' + 1.8556 Cb.
 KIV_API BOOL YUVToImage2(HIMAGE destination, const BYTE* y, int yPitch, const BYTE* u, int uPitch, const BYTE* v,
                          int vPitch);
