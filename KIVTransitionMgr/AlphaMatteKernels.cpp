@@ -94,6 +94,15 @@ void BlendRowByMatte_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t*
     const __m128i g = Load(to + 4 * x);
     const __m128i toMask = _mm_cmplt_epi32(m, low);     // m < t - 32
     const __m128i fromMask = _mm_cmpgt_epi32(m, high);  // m >= t + 32
+    // Most blocks lie wholly on one side of the band: whole pixels, no arithmetic.
+    if (_mm_movemask_epi8(toMask) == 0xFFFF) {
+      Store(out + 4 * x, g);
+      continue;
+    }
+    if (_mm_movemask_epi8(fromMask) == 0xFFFF) {
+      Store(out + 4 * x, f);
+      continue;
+    }
     // w = 4 * (m - t + 32) in every byte of the pixel (masked to a byte: lanes outside the band
     // are not used).
     __m128i w = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(m, bias), 2), byteMask);
