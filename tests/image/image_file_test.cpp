@@ -2,6 +2,8 @@
 // alpha, JPEG, round trips, orientation, and files that are broken or claim too much.
 #include <zlib.h>
 
+#include <random>
+
 #include "image_test_util.h"
 
 namespace imagetest {
@@ -167,6 +169,16 @@ TEST(LoadImageFile, KeepsAlphaOfBitmapsAndPng) {
     ASSERT_TRUE(Load(image, dir.file(c.name)));
     EXPECT_TRUE(Near(ToPicture(image), expected, 0));
   }
+  // A plain 32-bit bitmap whose fourth byte is zero throughout carries no alpha: it loads opaque.
+  std::vector<uint8_t> bmp = ReadBytes(dir.file("alpha-v3.bmp"));
+  ASSERT_EQ(bmp[28], 32);
+  for (size_t at = Get32(bmp, 10) + 3; at < bmp.size(); at += 4) bmp[at] = 0;
+  WriteBytes(dir.file("zero.bmp"), bmp);
+  Image image;
+  ASSERT_TRUE(Load(image, dir.file("zero.bmp")));
+  EXPECT_EQ(PixelAt(image, 0, 0)[3], 255);
+  EXPECT_EQ(PixelAt(image, 36, 22)[3], 255);
+  EXPECT_EQ(PixelAt(image, 36, 22)[1], expected.at(36, 22)[1]);
 }
 
 TEST(LoadImageFile, DecodesPngWithoutAlphaAsOpaqueAndPalettePng) {
@@ -199,6 +211,22 @@ TEST(LoadImageFile, DecodesJpegAndOddSizes) {
     }
     EXPECT_EQ(PixelAt(image, w - 1, h - 1)[3], 255);
   }
+}
+
+TEST(LoadImageFile, DecodesGreyAndProgressiveJpeg) {
+  TempDir dir;
+  Picture expected = GradientPicture(64, 48, false, /*marked=*/false);
+  WritePam(dir.file("in.pam"), expected, false);
+  ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -colorspace gray -quality 95 " + dir.file("grey.jpg")));
+  ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -interlace plane -quality 95 " + dir.file("prog.jpg")));
+  Image grey, progressive;
+  ASSERT_TRUE(Load(grey, dir.file("grey.jpg")));
+  const uint8_t* px = PixelAt(grey, 10, 40);
+  EXPECT_EQ(px[0], px[1]);
+  EXPECT_EQ(px[1], px[2]);
+  EXPECT_EQ(px[3], 255);
+  ASSERT_TRUE(Load(progressive, dir.file("prog.jpg")));
+  EXPECT_TRUE(Near(ToPicture(progressive), expected, 12, false));
 }
 
 TEST(LoadImageFile, LargeUprightPicture641x361) {
@@ -320,13 +348,17 @@ class BrokenFiles : public testing::Test {
     ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type palette -compress RLE BMP3:" + m_dir.file("r.bmp")));
     ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " PNG24:" + m_dir.file("p.png")));
     ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " " + m_dir.file("j.jpg")));
+    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type palette -compress none BMP3:" + m_dir.file("8.bmp")));
+    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type truecoloralpha BMP:" + m_dir.file("v5.bmp")));
     m_bmp = ReadBytes(m_dir.file("t.bmp"));
+    m_palette = ReadBytes(m_dir.file("8.bmp"));
+    m_bitfields = ReadBytes(m_dir.file("v5.bmp"));
     m_rle = ReadBytes(m_dir.file("r.bmp"));
     m_png = ReadBytes(m_dir.file("p.png"));
     m_jpeg = ReadBytes(m_dir.file("j.jpg"));
   }
   TempDir m_dir;
-  std::vector<uint8_t> m_bmp, m_rle, m_png, m_jpeg;
+  std::vector<uint8_t> m_bmp, m_rle, m_palette, m_bitfields, m_png, m_jpeg;
 };
 
 TEST_F(BrokenFiles, FailCleanlyAndLeaveTheImageAsItWas) {
@@ -402,6 +434,37 @@ TEST_F(BrokenFiles, SizeCapAdmitsTheLargestSide) {
     EXPECT_TRUE(Load(loaded, m_dir.file("wide.png")));
     EXPECT_EQ(GetImageWidth(loaded), w);
     EXPECT_EQ(GetImageHeight(loaded), h);
+  }
+}
+
+}  // namespace
+}  // namespace imagetest
+
+namespace imagetest {
+namespace {
+
+// Deterministic damage to every byte region of real files: whatever the decoders make of it, the
+// load answers without a crash or an out-of-bounds access (the sanitizer build watches), and a
+// picture it does produce has the file's claimed size within the caps.
+TEST_F(BrokenFiles, SurviveDeterministicDamage) {
+  std::mt19937 random(7);
+  for (const std::vector<uint8_t>* original : {&m_bmp, &m_rle, &m_palette, &m_bitfields, &m_png, &m_jpeg}) {
+    for (int round = 0; round < 150; ++round) {
+      std::vector<uint8_t> bytes = *original;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits; ++e) {
+        // Headers are where the claims live: aim half the edits at the first 64 bytes.
+        size_t at = (random() % 2 ? random() % 64 : random()) % bytes.size();
+        bytes[at] = static_cast<uint8_t>(random());
+      }
+      if (round % 5 == 0) bytes.resize(random() % bytes.size());
+      WriteBytes(m_dir.file("damaged"), bytes);
+      Image image;
+      if (Load(image, m_dir.file("damaged"))) {
+        EXPECT_GT(GetImageWidth(image), 0);
+        EXPECT_LE(int64_t{GetImageWidth(image)} * GetImageHeight(image), int64_t{1} << 26);
+      }
+    }
   }
 }
 
