@@ -10,6 +10,7 @@
 // planes of both pictures.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "fx_common.h"
@@ -37,16 +38,22 @@ struct Mapping {
   double radius;
 };
 
-constexpr int kChunk = 256;
+constexpr int kChunk = 64;     // columns of a tile
+constexpr int kTileRows = 16;  // rows of a tile
 
-// Sample positions of a chunk, in 1/256 pixel, clamped to the picture.
+// Sample positions of a chunk: the top-left neighbour (x0, y0) and the weights of the right and
+// lower neighbours (fx, fy, 0..256). A position on the last column (row) is taken as weight 256
+// on the pair one to the left (above), so that every neighbour read lies inside the picture;
+// a picture one pixel wide (high) has no right (lower) neighbour at all and weight 0 for it.
 struct Taps {
-  int32_t x0[kChunk], y0[kChunk], fx[kChunk], fy[kChunk];
+  int32_t x0[kChunk], y0[kChunk];
+  uint16_t fx[kChunk], fy[kChunk];
 };
 
 void MapChunk(const Mapping& m, int width, int height, int x, int y, int n, Taps& t) {
   const float dy = static_cast<float>(y) + 0.5f - m.cy;
   const float maxX = static_cast<float>(width - 1), maxY = static_cast<float>(height - 1);
+  const int32_t lastX = std::max(0, width - 2), lastY = std::max(0, height - 2);
   for (int i = 0; i < n; ++i) {
     const float dx = static_cast<float>(x + i) + 0.5f - m.cx;
     const float t1 = std::max(0.0f, 1.0f - (dx * dx + dy * dy) * m.invRadius2);
@@ -55,32 +62,65 @@ void MapChunk(const Mapping& m, int width, int height, int x, int y, int n, Taps
     const float sx = std::clamp(m.cx + m.scale * (dx * c - dy * s) - 0.5f, 0.0f, maxX);
     const float sy = std::clamp(m.cy + m.scale * (dx * s + dy * c) - 0.5f, 0.0f, maxY);
     const int32_t qx = static_cast<int32_t>(sx * 256.0f + 0.5f), qy = static_cast<int32_t>(sy * 256.0f + 0.5f);
-    t.x0[i] = qx >> 8;
-    t.fx[i] = qx & 255;
-    t.y0[i] = qy >> 8;
-    t.fy[i] = qy & 255;
+    const int32_t x0 = std::min(qx >> 8, lastX), y0 = std::min(qy >> 8, lastY);
+    t.x0[i] = x0;
+    t.y0[i] = y0;
+    t.fx[i] = static_cast<uint16_t>(qx - x0 * 256);
+    t.fy[i] = static_cast<uint16_t>(qy - y0 * 256);
   }
 }
 
-// Bilinear sample at the tap; neighbours past the last row or column are never read (their
-// weight is 0 there because the position is clamped).
-inline int Sample(const Plane& p, int x0, int y0, int fx, int fy) {
-  const uint8_t* r0 = p.Row(y0) + x0;
-  const int right = x0 + 1 < p.width ? 1 : 0;
-  const uint8_t* r1 = y0 + 1 < p.rows ? r0 + p.stride : r0;
-  const int top = r0[0] * (256 - fx) + r0[right] * fx;
-  const int bottom = r1[0] * (256 - fx) + r1[right] * fx;
-  return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+// The four neighbours of every tap in one plane.
+struct Neighbours {
+  uint8_t p00[kChunk], p01[kChunk], p10[kChunk], p11[kChunk];
+};
+
+void GatherChunk(const Plane& plane, const Taps& t, int n, Neighbours& q) {
+  const uint8_t* const data = plane.data;  // locals: the byte stores cannot change them
+  const ptrdiff_t stride = plane.stride;
+  const ptrdiff_t right = plane.width > 1 ? 1 : 0, down = plane.rows > 1 ? stride : 0;
+  if (right == 0) {
+    for (int i = 0; i < n; ++i) {
+      const uint8_t* r = data + t.y0[i] * stride + t.x0[i];
+      q.p00[i] = q.p01[i] = r[0];
+      q.p10[i] = q.p11[i] = r[down];
+    }
+    return;
+  }
+  // Both horizontal neighbours exist (x0 <= width - 2): one two-byte load per row.
+  uint16_t top[kChunk], bottom[kChunk];
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* r = data + t.y0[i] * stride + t.x0[i];
+    std::memcpy(&top[i], r, 2);
+    std::memcpy(&bottom[i], r + down, 2);
+  }
+  for (int i = 0; i < n; ++i) {
+    q.p00[i] = static_cast<uint8_t>(top[i]);
+    q.p01[i] = static_cast<uint8_t>(top[i] >> 8);
+    q.p10[i] = static_cast<uint8_t>(bottom[i]);
+    q.p11[i] = static_cast<uint8_t>(bottom[i] >> 8);
+  }
 }
 
+// Bilinear value of the tap (horizontal pass rounded to 8 bits, so everything fits 16 bits).
+inline uint16_t Bilinear(const Neighbours& q, const Taps& t, int i) {
+  const uint16_t fx = t.fx[i], fy = t.fy[i];
+  const uint16_t top = static_cast<uint16_t>((q.p00[i] * (256 - fx) + q.p01[i] * fx + 128) >> 8);
+  const uint16_t bottom = static_cast<uint16_t>((q.p10[i] * (256 - fx) + q.p11[i] * fx + 128) >> 8);
+  return static_cast<uint16_t>((top * (256 - fy) + bottom * fy + 128) >> 8);
+}
+
+// Samples both pictures at the taps and blends them, plane by plane: the gathers are scalar, the
+// arithmetic runs in 16-bit lanes.
 void SwirlChunk(const Plane o[3], const Plane a[3], const Plane b[3], const Taps& t, int x, int y, int n, int w) {
+  Neighbours qa, qb;
+  const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(kWeightOne - w);
   for (int k = 0; k < 3; ++k) {
-    uint8_t* out = o[k].Row(y) + x;
-    for (int i = 0; i < n; ++i) {
-      const int va = Sample(a[k], t.x0[i], t.y0[i], t.fx[i], t.fy[i]);
-      const int vb = Sample(b[k], t.x0[i], t.y0[i], t.fx[i], t.fy[i]);
-      out[i] = static_cast<uint8_t>((va * (kWeightOne - w) + vb * w + 128) >> 8);
-    }
+    GatherChunk(a[k], t, n, qa);
+    GatherChunk(b[k], t, n, qb);
+    uint8_t* const out = o[k].Row(y) + x;
+    for (int i = 0; i < n; ++i)
+      out[i] = static_cast<uint8_t>((Bilinear(qa, t, i) * wa + Bilinear(qb, t, i) * wb + 128) >> 8);
   }
 }
 
@@ -103,24 +143,29 @@ int RenderSwirl(YUVImage* out, const YUVImage* from, const YUVImage* to, const T
   const int width = o[0].width, height = o[0].rows, w = WeightOf(p);
   const Mapping m = Shape::Of(width, height, p);
   Taps taps;
-  for (int y = 0; y < height; ++y) {
-    // Columns outside the mapped disc keep their place: plain blend.
-    const double dy = y + 0.5 - m.cy;
-    const double half = m.radius * m.radius - dy * dy;
-    int begin = width, end = width;
-    if (half > 0.0) {
-      const double reach = std::sqrt(half);
-      begin = static_cast<int>(std::clamp(std::floor(m.cx - reach - 0.5), 0.0, double(width)));
-      end = static_cast<int>(std::clamp(std::ceil(m.cx + reach - 0.5) + 1.0, double(begin), double(width)));
+  // Tiles keep the samples of neighbouring rows close together in the source planes (a turned
+  // row runs across many source rows).
+  for (int ty = 0; ty < height; ty += kTileRows)
+    for (int tx = 0; tx < width; tx += kChunk) {
+      const int tileEnd = std::min(width, tx + kChunk);
+      for (int y = ty; y < std::min(height, ty + kTileRows); ++y) {
+        // Columns outside the mapped disc keep their place: plain blend.
+        const double dy = y + 0.5 - m.cy;
+        const double half = m.radius * m.radius - dy * dy;
+        int begin = tileEnd, end = tileEnd;
+        if (half > 0.0) {
+          const double reach = std::sqrt(half);
+          begin = static_cast<int>(std::clamp(std::floor(m.cx - reach - 0.5), double(tx), double(tileEnd)));
+          end = static_cast<int>(std::clamp(std::ceil(m.cx + reach - 0.5) + 1.0, double(begin), double(tileEnd)));
+        }
+        BlendSpan(o, a, b, y, tx, begin, w);
+        if (end > begin) {
+          MapChunk(m, width, height, begin, y, end - begin, taps);
+          SwirlChunk(o, a, b, taps, begin, y, end - begin, w);
+        }
+        BlendSpan(o, a, b, y, end, tileEnd, w);
+      }
     }
-    BlendSpan(o, a, b, y, 0, begin, w);
-    for (int x = begin; x < end; x += kChunk) {
-      const int n = std::min(kChunk, end - x);
-      MapChunk(m, width, height, x, y, n, taps);
-      SwirlChunk(o, a, b, taps, x, y, n, w);
-    }
-    BlendSpan(o, a, b, y, end, width, w);
-  }
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,13 +77,11 @@ inline const Transition* FindTransition(const std::string& name) {
   return nullptr;
 }
 
-// Sample value of a test pattern: plane (or channel) k at picture column x, picture row y.
-using Pattern = std::function<uint8_t(int k, int x, int y)>;
-
-inline Pattern Flat(uint8_t v) {
+// Test patterns: the sample value of plane (or channel) k at picture column x, picture row y.
+inline auto Flat(uint8_t v) {
   return [v](int, int, int) { return v; };
 }
-inline Pattern Noise(uint32_t seed) {
+inline auto Noise(uint32_t seed) {
   return [seed](int k, int x, int y) {
     uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
                  (static_cast<uint32_t>(k + 1) * 83492791u) ^ seed;
@@ -94,7 +91,7 @@ inline Pattern Noise(uint32_t seed) {
     return static_cast<uint8_t>(h >> 24);
   };
 }
-inline Pattern Gradient(int width, int height, bool reverse) {
+inline auto Gradient(int width, int height, bool reverse) {
   return [=](int k, int x, int y) {
     int v = (x * 160) / std::max(1, width) + (y * 80) / std::max(1, height) + 8 * k;
     return static_cast<uint8_t>(reverse ? 250 - v : v + 4);
@@ -112,7 +109,8 @@ class Frame {
     for (int i = 0; i < 3; ++i) pictures_[i] = std::make_unique<Picture>(*this);
   }
 
-  void Fill(const Pattern& from, const Pattern& to) {
+  template <class From, class To>
+  void Fill(const From& from, const To& to) {
     pictures_[1]->Fill(from);
     pictures_[2]->Fill(to);
     pictures_[0]->Fill([](int, int, int) { return kSentinel; });
@@ -132,11 +130,16 @@ class Frame {
   int height() const { return height_; }
 
   // Visits every sample: fn(plane, x, y, out, from, to), y counted from the top of the picture.
-  void ForEach(const std::function<void(int, int, int, int, int, int)>& fn) const {
+  template <class Fn>
+  void ForEach(const Fn& fn) const {
     for (int k = 0; k < Planes(); ++k)
-      for (int y = 0; y < PlaneRows(k); ++y)
-        for (int x = 0; x < PlaneWidth(k); ++x)
-          fn(k, x, y, pictures_[0]->At(k, x, y), pictures_[1]->At(k, x, y), pictures_[2]->At(k, x, y));
+      for (int y = 0; y < PlaneRows(k); ++y) {
+        const uint8_t* o = pictures_[0]->Address(k, 0, y);
+        const uint8_t* a = pictures_[1]->Address(k, 0, y);
+        const uint8_t* b = pictures_[2]->Address(k, 0, y);
+        const int step = format_ == kRenderFormatImage ? 4 : 1;
+        for (int x = 0; x < PlaneWidth(k); ++x) fn(k, x, y, o[x * step], a[x * step], b[x * step]);
+      }
   }
   int Out(int k, int x, int y) const { return pictures_[0]->At(k, x, y); }
 
@@ -191,10 +194,14 @@ class Frame {
       return planes[k].get() + static_cast<size_t>(y) * stride[k] + x;
     }
     int At(int k, int x, int y) const { return *Address(k, x, y); }
+    template <class Pattern>
     void Fill(const Pattern& pattern) {
+      const int step = frame.format_ == kRenderFormatImage ? 4 : 1;
       for (int k = 0; k < frame.Planes(); ++k)
-        for (int y = 0; y < frame.PlaneRows(k); ++y)
-          for (int x = 0; x < frame.PlaneWidth(k); ++x) *Address(k, x, y) = pattern(k, x, y);
+        for (int y = 0; y < frame.PlaneRows(k); ++y) {
+          uint8_t* row = Address(k, 0, y);
+          for (int x = 0; x < frame.PlaneWidth(k); ++x) row[x * step] = pattern(k, x, y);
+        }
     }
     bool PaddingIntact() const {
       if (frame.format_ == kRenderFormatImage) return true;

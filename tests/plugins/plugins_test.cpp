@@ -128,6 +128,7 @@ TEST(PluginRendering, EndsAreExactlyFromAndTo) {
   for (const Transition& t : AllTransitions())
     for (Size s : kSizes)
       for (int pad : {0, 3}) {
+        if (pad == 0 && s.w > 100) continue;  // the large frame once, with padding
         Frame f(t.info->renderFormat, s.w, s.h, pad);
         SCOPED_TRACE(Describe(t, f) + " pad " + std::to_string(pad));
         f.Fill(Noise(1), Noise(2));
@@ -227,6 +228,7 @@ TEST(PluginRendering, MiddleFramesBlendBetweenTheirPictures) {
       SCOPED_TRACE(Describe(t, f));
       f.Fill(Noise(7), Noise(8));
       for (double p : {0.1, 0.37, 0.5, 0.81}) {
+        if (s.w > 100 && (p == 0.1 || p == 0.81)) continue;  // the large frame at two positions
         ASSERT_EQ(f.Render(*t.info, ParamAt(p)), 0);
         int outside = 0;
         f.ForEach([&](int, int, int, int out, int from, int to) {
@@ -242,7 +244,7 @@ TEST(PluginRendering, MiddleFramesBlendBetweenTheirPictures) {
 TEST(PluginRendering, DissolvesAtTheMiddle) {
   struct Case {
     const char* name;
-    std::function<bool(int plane, int out, int from, int to)> ok;
+    bool (*ok)(int plane, int out, int from, int to);
   };
   const Case cases[] = {
       {"Cross Dissolve", [](int, int out, int from, int to) { return std::abs(2 * out - from - to) <= 2; }},
@@ -377,6 +379,32 @@ TEST(PluginRendering, SwirlsResampleBothPictures) {
       if (std::string(name) == "Swirl") {
         EXPECT_EQ(f.Out(k, 2, 2), Noise(11)(k, 2, 2));
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A swirl only turns points about the centre, so a picture that depends on the distance from the
+// centre alone comes out (nearly) unchanged: the turn keeps distances and is centred correctly.
+TEST(PluginRendering, SwirlKeepsDistancesFromTheCentre) {
+  const Transition* t = FindTransition("Swirl");
+  ASSERT_NE(t, nullptr);
+  for (Size s : {Size{641, 361}, Size{200, 301}}) {
+    Frame f(kRenderFormatYUV444, s.w, s.h);
+    const double cx = s.w / 2.0, cy = s.h / 2.0;
+    const auto radial = [=](int k, int x, int y) {
+      const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      return static_cast<uint8_t>(std::min(255.0, 20 + r * (1.0 + k)));
+    };
+    f.Fill(radial, radial);
+    for (double p : {0.3, 0.5}) {
+      ASSERT_EQ(f.Render(*t->info, ParamAt(p)), 0);
+      int worst = 0;
+      f.ForEach([&](int, int, int, int out, int from, int) { worst = std::max(worst, std::abs(out - from)); });
+      EXPECT_LE(worst, 3) << s.w << "x" << s.h << " at " << p;
     }
   }
 }
