@@ -1,10 +1,18 @@
 // Both alpha-matte kernels at 1920 x 1080 on a linear wipe matte, at the start, in the middle and
 // near the end of the sweep. The floor counts what a frame touches: from, to and the matte read,
 // out written (the planar kernel reads the 32-bit matte too).
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 #include "AlphaMatteKernels.h"
+#include "AlphaTransResourceObj.h"
+#include "Text.h"
 #include "floor/bandwidth_floor.h"
 
 namespace {
@@ -71,5 +79,45 @@ BENCHMARK(BM_BlendYUVByMatte)
     ->ArgsProduct({{0, 50, 90}, {1, 0}})
     ->ArgNames({"pos%", "fast"})
     ->Unit(benchmark::kMicrosecond);
+
+// Through the resource: the cached matte (scaled once from a 640 x 360 file) and the packed
+// kernel, as a stream or host frame pays it.
+void BM_AlphaResourceFrame(benchmark::State& state) {
+  const std::string file = "/tmp/kivbench_matte_" + std::to_string(getpid()) + ".bmp";
+  HIMAGE matte = CreateImage();
+  AllocImage(matte, 640, 360, 32);
+  BYTE* m = GetImageBits(matte);
+  for (int r = 0; r < 360; ++r)
+    for (int x = 0; x < 640; ++x)
+      for (int c = 0; c < 4; ++c) m[(r * 640 + x) * 4 + c] = BYTE(x * 255 / 639);
+  const WString path = FromAnsi(file);
+  SaveImageFile(matte, path.c_str(), 1, 0);
+  DestroyImage(matte);
+
+  auto* resource = new CAlphaTransResourceObj;
+  resource->AddRef();
+  resource->InitAlphaTransRes(path.c_str(), u"", u"bench", u"");
+  const size_t bytes = kivbench::PackedBytes(kWidth, kHeight);
+  HIMAGE images[3];
+  for (int i = 0; i < 3; ++i) {
+    images[i] = CreateImage();
+    AllocImage(images[i], kWidth, kHeight, 32);
+    auto noise = Noise(bytes, 40 + i);
+    std::memcpy(GetImageBits(images[i]), noise.data(), bytes);
+  }
+  TransParam param{};
+  param.totalLen = 1.0;
+  param.currentPos = Position(state);
+  resource->DoImageTransitions(images[2], images[0], images[1], &param);  // builds the matte
+  for (auto _ : state) {
+    resource->DoImageTransitions(images[2], images[0], images[1], &param);
+    benchmark::ClobberMemory();
+  }
+  kivbench::ReportFloor(state, 3 * bytes, bytes);
+  for (HIMAGE image : images) DestroyImage(image);
+  resource->Release();
+  std::remove(file.c_str());
+}
+BENCHMARK(BM_AlphaResourceFrame)->Arg(50)->ArgName("pos%")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
