@@ -4,6 +4,7 @@
 
 #include "AlphaTransResourceObj.h"
 #include "BlankTransResourceObj.h"
+#include "MergeTransResourceObj.h"
 #include "PathMacros.h"
 #include "TransInitializer.h"
 #include "TransResourceObj.h"
@@ -318,7 +319,37 @@ void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WStr
   }
 }
 
-HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR*, bool) { return E_FAIL; }
+HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloadList) {
+  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  if (!doc) return E_FAIL;
+  const WString mergeFolder = MediaFolder(u"Merge");
+  std::vector<IVideoTransResource*>& list = toReloadList ? m_reloadResources : m_resources;
+  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+    const WString videoName = entryDoc->GetAttribute(u"MergeVideoFileName");
+    const int32_t mergeType = MergeTypeFromText(entryDoc->GetAttribute(u"MergeType"));
+    const WString tag = entryDoc->GetAttribute(u"ResourceTag");
+    const WString name = entryDoc->GetAttribute(u"TransName");
+    const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
+    const WString guid = entryDoc->GetAttribute(u"GUID");
+    if (!CheckFileName(xmlFile, videoName) || !CheckFileName(xmlFile, thumbName)) return;
+    if (!ClaimKey(guid)) return;
+    const WString videoPath = mergeFolder + videoName;
+    const WString thumbPath = mergeFolder + thumbName;
+    IVideoTransResource* resource = nullptr;
+    if (auto* object = new (std::nothrow) CMergeTransResourceObj(mergeType, m_thumbWidth, m_thumbHeight, guid.c_str())) {
+      object->SetResourceTag(tag.c_str());
+      if (object->Initialize(videoPath.c_str(), thumbPath.c_str(), name.c_str())) {
+        object->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
+        object->ReadMergeParams(entryDoc);  // the document still stands inside the entry
+      } else {
+        delete static_cast<CBaseObject*>(object);
+      }
+    }
+    list.push_back(resource);  // an entry that failed stays as an empty place
+  });
+  return E_FAIL;
+}
+
 HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) {
   IXmlDocument* doc = OpenXmlFile(xmlFile);
   if (!doc) return E_FAIL;

@@ -1,0 +1,142 @@
+// Merge transitions: an overlay video (the merge video) laid between the from and the to picture.
+// The whole video is stretched over the transition; each frame picks the video frame at the
+// transition's progress and combines it with the two pictures by the merge type:
+//
+//   0 "MergeVideoGray"        the frame is fetched and nothing is drawn: out keeps its content
+//   1 "MergeVideoElement"     with a layer file (<video stem>.ml): the layers composed over the
+//                             from picture; without one the key shader "MergeVideoKey.dat" of the
+//                             application folder, or without a GPU the luma key (merge luma below
+//                             25: from; above 230: to; otherwise the merge pixel)
+//   2 "MergeVideoTransparent" luma matte: merge luma below 25 shows from, anything else to
+//   3 "MergeVideoAlpha"       the merge frame with the video's alpha plane drawn over from (up to
+//                             the split time) or to (after it)
+//   4 "MergeVideoShader"      the fragment shader <video path>.frag on from, to and the merge frame
+//
+// Planar frames (DoTransitions) know types 1 (luma key) and 2 (luma matte) only; layers and
+// shaders take no part there. For types 0, 3 and 4 the planar output is an exact copy of the to
+// picture (the frame is still chosen, so a video without a frame there still fails).
+//
+// The video is opened on the first frame inside the transition (scaled to the pictures' size at
+// the resource's frame rate), again after a size change, after ReleaseCache and after a frame at
+// or past the end. Rendering forwards steps the video; rendering backwards seeks it.
+#pragma once
+
+#include "KIVLock.h"
+#include "MediaMixLayer.h"
+#include "ResourceBase.h"
+#include "kiv/gleffect.h"
+
+// The merge type of a catalogue "MergeType" text (exact, case-sensitive); any other text gives 1.
+int32_t MergeTypeFromText(WStringView text);
+
+class CMergeTransResourceObj : public CTransResourceBase {
+ public:
+  CMergeTransResourceObj(int32_t mergeType, int32_t thumbWidth, int32_t thumbHeight, const WCHAR* transId);
+  ~CMergeTransResourceObj() override;
+
+  // Stores the catalogue data, reads the layer file beside the video (when one exists), creates
+  // the thumbnail on thumbPath and settles availability. False (with the log line
+  // "CreateThumbnail [path] failed") when the thumbnail's path cannot be set.
+  bool Initialize(const WCHAR* videoPath, const WCHAR* thumbPath, const WCHAR* name);
+  // Reads the key colours and thresholds of the "FromParam" and "ToParam" children of the entry
+  // the document stands in, and its "SplitTime" (absent: 0.0). Colours keep their low 8 bits;
+  // thresholds are truncated, then keep their low 8 bits; a value that is no finite number
+  // leaves its field as it was.
+  void ReadMergeParams(IXmlDocument* entry);
+
+  HRESULT SetName(const WCHAR* name) override;             // null: E_INVALIDARG
+  HRESULT GetName(BSTR* out) override;                     // null: E_POINTER
+  HRESULT GetType(int32_t* out) override;                  // 3; null: E_INVALIDARG
+  HRESULT GetThumbnail(IThumbnail** out) override;         // null out: E_FAIL; no thumbnail: S_OK with null
+  HRESULT SetResourceTag(const WCHAR* tag) override;       // null: E_INVALIDARG
+  HRESULT GetResourceTag(BSTR* out) override;              // null: E_POINTER
+  // A finite rate above 0 reaches the open video and the layers (the frame count is not
+  // recomputed until the video opens again); anything else: E_INVALIDARG, nothing changed.
+  HRESULT SetFrameRate(double framesPerSecond) override;
+  // check 0: the cached answer. Otherwise, until found once: the video exists, or both its
+  // "_16x9" and "_4x3" variants do.
+  int32_t IsAvailable(int32_t check) override;
+  HRESULT GetFilePath(BSTR* out) override;                 // the video; null: E_FAIL
+  // Frame count x 1000 / frame rate, truncated (4000 ms before the video has been opened).
+  HRESULT GetDuration(int32_t* milliseconds) override;
+  HRESULT GetID(BSTR* out) override;                       // null: E_POINTER
+  // E_FAIL when from, to or the record is missing, when out, from and to are not pictures of one
+  // size, or when the video cannot be opened (out unchanged). A totalLen below 0.04 (or not a
+  // number) gives the to picture; a position at or past the end gives the to picture and closes
+  // the video. No video frame at the position: the to picture, S_OK.
+  HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
+  // As DoImageTransitions on planar pictures, but no video frame at the position gives E_FAIL.
+  HRESULT DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) override;
+  HRESULT ReleaseCache() override;  // work pictures and the video
+  // A stream over a clone, so that playing never disturbs this object's video position.
+  HRESULT CreateMediaStreamWithResource(const WCHAR* fromPath, const WCHAR* toPath, IMediaStream** out) override;
+  // A new object on the same catalogue data and parameters; empty tag, 25 fps, nothing opened.
+  HRESULT Clone(IVideoTransResource** out) override;
+
+  // What the catalogue and the rendering settled (for the manager's tests and the tools).
+  int32_t MergeType() const { return m_mergeType; }
+  const uint8_t* FromKeyColor() const { return m_fromKeyColor; }  // blue, green, red
+  const uint8_t* ToKeyColor() const { return m_toKeyColor; }
+  double FromEraseThreshold() const { return m_fromEraseThreshold; }
+  double FromBlendThreshold() const { return m_fromBlendThreshold; }
+  double ToEraseThreshold() const { return m_toEraseThreshold; }
+  double ToBlendThreshold() const { return m_toBlendThreshold; }
+  double SplitTime() const { return m_splitTime; }
+  size_t LayerCount() const { return m_layers.size(); }
+  int32_t FrameCount() const { return m_frameCount; }
+  int32_t CurrentFrame() const { return m_currentFrame; }
+  bool VideoOpen() const { return m_stream != nullptr; }
+
+ private:
+  void OpenMergeVideo();
+  void ReleaseMergeVideo();
+  void CreateWorkImages();
+  bool CreateMergeImage();
+  void ReleaseWorkImages();
+  void GiveBackMergeImage(bool shared);
+  // Opens the video when it is closed or the size changed (dropping the shader effect, which is
+  // made for one size); false when it stays closed.
+  bool EnsureVideo(int32_t width, int32_t height);
+  // Moves the video to the frame of the progress and reads it; a frame of another size than the
+  // rendering size counts as none.
+  const MediaFrame* ChooseFrame(double progress);
+  void ComposeLayers(HIMAGE out, HIMAGE from, HIMAGE to);
+  void RenderKeyShader(HIMAGE out, HIMAGE from, HIMAGE to);
+  void RenderAlphaOverlay(HIMAGE out, HIMAGE from, HIMAGE to, const MediaFrame* frame, double progress);
+  void RenderCustomShader(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam& param, double progress);
+  IShaderEffect* CreateEffect(const WString& path);
+
+  int32_t m_mergeType;
+  int32_t m_thumbWidth;
+  int32_t m_thumbHeight;
+  IThumbnail* m_thumbnail = nullptr;
+  WString m_videoPath;
+  WString m_thumbPath;
+  WString m_resourceTag;
+  WString m_name;
+  HIMAGE m_fromPicture = nullptr;
+  HIMAGE m_toPicture = nullptr;
+  HIMAGE m_outPicture = nullptr;
+  HIMAGE m_mergePicture = nullptr;
+  IMediaStream* m_stream = nullptr;
+  IFrameRateConverter* m_rateConverter = nullptr;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  int32_t m_frameCount = 0;
+  int32_t m_currentFrame = 0;
+  double m_frameRate = 25.0;
+  bool m_available = false;
+  WString m_transId;
+  IShaderEffect* m_shaderEffect = nullptr;
+  bool m_effectDirty = true;
+  uint8_t m_fromKeyColor[3] = {0, 0, 0};
+  uint8_t m_toKeyColor[3] = {255, 255, 255};
+  double m_fromEraseThreshold = 10.0;
+  double m_fromBlendThreshold = 30.0;
+  double m_toEraseThreshold = 10.0;
+  double m_toBlendThreshold = 30.0;
+  double m_splitTime = 0.5;
+  MixLayerList m_layers;
+  CKIVSection m_lock;
+  bool m_sharedPictures = false;
+};
