@@ -423,6 +423,9 @@ TEST_F(BrokenFiles, MissingPathsFail) {
   EXPECT_TRUE(Load(image, m_dir.file("r.bmp")));
   EXPECT_TRUE(Load(image, m_dir.file("p.png")));
   EXPECT_TRUE(Load(image, m_dir.file("j.jpg")));
+  // The codecs (GLib's among them) started no thread of their own.
+  auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  EXPECT_EQ(tasks, 1);
 }
 
 // The cap admits 16384 pixels per side (the claims above it are in the table); written by libpng
