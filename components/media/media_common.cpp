@@ -74,9 +74,15 @@ void StampCodes(MediaFrame& record) {
 bool PlaneOpaque(const uint8_t* plane, int stride, int width, int height) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = plane + size_t(y) * stride;
-    uint8_t all = 255;
-    for (int x = 0; x < width; ++x) all &= row[x];
-    if (all != 255) return false;
+    uint64_t all = ~uint64_t{0};
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, row + x, 8);
+      all &= word;
+    }
+    for (; x < width; ++x) all &= row[x] | ~uint64_t{0xFF};
+    if (all != ~uint64_t{0}) return false;
   }
   return true;
 }

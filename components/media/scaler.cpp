@@ -2,6 +2,7 @@
 // output size, the alpha plane scaled with the picture.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -30,6 +31,7 @@ class CScaledStream final : public StreamBase {
     m_width = width;
     m_height = height;
     m_picture = nullptr;
+    m_passed = MediaFrame{};
     m_scaledPosition = -1;
   }
 
@@ -60,10 +62,21 @@ class CScaledStream final : public StreamBase {
   MediaFrame* ReadFrame() override {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     double position = m_source->GetPosition();
-    if (m_picture && position == m_scaledPosition) return &m_picture->Record();
+    if (position == m_scaledPosition) return m_passed.planeY ? &m_passed : &m_picture->Record();
     const MediaFrame* source = m_source->ReadFrame();
     if (!source || !source->planeY || !source->planeU || !source->planeV) return nullptr;
     if (!ValidSize(source->width, source->height)) return nullptr;
+    if (source->width == m_width && source->height == m_height) {
+      // Already the output size: the record points at the source's planes, which live as long as
+      // the source (this stream holds it) and change only when it reads again, which only this
+      // stream asks it to do.
+      m_passed = *source;
+      m_scaledPosition = position;
+      if (!m_passed.planeA) m_passed.planeA = OpaquePlane();
+      if (!m_passed.planeA) return nullptr;
+      if (m_passed.planeA != source->planeA) m_passed.strideA = m_width;
+      return &m_passed;
+    }
     try {
       if (!m_picture) {
         auto picture = std::make_unique<PlanarPicture>();
@@ -75,6 +88,7 @@ class CScaledStream final : public StreamBase {
     } catch (...) {
       return nullptr;
     }
+    m_passed = MediaFrame{};
     MediaFrame& record = m_picture->Record();
     record.startTime = source->startTime;
     record.sampleTime = source->sampleTime;
@@ -94,25 +108,25 @@ class CScaledStream final : public StreamBase {
     int srcStrides[4] = {source.strideY, source.strideU, source.strideV, opaque ? 0 : source.strideA};
     uint8_t* dst[4] = {planes[0], planes[1], planes[2], opaque ? nullptr : planes[3]};
     int dstStrides[4] = {strides[0], strides[1], strides[2], opaque ? 0 : strides[3]};
-    if (source.width == m_width && source.height == m_height) {
-      int cw = (m_width + 1) / 2, ch = (m_height + 1) / 2;
-      av_image_copy_plane(dst[0], dstStrides[0], src[0], srcStrides[0], m_width, m_height);
-      av_image_copy_plane(dst[1], dstStrides[1], src[1], srcStrides[1], cw, ch);
-      av_image_copy_plane(dst[2], dstStrides[2], src[2], srcStrides[2], cw, ch);
-      if (!opaque) av_image_copy_plane(dst[3], dstStrides[3], src[3], srcStrides[3], m_width, m_height);
-    } else {
-      m_sws = sws_getCachedContext(m_sws, source.width, source.height, format, m_width, m_height, format,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
-      if (!m_sws) return false;
-      if (sws_scale(m_sws, src, srcStrides, 0, source.height, dst, dstStrides) <= 0) return false;
-    }
+    m_sws = sws_getCachedContext(m_sws, source.width, source.height, format, m_width, m_height, format,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_sws) return false;
+    if (sws_scale(m_sws, src, srcStrides, 0, source.height, dst, dstStrides) <= 0) return false;
     if (opaque && !m_opaque) std::memset(planes[3], 255, size_t(strides[3]) * m_height);
     m_opaque = opaque;
     return true;
   }
 
+  // An opaque alpha plane at the output size, for sources that hand out none.
+  uint8_t* OpaquePlane() {
+    if (m_opaquePlane.size() != size_t(m_width) * m_height) m_opaquePlane.assign(size_t(m_width) * m_height, 255);
+    return m_opaquePlane.data();
+  }
+
   IMediaStream* m_source;
   int m_width, m_height;
+  MediaFrame m_passed{};  // the source's record, when it is at the output size already
+  std::vector<uint8_t> m_opaquePlane;
   std::unique_ptr<PlanarPicture> m_picture;
   bool m_opaque = true;
   double m_scaledPosition = -1;

@@ -332,16 +332,23 @@ TEST(VideoScaler, ScalesTheAlphaPlane) {
   spec.encoder = "-c:v png -pix_fmt rgba";
   spec.extension = ".mov";
   std::string clip = MakeIndexedClip("alpha_png_mov", spec);
-  Held<IMediaStream> source(OpenReal(clip));
-  ASSERT_TRUE(source);
-  Held<IMediaStream> stream(ScaleAndConvert(source.p, 640, 480, 25.0));
-  ASSERT_TRUE(stream);
-  MediaFrame* frame = stream->ReadFrame();
-  ASSERT_NE(frame, nullptr);
-  double left, right;
-  AlphaHalves(frame, &left, &right);
-  EXPECT_NEAR(left, 255.0, 0.5);
-  EXPECT_NEAR(right, 0.0, 0.5);
+  for (int width : {640, 97, 33}) {  // up, the same size (handed through), down
+    int height = width * 55 / 97;
+    Held<IMediaStream> source(OpenReal(clip));
+    ASSERT_TRUE(source);
+    Held<IMediaStream> stream(ScaleAndConvert(source.p, width, height, 25.0));
+    ASSERT_TRUE(stream);
+    stream->Seek(0.2, 1);
+    MediaFrame* frame = stream->ReadFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, width);
+    EXPECT_EQ(frame->height, height);
+    double left, right;
+    AlphaHalves(frame, &left, &right);
+    EXPECT_NEAR(left, 255.0, 0.5) << width;
+    EXPECT_NEAR(right, 0.0, 0.5) << width;
+    EXPECT_EQ(ReadIndex(frame), 5) << width;
+  }
 }
 
 // Frame n of the output is the source frame shown at n / rate.
