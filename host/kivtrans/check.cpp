@@ -1,0 +1,364 @@
+// kivtrans check DIR: what a resource author needs to know about a folder, one line per problem.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "commands.h"
+#include "kiv/xml.h"
+#include "library.h"
+#include "picture.h"
+#include "render.h"
+#include "util.h"
+
+namespace kivtrans {
+
+namespace {
+
+class Report {
+ public:
+  void Problem(const std::string& where, const std::string& what) {
+    std::printf("%s: %s\n", where.c_str(), what.c_str());
+    ++m_count;
+  }
+  int Count() const { return m_count; }
+
+ private:
+  int m_count = 0;
+};
+
+std::string Where(const CatalogueFile& file, const CatalogueEntry& entry) {
+  return entry.line > 0 ? file.path + ":" + std::to_string(entry.line) : file.path;
+}
+
+// A file name of a catalogue or layer file stays inside its media folder.
+bool Confined(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return false;
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (part == "..") return false;
+      part.clear();
+    } else {
+      part += name[i];
+    }
+  }
+  return true;
+}
+
+std::string Slashes(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+// Checks that the attribute names a file inside `folder` (relative to the resource folder).
+// Answers whether it does.
+bool CheckMedia(Report& report, const std::string& where, const std::string& resources, const std::string& folder,
+                const CatalogueEntry& entry, const std::string& attribute, const char* what) {
+  const std::string name = entry.Value(attribute);
+  if (name.empty()) {
+    report.Problem(where, std::string("no ") + attribute + " (" + what + ")");
+    return false;
+  }
+  if (!Confined(name)) {
+    report.Problem(where, attribute + " \"" + name + "\" leaves the " + folder + " folder; the library refuses it");
+    return false;
+  }
+  if (!IsFile(JoinPath(JoinPath(resources, folder), Slashes(name)))) {
+    report.Problem(where, std::string("missing ") + what + " " + folder + "/" + Slashes(name));
+    return false;
+  }
+  return true;
+}
+
+std::string WithSuffix(const std::string& path, const std::string& suffix) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + suffix;
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+std::string WithoutExtension(const std::string& path) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+// The layer file of a merge video: its root "Layers", each "Layer" naming a media file beside it.
+void CheckLayerFile(Report& report, const std::string& path) {
+  IXmlDocument* doc = nullptr;
+  if (FAILED(CreateKIVXml(&doc)) || !doc) return;
+  std::u16string wide = Utf16(path);
+  if (!doc->LoadXmlFile(wide.c_str()) || !doc->CheckDocument()) {
+    std::string why = Utf8(doc->GetLastErrorText());
+    report.Problem(path, "layer file does not parse" + (why.empty() ? std::string() : ": " + why));
+  } else if (!doc->FindElement(u"Layers")) {
+    report.Problem(path, "layer file's root element is not \"Layers\"");
+  } else {
+    doc->EnterElement();
+    int index = 0;
+    for (; doc->FindChildElement(u"Layer", index); ++index) {
+      doc->EnterElement();
+      const std::string where = path + ": layer " + std::to_string(index + 1);
+      const std::string file = Utf8(doc->GetAttribute(u"File"));
+      const std::string fill = Utf8(doc->GetAttribute(u"FillColor"));
+      if (file.empty()) {
+        report.Problem(where, "no File");
+      } else if (!Confined(file)) {
+        report.Problem(where, "File \"" + file + "\" leaves the layer file's folder; the library refuses it");
+      } else {
+        std::string media = JoinPath(ParentFolder(path), Slashes(file));
+        if (!IsFile(media) && !(IsFile(WithSuffix(media, "_16x9")) && IsFile(WithSuffix(media, "_4x3"))))
+          report.Problem(where, "missing layer media " + Slashes(file));
+      }
+      if (!fill.empty()) {
+        unsigned value = 0;
+        if (fill[0] != '#' || std::sscanf(fill.c_str(), "#%x", &value) != 1)
+          report.Problem(where, "FillColor \"" + fill + "\" is not #RRGGBB (read as white)");
+      }
+      doc->LeaveElement();
+    }
+    if (index == 0) report.Problem(path, "layer file has no \"Layer\" element");
+    doc->LeaveElement();
+  }
+  doc->Release();
+}
+
+// Log lines the library wrote since the last call, without their source prefix.
+class LogReader {
+ public:
+  LogReader() {
+    char pattern[] = "/tmp/kivtrans-check-XXXXXX";
+    if (mkdtemp(pattern)) m_folder = pattern;
+    if (!m_folder.empty()) setenv("XDG_STATE_HOME", m_folder.c_str(), 1);
+  }
+  ~LogReader() {
+    if (!m_folder.empty()) RemoveTree(m_folder);
+  }
+  std::vector<std::string> NewLines() {
+    std::vector<std::string> lines;
+    std::ifstream in(JoinPath(m_folder, "kivtrans/KIVTransitionMgr.log"), std::ios::binary);
+    if (!in) return lines;
+    in.seekg(static_cast<std::streamoff>(m_offset));
+    std::string line;
+    while (std::getline(in, line)) {
+      m_offset += line.size() + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      // "file(line)_function()_message": keep the message.
+      size_t mark = line.find("()_");
+      lines.push_back(mark == std::string::npos ? line : line.substr(mark + 3));
+    }
+    return lines;
+  }
+
+ private:
+  std::string m_folder;
+  size_t m_offset = 0;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
+}  // namespace
+
+int CheckCommand(const Arguments& args) {
+  if (args.Positionals().size() != 1) UsageFail("check takes one resource folder: kivtrans check DIR");
+  std::string folder = ExpandFolderMacros(args.Positionals().front());
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!IsFolder(folder)) UsageFail("no resource folder at \"" + folder + "\"");
+
+  Report report;
+  LogReader log;  // before the library writes its first line
+  const Catalogue catalogue = ReadCatalogue(folder);
+
+  // The default pictures of media streams.
+  int pictureSize[2][2] = {};
+  const char* defaults[] = {"TrFrom.bmp", "TrTo.bmp"};
+  for (int i = 0; i < 2; ++i) {
+    std::string path = JoinPath(folder, defaults[i]);
+    if (!IsFile(path)) {
+      report.Problem(folder, std::string("missing default picture ") + defaults[i] + " (media streams cannot start)");
+      continue;
+    }
+    Image image(CreateImage());
+    std::u16string wide = Utf16(path);
+    if (!LoadImageFile(image.get(), wide.c_str())) {
+      report.Problem(path, "cannot be decoded as BMP, PNG or JPEG");
+      continue;
+    }
+    pictureSize[i][0] = image.Width(), pictureSize[i][1] = image.Height();
+  }
+  if (pictureSize[0][0] && pictureSize[1][0] &&
+      (pictureSize[0][0] != pictureSize[1][0] || pictureSize[0][1] != pictureSize[1][1]))
+    report.Problem(folder, "TrFrom.bmp and TrTo.bmp differ in size");
+
+  // The catalogue files, entry by entry, with the manager's one key set.
+  std::map<std::string, std::string> firstKey;  // key -> where it was first listed
+  std::set<std::pair<const CatalogueFile*, int>> flagged;
+  std::vector<std::pair<const CatalogueFile*, const CatalogueEntry*>> expected;
+  bool defaultThumbNeeded = false;
+  for (const CatalogueFile& file : catalogue.files) {
+    if (!file.parsed) {
+      report.Problem(file.path, file.error);
+      continue;
+    }
+    if (file.entries.empty()) report.Problem(file.path, "no \"TransInfo\" entry");
+    for (size_t i = 0; i < file.entries.size(); ++i) {
+      const CatalogueEntry& entry = file.entries[i];
+      const std::string where = Where(file, entry);
+      const size_t before = static_cast<size_t>(report.Count());
+      std::string key = entry.Key(file.kind);
+      if (key.empty()) {
+        if (file.kind == Kind::Alpha || file.kind == Kind::Plugin || file.kind == Kind::Merge) {
+          report.Problem(where, std::string("no ") + (file.kind == Kind::Alpha ? "TransName" : "GUID"));
+          continue;
+        }
+        report.Problem(where, "no GUID (the first such shader entry is known by its TransName, later ones are skipped)");
+      }
+      auto [it, fresh] = firstKey.emplace(key, where);
+      if (!fresh) {
+        report.Problem(where, "duplicate key \"" + key + "\" (first listed at " + it->second + "); this entry is skipped");
+        continue;
+      }
+      switch (file.kind) {
+        case Kind::Shader: {
+          CheckMedia(report, where, folder, "Shader", entry, "FragFileName", "fragment shader");
+          CheckMedia(report, where, folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
+          defaultThumbNeeded = true;
+          std::string type = entry.Value("Type");
+          if (!type.empty() && std::atoi(type.c_str()) != 1)
+            report.Problem(where, "Type " + type + ": a shader entry renders only with Type 1");
+          if (entry.Value("TransName").empty()) report.Problem(where, "no TransName");
+          break;
+        }
+        case Kind::Plugin:
+          CheckMedia(report, where, folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
+          defaultThumbNeeded = true;
+          break;
+        case Kind::Merge: {
+          CheckMedia(report, where, folder, "Merge", entry, "ThumbFileName", "thumbnail");
+          const std::string video = entry.Value("MergeVideoFileName");
+          if (video.empty()) {
+            report.Problem(where, "no MergeVideoFileName (merge video)");
+          } else if (!Confined(video)) {
+            report.Problem(where, "MergeVideoFileName \"" + video + "\" leaves the Merge folder; the library refuses it");
+          } else {
+            std::string path = JoinPath(JoinPath(folder, "Merge"), Slashes(video));
+            if (!IsFile(path) && !(IsFile(WithSuffix(path, "_16x9")) && IsFile(WithSuffix(path, "_4x3"))))
+              report.Problem(where, "missing merge video Merge/" + Slashes(video));
+            if (IsFile(WithoutExtension(path) + ".ml")) CheckLayerFile(report, WithoutExtension(path) + ".ml");
+          }
+          static const std::set<std::string> kTypes = {"MergeVideoGray", "MergeVideoElement", "MergeVideoTransparent",
+                                                       "MergeVideoAlpha", "MergeVideoShader"};
+          const std::string type = entry.Value("MergeType");
+          if (!kTypes.count(type))
+            report.Problem(where, "MergeType \"" + type + "\" is none of MergeVideoGray, MergeVideoElement, "
+                                  "MergeVideoTransparent, MergeVideoAlpha, MergeVideoShader (read as MergeVideoElement)");
+          break;
+        }
+        case Kind::Alpha:
+          CheckMedia(report, where, folder, "AlphaTransition", entry, "AlphaImageFileName", "matte image");
+          CheckMedia(report, where, folder, "AlphaTransition", entry, "ThumbFileName", "thumbnail");
+          break;
+      }
+      if (static_cast<size_t>(report.Count()) != before) flagged.insert({&file, static_cast<int>(i)});
+      expected.push_back({&file, &entry});
+    }
+  }
+  if (defaultThumbNeeded && !IsFile(JoinPath(folder, "Thumbnail/Default.bmp")))
+    report.Problem(JoinPath(folder, "Thumbnail"), "missing Default.bmp (stands in for a missing thumbnail)");
+
+  // The library's own load of the folder, then one frame of every transition it lists: a shader
+  // compiles on its first frame.
+  TransitionLibrary lib(folder, 80, 60);
+  // The library logs one line per failure of its load; those about a problem reported above are
+  // left out.
+  std::vector<std::string> explained;
+  for (const CatalogueFile& file : catalogue.files) {
+    if (!file.parsed) explained.push_back(BaseName(file.path));
+    for (size_t i = 0; i < file.entries.size(); ++i)
+      if (flagged.count({&file, static_cast<int>(i)}))
+        for (const auto& [name, value] : file.entries[i].values)
+          if (value.size() >= 3) explained.push_back(value);
+  }
+  for (const std::string& line : log.NewLines()) {
+    bool known = false;
+    for (const std::string& token : explained) known |= line.find(token) != std::string::npos;
+    if (!known) report.Problem(folder, "library: " + line);
+  }
+  std::vector<TransitionInfo> list = lib.List();
+  std::set<std::string> listed;
+  for (const TransitionInfo& t : list)
+    if (t.loaded) listed.insert(t.id);
+
+  bool anyShaderListed = false, anyShader = false;
+  for (const auto& [file, entry] : expected)
+    if (file->kind == Kind::Shader) {
+      anyShader = true;
+      std::string id = entry->Key(Kind::Shader).empty() ? entry->Value("TransName") : entry->Key(Kind::Shader);
+      anyShaderListed |= listed.count(id) != 0;
+    }
+  const bool noGpu = anyShader && !anyShaderListed && !IsFile(JoinPath(ExecutableFolder(), "libKIVOpenGLEffectMgr.so"));
+  if (noGpu) std::fprintf(stderr, "kivtrans: note: no GPU effect manager here; shader transitions are not checked\n");
+
+  for (const auto& [file, entry] : expected) {
+    const int index = static_cast<int>(entry - file->entries.data());
+    if (flagged.count({file, index})) continue;  // already explained
+    if (file->kind == Kind::Shader && noGpu) continue;
+    std::string id = entry->Key(file->kind);
+    if (id.empty()) id = entry->Value("TransName");
+    if (file->kind == Kind::Plugin) {
+      // A shader entry of the same name replaces a plug-in entry on purpose.
+      bool replaced = false;
+      for (const auto& [f, e] : expected)
+        replaced |= f->kind == Kind::Shader && e->Value("TransName") == entry->Value("TransName") && listed.count(e->Key(Kind::Shader));
+      if (replaced) continue;
+      if (!listed.count(id)) {
+        report.Problem(Where(*file, *entry), "GUID " + id + " names no transition of the plug-ins in Transitions/");
+        continue;
+      }
+    }
+    if (!listed.count(id)) report.Problem(Where(*file, *entry), "\"" + id + "\" is not loaded by the library");
+  }
+
+  Image from = Image::Allocate(64, 36), to = Image::Allocate(64, 36);
+  for (const TransitionInfo& t : list) {
+    if (!t.loaded) continue;
+    IKIVResource* resource = nullptr;
+    if (FAILED(lib.Manager()->GetResourceByIndex(t.index, &resource)) || !resource) continue;
+    log.NewLines();
+    try {
+      std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, 64, 36, false, true);
+      Picture picture(64, 36);
+      source->RenderAt(0.5, picture);
+    } catch (const Failure&) {
+      std::string why = Joined(log.NewLines());
+      std::string where = folder;
+      for (const CatalogueFile& file : catalogue.files)
+        for (const CatalogueEntry& entry : file.entries)
+          if (entry.Key(file.kind) == t.id || (file.kind == Kind::Shader && entry.Key(file.kind).empty() && entry.Value("TransName") == t.id))
+            where = Where(file, entry);
+      report.Problem(where, "\"" + t.name + "\" renders no frame" + (why.empty() ? std::string() : ": " + why));
+    }
+    resource->Release();
+  }
+
+  if (report.Count() == 0) {
+    std::fprintf(stderr, "kivtrans: %s: no problems (%zu catalogue files, %zu transitions)\n", folder.c_str(),
+                 catalogue.files.size(), listed.size());
+    return 0;
+  }
+  std::fprintf(stderr, "kivtrans: %d problem(s) in %s\n", report.Count(), folder.c_str());
+  return kExitFailure;
+}
+
+}  // namespace kivtrans

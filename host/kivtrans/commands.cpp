@@ -1,0 +1,388 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "library.h"
+#include "output.h"
+#include "render.h"
+#include "text_draw.h"
+#include "util.h"
+
+namespace kivtrans {
+
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& withValue,
+                     const std::vector<std::string>& flags) {
+  auto known = [](const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-h" || a == "--help") {
+      m_help = true;
+    } else if (known(withValue, a)) {
+      if (i + 1 >= args.size()) UsageFail(a + " wants a value");
+      m_values[a] = args[++i];
+    } else if (a.size() > 2 && a.rfind("--", 0) == 0 && a.find('=') != std::string::npos &&
+               known(withValue, a.substr(0, a.find('=')))) {
+      m_values[a.substr(0, a.find('='))] = a.substr(a.find('=') + 1);
+    } else if (known(flags, a)) {
+      m_values[a] = "";
+    } else if (a.size() > 1 && a[0] == '-') {
+      UsageFail("unknown option " + a);
+    } else {
+      m_positionals.push_back(a);
+    }
+  }
+}
+
+std::string Arguments::Get(const std::string& option, const std::string& fallback) const {
+  auto it = m_values.find(option);
+  return it == m_values.end() ? fallback : it->second;
+}
+
+namespace {
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void NoPositionals(const Arguments& args) {
+  if (!args.Positionals().empty()) UsageFail("unexpected argument \"" + args.Positionals().front() + "\"");
+}
+
+// The from and to pictures: the given files, else the default pictures of the resource folder.
+std::pair<Image, Image> LoadPictures(const Arguments& args, const std::string& folder) {
+  std::string from = args.Get("--from", JoinPath(folder, "TrFrom.bmp"));
+  std::string to = args.Get("--to", JoinPath(folder, "TrTo.bmp"));
+  return {Image::Load(from), Image::Load(to)};
+}
+
+// Unique file names from transition names.
+class NameMaker {
+ public:
+  // `name`.ext, else `name`-`kind`.ext, else with a number.
+  std::string Make(const std::string& name, const std::string& kind, const std::string& ext) {
+    std::string base = Slug(name), candidate = base + ext;
+    if (m_used.insert(candidate).second) return candidate;
+    base += "-" + kind;
+    candidate = base + ext;
+    for (int n = 2; !m_used.insert(candidate).second; ++n) candidate = base + "-" + std::to_string(n) + ext;
+    return candidate;
+  }
+
+ private:
+  std::set<std::string> m_used;
+};
+
+void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
+  ProgressBar bar(label, source.FrameCount());
+  Picture picture(source.Width(), source.Height());
+  for (int i = 0; i < source.FrameCount(); ++i) {
+    if (Interrupted()) Fail(130, "interrupted; nothing written");
+    source.Render(i, picture);
+    sink.Write(picture);
+    bar.Update(i + 1);
+  }
+  sink.Commit();
+  bar.Finish();
+}
+
+struct RenderRequest {
+  bool sized = false, planar = false, haveAt = false;
+  int width = 0, height = 0;
+  double at = 0;
+  std::string fromPath, toPath;
+};
+
+// The frame source a request asks for: the media stream, or the rendering slots with --size or
+// --planar (or when the stream could not draw the transition).
+std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResource* resource, const TransitionInfo& info,
+                                       const RenderRequest& request, const std::pair<Image, Image>& pictures) {
+  if (!request.sized && !request.planar) {
+    if (info.kind != "plugin" || RendersPacked(resource)) return OpenStream(resource, request.fromPath, request.toPath);
+    std::fprintf(stderr,
+                 "kivtrans: note: \"%s\" renders planar pictures only, which its media stream cannot draw; "
+                 "rendering through DoTransitions at the pictures' size\n",
+                 info.name.c_str());
+  }
+  const bool planar = request.planar || !request.sized;
+  int w = request.sized ? request.width : pictures.first.Width();
+  int h = request.sized ? request.height : pictures.first.Height();
+  return OpenDirect(resource, pictures.first, pictures.second, w, h, planar);
+}
+
+}  // namespace
+
+int ListCommand(const Arguments& args) {
+  NoPositionals(args);
+  TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
+  std::vector<TransitionInfo> list = lib.List();
+  if (args.Has("--json")) {
+    std::printf("[");
+    for (size_t i = 0; i < list.size(); ++i) {
+      const TransitionInfo& t = list[i];
+      std::printf("%s\n  {\"index\": %d, \"loaded\": %s", i ? "," : "", t.index, t.loaded ? "true" : "false");
+      if (t.loaded)
+        std::printf(", \"id\": %s, \"name\": %s, \"kind\": %s, \"duration_ms\": %d, \"available\": %s, \"tag\": %s, "
+                    "\"file\": %s, \"thumbnail\": %s",
+                    JsonText(t.id).c_str(), JsonText(t.name).c_str(), JsonText(t.kind).c_str(), t.durationMs,
+                    t.available ? "true" : "false", JsonText(t.tag).c_str(), JsonText(t.filePath).c_str(),
+                    JsonText(t.thumbnail).c_str());
+      std::printf("}");
+    }
+    std::printf("%s]\n", list.empty() ? "" : "\n");
+    return 0;
+  }
+  size_t idW = 10, nameW = 4, tagW = 3;
+  for (const TransitionInfo& t : list) {
+    idW = std::max(idW, t.id.size());
+    nameW = std::max(nameW, t.name.size());
+    tagW = std::max(tagW, t.tag.size());
+  }
+  std::printf("%zu transitions in %s\n", list.size(), lib.ResourceFolder().c_str());
+  std::printf("%-3s  %-*s  %-*s  %-6s  %6s  %-5s  %-*s  %s\n", "#", static_cast<int>(idW), "identifier",
+              static_cast<int>(nameW), "name", "kind", "ms", "avail", static_cast<int>(tagW), "tag", "thumbnail");
+  for (const TransitionInfo& t : list) {
+    if (!t.loaded) {
+      std::printf("%-3d  (an entry whose transition failed to load)\n", t.index);
+      continue;
+    }
+    std::printf("%-3d  %-*s  %-*s  %-6s  %6d  %-5s  %-*s  %s\n", t.index, static_cast<int>(idW), t.id.c_str(),
+                static_cast<int>(nameW), t.name.c_str(), t.kind.c_str(), t.durationMs, t.available ? "yes" : "no",
+                static_cast<int>(tagW), t.tag.c_str(), t.thumbnail.c_str());
+  }
+  return 0;
+}
+
+int RenderCommand(const Arguments& args) {
+  RenderRequest request;
+  const bool all = args.Has("--all");
+  if (all ? !args.Positionals().empty() : args.Positionals().size() != 1)
+    UsageFail(all ? "--all takes no KEY" : "render takes one KEY (an identifier or a name; see kivtrans list)");
+  if (!args.Has("-o")) UsageFail("render wants an output: -o OUT");
+  const std::string out = args.Get("-o");
+  if (args.Has("--size")) {
+    request.sized = true;
+    ParseSize(args.Get("--size"), &request.width, &request.height);
+  }
+  request.planar = args.Has("--planar");
+  request.fromPath = args.Get("--from");
+  request.toPath = args.Get("--to");
+  if ((args.Has("--from") && request.fromPath.empty()) || (args.Has("--to") && request.toPath.empty()))
+    UsageFail("--from and --to want a picture file");
+  if (args.Has("--at")) {
+    if (all) UsageFail("--at renders one transition; it does not go with --all");
+    request.haveAt = true;
+    request.at = ParseNumber("--at", args.Get("--at"));
+    if (request.at < 0 || request.at > 1) UsageFail("--at wants a progress from 0 (from picture) to 1 (to picture)");
+  }
+
+  std::string format;
+  OutputKind kind = OutputKind::Mp4;
+  if (all) {
+    format = args.Get("--format", "mp4");
+    if (format != "mp4" && format != "y4m" && format != "gif" && format != "png")
+      UsageFail("--format is mp4, y4m, gif or png, not \"" + format + "\"");
+    if (IsFile(out)) UsageFail("--all writes into a folder; \"" + out + "\" is a file");
+  } else {
+    if (args.Has("--format")) UsageFail("--format goes with --all; otherwise the output's name tells the format");
+    kind = OutputKindOf(out);
+    if (request.haveAt && kind != OutputKind::Still) UsageFail("--at writes one picture: name a .png, .bmp or .jpg");
+    if (kind == OutputKind::Mp4 && request.sized && (request.width % 2 || request.height % 2))
+      UsageFail("H.264 in MP4 takes an even width and height, not " + args.Get("--size") +
+                " (a .y4m or PNG frames take any size)");
+  }
+
+  TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
+  // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
+  // anything is written.
+  std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
+
+  if (!all) {
+    IKIVResource* resource = lib.Find(args.Positionals().front());
+    TransitionInfo info = lib.Describe(resource, 0);
+    struct Holder {
+      IKIVResource* r;
+      ~Holder() { r->Release(); }
+    } hold{resource};
+    std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
+    if (request.haveAt) {
+      Picture picture(source->Width(), source->Height());
+      source->RenderAt(request.at, picture);
+      SaveStill(picture, out);
+    } else {
+      std::unique_ptr<FrameSink> sink = OpenSink(out, kind, source->Width(), source->Height(), source->FrameRate());
+      RenderAll(*source, *sink, info.name);
+    }
+    std::printf("wrote %s\n", out.c_str());
+    return 0;
+  }
+
+  StagedFolder folder(out);
+  NameMaker names;
+  int written = 0;
+  for (const TransitionInfo& info : lib.List()) {
+    if (!info.loaded) continue;
+    IKIVResource* resource = nullptr;
+    if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
+    struct Holder {
+      IKIVResource* r;
+      ~Holder() { r->Release(); }
+    } hold{resource};
+    std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
+    const std::string name = names.Make(info.name, info.kind, format == "png" ? "" : "." + format);
+    const OutputKind k = format == "mp4"   ? OutputKind::Mp4
+                         : format == "y4m" ? OutputKind::Y4m
+                         : format == "gif" ? OutputKind::Gif
+                                           : OutputKind::PngFolder;
+    std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), k, source->Width(), source->Height(), source->FrameRate());
+    RenderAll(*source, *sink, info.name);
+    ++written;
+  }
+  folder.Commit();
+  std::printf("wrote %d transitions into %s\n", written, out.c_str());
+  return 0;
+}
+
+int SheetCommand(const Arguments& args) {
+  NoPositionals(args);
+  if (!args.Has("-o")) UsageFail("sheet wants an output: -o SHEET.png");
+  const std::string out = args.Get("-o");
+  const std::string ext = Extension(out);
+  if (ext != ".png" && ext != ".bmp" && ext != ".jpg" && ext != ".jpeg") UsageFail("the sheet is a .png, .bmp or .jpg picture");
+  int cw = 160, ch = 90;
+  if (args.Has("--size")) ParseSize(args.Get("--size"), &cw, &ch);
+  StagedFile check(out);  // refuses an unwritable output before the work starts
+
+  TransitionLibrary lib(args.Get("--resources", kDefaultResources), 80, 60);
+  std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
+  std::vector<TransitionInfo> list;
+  for (const TransitionInfo& t : lib.List())
+    if (t.loaded) list.push_back(t);
+  if (list.empty()) UsageFail("no transitions in " + lib.ResourceFolder());
+
+  constexpr double kPoints[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+  constexpr int kMargin = 14, kGap = 6, kLabel = 20, kHeader = 22, kPerColumn = 30;
+  const int n = static_cast<int>(list.size());
+  const int groups = (n + kPerColumn - 1) / kPerColumn;
+  const int rows = std::min(n, kPerColumn);
+  const int groupW = 5 * cw + 4 * kGap;
+  const long width = 2L * kMargin + groups * groupW + (groups - 1) * 2L * kMargin;
+  const long height = kMargin + kHeader + static_cast<long>(rows) * (kLabel + ch + kGap) + kMargin;
+  if (width > 16384 || height > 16384) UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
+  Image sheet = Image::Allocate(static_cast<int>(width), static_cast<int>(height));
+  {
+    BYTE* bits = GetImageBits(sheet.get());
+    for (long i = 0; i < width * height; ++i) bits[4 * i] = 0x22, bits[4 * i + 1] = 0x1E, bits[4 * i + 2] = 0x1C, bits[4 * i + 3] = 255;
+  }
+  TextDrawer text(13), small(11);
+  for (int g = 0; g < groups; ++g)
+    for (int c = 0; c < 5; ++c) {
+      int x = kMargin + g * (groupW + 2 * kMargin) + c * (cw + kGap);
+      text.Draw(sheet.get(), x, kMargin + 13, std::to_string(static_cast<int>(kPoints[c] * 100)) + "%", 0x9A9A9A, cw);
+    }
+
+  int failures = 0;
+  ProgressBar bar("sheet", n);
+  for (int i = 0; i < n; ++i) {
+    if (Interrupted()) Fail(130, "interrupted; nothing written");
+    const TransitionInfo& info = list[static_cast<size_t>(i)];
+    const int x0 = kMargin + (i / kPerColumn) * (groupW + 2 * kMargin);
+    const int y0 = kMargin + kHeader + (i % kPerColumn) * (kLabel + ch + kGap);
+    int drawn = text.Draw(sheet.get(), x0, y0 + 14, info.name, 0xEEEEEE, groupW);
+    small.Draw(sheet.get(), x0 + drawn + 8, y0 + 14, info.kind + (info.tag.empty() ? "" : " \u00b7 " + info.tag), 0x8A8A8A,
+               groupW - drawn - 8);
+    IKIVResource* resource = nullptr;
+    bool ok = SUCCEEDED(lib.Manager()->GetResourceByIndex(info.index, &resource)) && resource;
+    try {
+      if (!ok) Fail(kExitFailure, "not found");
+      std::unique_ptr<FrameSource> source = OpenDirect(resource, pictures.first, pictures.second, cw, ch, false, true);
+      Picture picture(cw, ch);
+      for (int c = 0; c < 5; ++c) {
+        source->RenderAt(kPoints[c], picture);
+        HIMAGE frame = picture.AsPacked();
+        const int x = x0 + c * (cw + kGap), y = y0 + kLabel;
+        for (int row = 0; row < ch; ++row) {
+          // Both pictures are stored bottom row first: picture row `row` from the top.
+          const BYTE* src = GetImageBits(frame) + static_cast<ptrdiff_t>(ch - 1 - row) * GetImagePitch(frame);
+          BYTE* dst = GetImageBits(sheet.get()) + static_cast<ptrdiff_t>(height - 1 - (y + row)) * GetImagePitch(sheet.get());
+          std::memcpy(dst + 4 * x, src, static_cast<size_t>(cw) * 4);
+        }
+      }
+    } catch (const Failure& failure) {
+      ++failures;
+      std::fprintf(stderr, "kivtrans: \"%s\" cannot be rendered: %s\n", info.name.c_str(), failure.message.c_str());
+      text.Draw(sheet.get(), x0, y0 + kLabel + ch / 2, "cannot be rendered", 0x5050E0, groupW);
+    }
+    if (resource) resource->Release();
+    bar.Update(i + 1);
+  }
+  bar.Finish();
+  std::u16string wide = Utf16(check.TempPath());
+  if (!SaveImageFile(sheet.get(), wide.c_str(), ext == ".png" ? 2 : ext == ".bmp" ? 1 : 3, 0))
+    Fail(kExitFailure, "cannot write \"" + out + "\"");
+  check.Commit();
+  std::printf("wrote %s (%d transitions)\n", out.c_str(), n);
+  if (failures) Fail(kExitFailure, std::to_string(failures) + " transition(s) could not be rendered");
+  return 0;
+}
+
+int ThumbsCommand(const Arguments& args) {
+  NoPositionals(args);
+  if (!args.Has("-o")) UsageFail("thumbs wants an output folder: -o DIR");
+  int tw = 160, th = 90;
+  if (args.Has("--size")) ParseSize(args.Get("--size"), &tw, &th);
+  const std::string out = args.Get("-o");
+  if (IsFile(out)) UsageFail("\"" + out + "\" is a file, not a folder");
+  StagedFolder folder(out);
+  TransitionLibrary lib(args.Get("--resources", kDefaultResources), tw, th);
+  NameMaker names;
+  int written = 0, failures = 0;
+  for (const TransitionInfo& info : lib.List()) {
+    if (!info.loaded) continue;
+    IKIVResource* resource = nullptr;
+    if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
+    IThumbnail* thumb = nullptr;
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    const std::string name = names.Make(info.name, info.kind, ".png");
+    if (FAILED(resource->GetThumbnail(&thumb)) || !thumb || FAILED(thumb->GetDib(&header, &bits))) {
+      ++failures;
+      std::fprintf(stderr, "kivtrans: \"%s\" has no thumbnail picture (%s)\n", info.name.c_str(),
+                   info.thumbnail.empty() ? "no file" : info.thumbnail.c_str());
+    } else {
+      std::u16string wide = Utf16(folder.Path(name));
+      if (FAILED(thumb->SaveImage(wide.c_str(), 2, 0))) Fail(kExitFailure, "cannot write " + folder.FinalPath(name));
+      ++written;
+    }
+    if (thumb) thumb->Release();
+    resource->Release();
+  }
+  folder.Commit();
+  std::printf("wrote %d thumbnails into %s\n", written, out.c_str());
+  if (failures) Fail(kExitFailure, std::to_string(failures) + " transition(s) have no thumbnail picture");
+  return 0;
+}
+
+}  // namespace kivtrans

@@ -1,0 +1,151 @@
+// kivtrans: renders, previews and checks video transitions through libKIVTransitionMgr.so, loaded
+// with dlopen from the program's own folder as an editor loads it.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "util.h"
+
+namespace {
+
+using namespace kivtrans;
+
+const char kUsage[] =
+    "usage: kivtrans COMMAND [OPTIONS]\n"
+    "\n"
+    "Renders, previews and checks the video transitions of a resource folder.\n"
+    "\n"
+    "commands:\n"
+    "  list     the catalogue: identifier, name, kind, duration, availability, tag, thumbnail\n"
+    "  render   one transition (or --all) as MP4, Y4M, GIF, PNG frames or one PNG\n"
+    "  sheet    a contact sheet of every transition at five progress points\n"
+    "  thumbs   every thumbnail as a PNG\n"
+    "  check    checks a resource folder for its author\n"
+    "\n"
+    "kivtrans COMMAND --help tells more. Every command takes --resources DIR (default\n"
+    "\"$AppPath$Resources\": Resources beside the program). Exit status: 0 done, 1 failed (check:\n"
+    "problems found), 2 a request that cannot be carried out (bad arguments, unknown key or folder,\n"
+    "an output that cannot be written); nothing is left half-written.\n";
+
+const char kListHelp[] =
+    "usage: kivtrans list [--resources DIR] [--json]\n"
+    "\n"
+    "Lists the transitions the library loads from the resource folder, in its order: identifier\n"
+    "(the key for render), name, kind (plugin, shader, merge, alpha), natural length in ms,\n"
+    "whether its files are present, resource tag and thumbnail file.\n"
+    "\n"
+    "  --json            one JSON array of objects (index, loaded, id, name, kind, duration_ms,\n"
+    "                    available, tag, file, thumbnail) instead of the table\n"
+    "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
+
+const char kRenderHelp[] =
+    "usage: kivtrans render KEY -o OUT [--from A --to B] [--size WxH] [--planar] [--at P]\n"
+    "       kivtrans render --all -o DIR [--format mp4|y4m|gif|png] [--size WxH] [--planar]\n"
+    "\n"
+    "Renders the transition KEY (identifier or name, any letter case) at 25 frames per second.\n"
+    "Without --size it plays the transition's own media stream at the size of the from picture;\n"
+    "with --size it renders every frame through DoImageTransitions (or DoTransitions with\n"
+    "--planar) from pictures scaled to WxH. A transition that renders only the other kind of\n"
+    "picture is rendered through the other call, with a note.\n"
+    "\n"
+    "  -o OUT            the output, by its name:\n"
+    "                      NAME.mp4        H.264 video (even width and height)\n"
+    "                      NAME.y4m        raw 4:2:0 video\n"
+    "                      NAME.gif        animated GIF\n"
+    "                      DIR/ or DIR     PNG frames DIR/frame-0000.png ...\n"
+    "                      f%04d.png       PNG frames named by the pattern\n"
+    "                      NAME.png        one picture, with --at (also .bmp, .jpg)\n"
+    "  --at P            only the picture at progress P (0 = from picture, 1 = to picture)\n"
+    "  --from A, --to B  the pictures (BMP, PNG, JPEG; default TrFrom.bmp, TrTo.bmp of the folder)\n"
+    "  --size WxH        render at this size through the rendering calls\n"
+    "  --planar          render through DoTransitions on planar 4:2:0 pictures\n"
+    "  --all             every transition of the catalogue into the folder DIR, one file each,\n"
+    "                    named after the transition; --format chooses the kind (default mp4)\n"
+    "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
+
+const char kSheetHelp[] =
+    "usage: kivtrans sheet -o SHEET.png [--size WxH] [--from A --to B] [--resources DIR]\n"
+    "\n"
+    "Draws every transition at progress 0, 25, 50, 75 and 100 % in one picture, a row each with\n"
+    "its name, kind and tag.\n"
+    "\n"
+    "  -o SHEET.png      the picture (.png, .bmp or .jpg)\n"
+    "  --size WxH        the size of one cell (default 160x90)\n"
+    "  --from A, --to B  the pictures (default TrFrom.bmp, TrTo.bmp of the folder)\n"
+    "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
+
+const char kThumbsHelp[] =
+    "usage: kivtrans thumbs -o DIR [--size WxH] [--resources DIR]\n"
+    "\n"
+    "Writes the thumbnail of every transition as DIR/<name>.png, at the thumbnail size the host\n"
+    "configures (the library scales each thumbnail file to it).\n"
+    "\n"
+    "  -o DIR            the folder (made when missing; files of other names in it stay)\n"
+    "  --size WxH        the thumbnail size (default 160x90)\n"
+    "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
+
+const char kCheckHelp[] =
+    "usage: kivtrans check DIR\n"
+    "\n"
+    "Checks a resource folder as its author needs: catalogue files that do not parse, entries\n"
+    "without a key, duplicate keys, missing thumbnails, shader files, matte images, merge videos\n"
+    "and layer media, layer files that do not parse, the default pictures, what the library\n"
+    "reports while loading the folder, and one frame of every transition it loads (a shader that\n"
+    "does not compile shows here with the compiler's message). One line per problem,\n"
+    "FILE[:LINE]: PROBLEM; exit status 1 when there is any, 0 when there is none.\n";
+
+struct Command {
+  const char* name;
+  const char* help;
+  int (*run)(const Arguments&);
+  std::vector<std::string> withValue, flags;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"list", kListHelp, ListCommand, {"--resources"}, {"--json"}},
+      {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}},
+      {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}},
+      {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}},
+      {"check", kCheckHelp, CheckCommand, {}, {}},
+  };
+  return commands;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    if (args.size() > 1)
+      for (const Command& c : Commands())
+        if (args[1] == c.name) return std::fputs(c.help, stdout), 0;
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  for (const Command& command : Commands()) {
+    if (args[0] != command.name) continue;
+    InstallInterruptHandler();
+    try {
+      Arguments parsed(std::vector<std::string>(args.begin() + 1, args.end()), command.withValue, command.flags);
+      if (parsed.Help()) {
+        std::fputs(command.help, stdout);
+        return 0;
+      }
+      return command.run(parsed);
+    } catch (const Failure& failure) {
+      std::fprintf(stderr, "kivtrans %s: %s\n", command.name, failure.message.c_str());
+      if (failure.status == kExitUsage && failure.message.find("option") != std::string::npos)
+        std::fprintf(stderr, "(kivtrans %s --help lists the options)\n", command.name);
+      return failure.status;
+    }
+  }
+  std::fprintf(stderr, "kivtrans: unknown command \"%s\"\n\n%s", args[0].c_str(), kUsage);
+  return kExitUsage;
+}

@@ -1,0 +1,350 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include "util.h"
+
+namespace kivtrans {
+
+namespace {
+
+std::string TempName(const std::string& folder, const std::string& name) {
+  return JoinPath(folder, "." + name + ".kivtrans-" + std::to_string(getpid()) + ".tmp");
+}
+
+void CheckWritableFolder(const std::string& folder, const std::string& what) {
+  if (!IsFolder(folder)) UsageFail("cannot write " + what + ": no folder \"" + folder + "\"");
+  if (access(folder.c_str(), W_OK) != 0) UsageFail("cannot write " + what + ": the folder \"" + folder + "\" is not writable");
+}
+
+// The single "%d" / "%0Nd" conversion of a PNG pattern; UsageFail for anything else.
+void CheckPattern(const std::string& pattern) {
+  int conversions = 0;
+  const std::string base = BaseName(pattern);
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (base[i] != '%') continue;
+    if (i + 1 < base.size() && base[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < base.size() && base[j] == '0') ++j;
+    while (j < base.size() && std::isdigit(static_cast<unsigned char>(base[j]))) ++j;
+    if (j >= base.size() || base[j] != 'd' || j - i > 4)
+      UsageFail("a PNG pattern takes one %d or %0Nd (N up to 9), not \"" + base + "\"");
+    ++conversions;
+    i = j;
+  }
+  if (conversions != 1) UsageFail("a PNG pattern takes exactly one %d or %0Nd: \"" + base + "\"");
+  if (Extension(pattern) != ".png") UsageFail("a frame pattern must end in .png: \"" + pattern + "\"");
+  if (pattern.find('%') < pattern.size() - base.size()) UsageFail("the folder of a PNG pattern cannot hold '%'");
+}
+
+std::string FormatPattern(const std::string& pattern, int index) {
+  char buffer[4096];
+  std::snprintf(buffer, sizeof buffer, pattern.c_str(), index);
+  return buffer;
+}
+
+// An FFmpeg encoder and muxer writing to a staged file.
+class FfmpegSink : public FrameSink {
+ public:
+  FfmpegSink(const std::string& path, const char* muxer, bool gif, int width, int height, double rate)
+      : m_file(path), m_gif(gif) {
+    av_log_set_level(AV_LOG_ERROR);
+    if (avformat_alloc_output_context2(&m_format, nullptr, muxer, m_file.TempPath().c_str()) < 0 || !m_format)
+      Fail(kExitFailure, std::string("FFmpeg has no ") + muxer + " muxer");
+    const AVCodec* codec = nullptr;
+    if (gif) {
+      codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
+    } else {
+      codec = avcodec_find_encoder_by_name("libx264");
+      if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    }
+    if (!codec) Fail(kExitFailure, gif ? "FFmpeg offers no GIF encoder" : "FFmpeg offers no H.264 encoder");
+    m_stream = avformat_new_stream(m_format, nullptr);
+    m_codec = avcodec_alloc_context3(codec);
+    if (!m_stream || !m_codec) Fail(kExitFailure, "FFmpeg cannot make an encoder");
+    AVRational fps = av_d2q(rate, 100000);
+    m_codec->width = width;
+    m_codec->height = height;
+    m_codec->time_base = av_inv_q(fps);
+    m_codec->framerate = fps;
+    m_codec->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
+    if (!gif) {
+      // What the library's conversions produce: BT.601, limited range.
+      m_codec->colorspace = AVCOL_SPC_SMPTE170M;
+      m_codec->color_primaries = AVCOL_PRI_SMPTE170M;
+      m_codec->color_trc = AVCOL_TRC_SMPTE170M;
+      m_codec->color_range = AVCOL_RANGE_MPEG;
+      m_codec->gop_size = static_cast<int>(rate * 2);
+      av_opt_set(m_codec->priv_data, "preset", "veryfast", 0);
+      av_opt_set(m_codec->priv_data, "crf", "18", 0);
+    }
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(m_codec, codec, nullptr) < 0) Fail(kExitFailure, std::string("cannot open the ") + codec->name + " encoder");
+    avcodec_parameters_from_context(m_stream->codecpar, m_codec);
+    m_stream->time_base = m_codec->time_base;
+    m_stream->avg_frame_rate = fps;
+    if (avio_open(&m_format->pb, m_file.TempPath().c_str(), AVIO_FLAG_WRITE) < 0)
+      UsageFail("cannot write \"" + m_file.TempPath() + "\"");
+    if (avformat_write_header(m_format, nullptr) < 0) Fail(kExitFailure, "cannot start \"" + path + "\"");
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    m_frame->format = m_codec->pix_fmt;
+    m_frame->width = width;
+    m_frame->height = height;
+    if (!m_frame || !m_packet || av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
+    if (gif) FillPalette();
+  }
+
+  ~FfmpegSink() override {
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+    if (m_format) {
+      if (m_format->pb) avio_closep(&m_format->pb);
+      avformat_free_context(m_format);
+    }
+  }
+
+  void Write(Picture& picture) override {
+    if (av_frame_make_writable(m_frame) < 0) Fail(kExitFailure, "FFmpeg cannot write a frame");
+    if (m_gif) {
+      Quantise(picture.AsPacked());
+    } else {
+      const YUVImage& p = picture.AsPlanar();
+      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+      av_image_copy_plane(m_frame->data[0], m_frame->linesize[0], p.planeY, p.strideY, p.width, p.height);
+      av_image_copy_plane(m_frame->data[1], m_frame->linesize[1], p.planeU, p.strideU, cw, ch);
+      av_image_copy_plane(m_frame->data[2], m_frame->linesize[2], p.planeV, p.strideV, cw, ch);
+    }
+    m_frame->pts = m_next++;
+    Send(m_frame);
+  }
+
+  void Commit() override {
+    Send(nullptr);
+    if (av_write_trailer(m_format) < 0) Fail(kExitFailure, "cannot finish \"" + m_file.FinalPath() + "\"");
+    avio_closep(&m_format->pb);
+    m_file.Commit();
+  }
+
+ private:
+  void Send(AVFrame* frame) {
+    if (avcodec_send_frame(m_codec, frame) < 0) Fail(kExitFailure, "the encoder refused a frame");
+    for (;;) {
+      int status = avcodec_receive_packet(m_codec, m_packet);
+      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+      if (status < 0) Fail(kExitFailure, "the encoder failed");
+      av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
+      m_packet->stream_index = m_stream->index;
+      if (av_interleaved_write_frame(m_format, m_packet) < 0)
+        Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\" (disk full?)");
+    }
+  }
+
+  // A fixed palette, 6 x 7 x 6 levels of red, green and blue, and ordered dithering: the same colours
+  // in every frame, so nothing flickers between frames.
+  static constexpr int kRed = 6, kGreen = 7, kBlue = 6;
+  void FillPalette() {
+    auto* palette = reinterpret_cast<uint32_t*>(m_frame->data[1]);
+    for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u;
+    for (int r = 0; r < kRed; ++r)
+      for (int g = 0; g < kGreen; ++g)
+        for (int b = 0; b < kBlue; ++b) {
+          uint32_t R = r * 255 / (kRed - 1), G = g * 255 / (kGreen - 1), B = b * 255 / (kBlue - 1);
+          palette[(r * kGreen + g) * kBlue + b] = 0xFF000000u | R << 16 | G << 8 | B;
+        }
+  }
+
+  static int Level(int value, int levels, int threshold) {
+    int scaled = value * (levels - 1);
+    int q = scaled / 255, rest = scaled % 255;
+    return q + (rest * 32 > (2 * threshold + 1) * 255 ? 1 : 0);
+  }
+
+  void Quantise(HIMAGE image) {
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const int w = GetImageWidth(image), h = GetImageHeight(image), pitch = GetImagePitch(image);
+    const BYTE* bits = GetImageBits(image);
+    for (int y = 0; y < h; ++y) {
+      const BYTE* row = bits + static_cast<ptrdiff_t>(h - 1 - y) * pitch;  // bottom row first
+      uint8_t* out = m_frame->data[0] + static_cast<ptrdiff_t>(y) * m_frame->linesize[0];
+      for (int x = 0; x < w; ++x) {
+        int t = kBayer[y & 3][x & 3];
+        int r = Level(row[4 * x + 2], kRed, t), g = Level(row[4 * x + 1], kGreen, t), b = Level(row[4 * x], kBlue, t);
+        out[x] = static_cast<uint8_t>((r * kGreen + g) * kBlue + b);
+      }
+    }
+  }
+
+  StagedFile m_file;
+  bool m_gif;
+  AVFormatContext* m_format = nullptr;
+  AVCodecContext* m_codec = nullptr;
+  AVStream* m_stream = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_packet = nullptr;
+  int64_t m_next = 0;
+};
+
+class Y4mSink : public FrameSink {
+ public:
+  Y4mSink(const std::string& path, int width, int height, double rate) : m_file(path) {
+    m_out = std::fopen(m_file.TempPath().c_str(), "wb");
+    if (!m_out) UsageFail("cannot write \"" + m_file.TempPath() + "\"");
+    AVRational fps = av_d2q(rate, 100000);
+    std::fprintf(m_out, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n", width, height, fps.num, fps.den);
+  }
+  ~Y4mSink() override {
+    if (m_out) std::fclose(m_out);
+  }
+  void Write(Picture& picture) override {
+    const YUVImage& p = picture.AsPlanar();
+    const size_t luma = static_cast<size_t>(p.width) * p.height;
+    const size_t chroma = static_cast<size_t>((p.width + 1) / 2) * ((p.height + 1) / 2);
+    std::fputs("FRAME\n", m_out);
+    std::fwrite(p.planeY, 1, luma, m_out);
+    std::fwrite(p.planeU, 1, chroma, m_out);
+    if (std::fwrite(p.planeV, 1, chroma, m_out) != chroma) Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\"");
+  }
+  void Commit() override {
+    int status = std::fclose(m_out);
+    m_out = nullptr;
+    if (status != 0) Fail(kExitFailure, "cannot finish \"" + m_file.TempPath() + "\" (disk full?)");
+    m_file.Commit();
+  }
+
+ private:
+  StagedFile m_file;
+  FILE* m_out = nullptr;
+};
+
+class PngSequenceSink : public FrameSink {
+ public:
+  // `pattern`: printf pattern of the file names; `folder`: where they go.
+  PngSequenceSink(const std::string& folder, std::string pattern) : m_folder(folder), m_pattern(std::move(pattern)) {}
+  void Write(Picture& picture) override { SavePng(picture.AsPacked(), m_folder.Path(FormatPattern(m_pattern, m_next++))); }
+  void Commit() override { m_folder.Commit(); }
+
+ private:
+  StagedFolder m_folder;
+  std::string m_pattern;
+  int m_next = 0;
+};
+
+}  // namespace
+
+StagedFile::StagedFile(std::string path) : m_final(std::move(path)) {
+  if (IsFolder(m_final)) UsageFail("\"" + m_final + "\" is a folder");
+  CheckWritableFolder(ParentFolder(m_final), "\"" + m_final + "\"");
+  m_temp = TempName(ParentFolder(m_final), BaseName(m_final));
+}
+
+StagedFile::~StagedFile() {
+  if (!m_committed) unlink(m_temp.c_str());
+}
+
+void StagedFile::Commit() {
+  if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
+    Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));
+  m_committed = true;
+}
+
+StagedFolder::StagedFolder(std::string path) : m_final(std::move(path)) {
+  while (m_final.size() > 1 && m_final.back() == '/') m_final.pop_back();
+  if (IsFile(m_final)) UsageFail("\"" + m_final + "\" is a file, not a folder");
+  const std::string parent = ParentFolder(m_final);
+  CheckWritableFolder(parent, "into \"" + m_final + "\"");
+  if (IsFolder(m_final) && access(m_final.c_str(), W_OK) != 0) UsageFail("the folder \"" + m_final + "\" is not writable");
+  m_temp = TempName(parent, BaseName(m_final));
+  if (!MakeFolders(m_temp)) UsageFail("cannot make a folder beside \"" + m_final + "\"");
+}
+
+StagedFolder::~StagedFolder() {
+  if (!m_committed) RemoveTree(m_temp);
+}
+
+std::string StagedFolder::Path(const std::string& name) const { return JoinPath(m_temp, name); }
+std::string StagedFolder::FinalPath(const std::string& name) const { return JoinPath(m_final, name); }
+
+void StagedFolder::Commit() {
+  if (!IsFolder(m_final)) {
+    if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
+      Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));
+  } else {
+    for (const std::string& name : ListFolder(m_temp))
+      if (std::rename(Path(name).c_str(), FinalPath(name).c_str()) != 0)
+        Fail(kExitFailure, "cannot move \"" + name + "\" into \"" + m_final + "\": " + std::strerror(errno));
+    RemoveTree(m_temp);
+  }
+  m_committed = true;
+}
+
+OutputKind OutputKindOf(const std::string& path) {
+  if (path.empty()) UsageFail("-o wants an output name");
+  if (path.find('%') != std::string::npos) {
+    CheckPattern(path);
+    return OutputKind::PngPattern;
+  }
+  if (path.back() == '/' || IsFolder(path)) return OutputKind::PngFolder;
+  const std::string ext = Extension(path);
+  if (ext == ".mp4") return OutputKind::Mp4;
+  if (ext == ".y4m") return OutputKind::Y4m;
+  if (ext == ".gif") return OutputKind::Gif;
+  if (ext == ".png" || ext == ".bmp" || ext == ".jpg" || ext == ".jpeg") return OutputKind::Still;
+  if (ext.empty()) return OutputKind::PngFolder;
+  UsageFail("unknown kind of output \"" + path + "\": name a .mp4, .y4m or .gif file, a folder or a pattern such as "
+            "frame%04d.png for PNG frames, or a .png with --at");
+}
+
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate) {
+  switch (kind) {
+    case OutputKind::Mp4:
+      if (width % 2 || height % 2)
+        UsageFail("H.264 in MP4 takes an even width and height, not " + std::to_string(width) + "x" +
+                  std::to_string(height) + " (a .y4m or PNG frames take any size)");
+      return std::make_unique<FfmpegSink>(path, "mp4", false, width, height, rate);
+    case OutputKind::Gif:
+      return std::make_unique<FfmpegSink>(path, "gif", true, width, height, rate);
+    case OutputKind::Y4m:
+      return std::make_unique<Y4mSink>(path, width, height, rate);
+    case OutputKind::PngFolder:
+      return std::make_unique<PngSequenceSink>(path, "frame-%04d.png");
+    case OutputKind::PngPattern: {
+      std::string folder = ParentFolder(path);
+      if (!IsFolder(folder)) UsageFail("cannot write \"" + path + "\": no folder \"" + folder + "\"");
+      return std::make_unique<PngSequenceSink>(folder, BaseName(path));
+    }
+    case OutputKind::Still:
+      break;
+  }
+  UsageFail("\"" + path + "\" is one picture: add --at PROGRESS, or name a folder or frame%04d.png for every frame");
+}
+
+void SavePng(HIMAGE image, const std::string& path) {
+  std::u16string wide = Utf16(path);
+  if (!SaveImageFile(image, wide.c_str(), 2, 0)) Fail(kExitFailure, "cannot write \"" + path + "\"");
+}
+
+void SaveStill(Picture& picture, const std::string& path) {
+  const std::string ext = Extension(path);
+  int format = ext == ".png" ? 2 : ext == ".bmp" ? 1 : 3;
+  StagedFile file(path);
+  std::u16string wide = Utf16(file.TempPath());
+  if (!SaveImageFile(picture.AsPacked(), wide.c_str(), format, 0)) Fail(kExitFailure, "cannot write \"" + path + "\"");
+  file.Commit();
+}
+
+}  // namespace kivtrans

@@ -1,0 +1,70 @@
+// Where rendered frames go: an MP4 (H.264), a Y4M, an animated GIF, a PNG sequence (a folder or a
+// printf pattern) or one still picture. Nothing is written under the final name until the whole
+// output is complete: files are written under a temporary name beside it and renamed at the end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+
+namespace kivtrans {
+
+// A file written under a temporary name in its folder; Commit renames it into place, destruction
+// without Commit removes it. Fail(2) when the folder does not exist or cannot be written.
+class StagedFile {
+ public:
+  explicit StagedFile(std::string path);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  const std::string& TempPath() const { return m_temp; }
+  const std::string& FinalPath() const { return m_final; }
+  void Commit();
+
+ private:
+  std::string m_final, m_temp;
+  bool m_committed = false;
+};
+
+// A folder filled under a temporary name beside it: Commit renames it into place, or, when the
+// folder exists already, moves its files into it.
+class StagedFolder {
+ public:
+  explicit StagedFolder(std::string path);
+  ~StagedFolder();
+  StagedFolder(const StagedFolder&) = delete;
+  StagedFolder& operator=(const StagedFolder&) = delete;
+  std::string Path(const std::string& name) const;  // where to write `name` now
+  std::string FinalPath(const std::string& name) const;
+  void Commit();
+
+ private:
+  std::string m_final, m_temp;
+  bool m_committed = false;
+};
+
+enum class OutputKind { Mp4, Y4m, Gif, PngFolder, PngPattern, Still };
+
+// The kind an output name asks for; UsageFail for a name that is none of them.
+OutputKind OutputKindOf(const std::string& path);
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void Write(Picture& frame) = 0;
+  // Finishes the output and puts it in place.
+  virtual void Commit() = 0;
+};
+
+// A sink for `frames` frames of width x height at `rate` per second. The output is checked (its
+// folder, its kind, the size the format allows) before anything is rendered.
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate);
+
+// Saves one picture as PNG, BMP or JPEG (by extension) under a temporary name, then renames it.
+void SaveStill(Picture& picture, const std::string& path);
+// Saves a packed image as PNG to `path` directly (inside a staged folder).
+void SavePng(HIMAGE image, const std::string& path);
+
+}  // namespace kivtrans

@@ -1,0 +1,90 @@
+#include "picture.h"
+
+#include <cstring>
+
+#include "util.h"
+
+namespace kivtrans {
+
+Image& Image::operator=(Image&& other) noexcept {
+  if (this != &other) {
+    DestroyImage(m_image);
+    m_image = other.m_image;
+    other.m_image = nullptr;
+  }
+  return *this;
+}
+
+Image Image::Allocate(int width, int height) {
+  Image image(CreateImage());
+  if (!AllocImage(image.get(), width, height, 32))
+    Fail(kExitFailure, "cannot allocate a picture of " + std::to_string(width) + "x" + std::to_string(height));
+  return image;
+}
+
+Image Image::Load(const std::string& path) {
+  if (!IsFile(path)) UsageFail("no picture file \"" + path + "\"");
+  Image image(CreateImage());
+  std::u16string wide = Utf16(path);
+  if (!LoadImageFile(image.get(), wide.c_str()) || !GetImageBits(image.get()))
+    UsageFail("cannot read the picture \"" + path + "\" (BMP, PNG or JPEG)");
+  return image;
+}
+
+Image Image::Scaled(int width, int height) const {
+  Image out = Allocate(width, height);
+  if (Width() == width && Height() == height) {
+    CopyImage(out.get(), m_image);
+  } else if (!ResizeImage(m_image, out.get(), 1)) {
+    Fail(kExitFailure, "cannot scale a picture to " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  return out;
+}
+
+Picture::Picture(int width, int height)
+    : m_width(width),
+      m_height(height),
+      m_y(static_cast<size_t>(width) * height),
+      m_u(static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2), 128),
+      m_v(m_u.size(), 128),
+      m_image(Image::Allocate(width, height)) {
+  m_record = YUVImage{0, 0, m_y.data(), m_u.data(), m_v.data(), nullptr, width, height, width,
+                      (width + 1) / 2, (width + 1) / 2, 0};
+}
+
+YUVImage* Picture::Planar() { return &m_record; }
+void Picture::MarkPlanar() { m_hasPlanar = true, m_hasPacked = false; }
+HIMAGE Picture::Packed() { return m_image.get(); }
+void Picture::MarkPacked() { m_hasPacked = true, m_hasPlanar = false; }
+
+const YUVImage& Picture::AsPlanar() {
+  if (!m_hasPlanar && m_hasPacked) {
+    ImageToYUV(m_y.data(), m_record.strideY, m_u.data(), m_record.strideU, m_v.data(), m_record.strideV, m_image.get());
+    m_hasPlanar = true;
+  }
+  return m_record;
+}
+
+HIMAGE Picture::AsPacked() {
+  if (!m_hasPacked && m_hasPlanar) {
+    YUVToImage(m_image.get(), m_y.data(), m_record.strideY, m_u.data(), m_record.strideU, m_v.data(), m_record.strideV);
+    m_hasPacked = true;
+  }
+  return m_image.get();
+}
+
+void Picture::FromMediaFrame(const MediaFrame& frame) {
+  const int cw = (m_width + 1) / 2, ch = (m_height + 1) / 2;
+  for (int row = 0; row < m_height; ++row)
+    std::memcpy(&m_y[static_cast<size_t>(row) * m_width], frame.planeY + static_cast<ptrdiff_t>(row) * frame.strideY,
+                static_cast<size_t>(m_width));
+  for (int row = 0; row < ch; ++row) {
+    std::memcpy(&m_u[static_cast<size_t>(row) * cw], frame.planeU + static_cast<ptrdiff_t>(row) * frame.strideU,
+                static_cast<size_t>(cw));
+    std::memcpy(&m_v[static_cast<size_t>(row) * cw], frame.planeV + static_cast<ptrdiff_t>(row) * frame.strideV,
+                static_cast<size_t>(cw));
+  }
+  MarkPlanar();
+}
+
+}  // namespace kivtrans

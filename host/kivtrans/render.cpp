@@ -1,0 +1,165 @@
+#include "render.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "util.h"
+
+namespace kivtrans {
+
+namespace {
+
+std::string NameOf(IKIVResource* resource) {
+  BSTR name = nullptr;
+  resource->GetName(&name);
+  return TakeBstr(name);
+}
+
+// Frame count of a natural length, as the frame stream counts it.
+int FrameCountOf(IKIVResource* resource) {
+  int32_t ms = 0;
+  resource->GetDuration(&ms);
+  return static_cast<int>(static_cast<double>(ms) / 1000.0 * kFrameRate);
+}
+
+class StreamSource : public FrameSource {
+ public:
+  StreamSource(IMediaStream* stream, IStreamInfo* info) : m_stream(stream), m_info(info) {
+    const VideoFormat* video = info->GetVideoFormat();
+    m_width = video->width;
+    m_height = video->height;
+    m_rate = video->frameRate > 0 ? video->frameRate : kFrameRate;
+    m_frames = video->frameCount + 1;
+  }
+  ~StreamSource() override {
+    m_info->Release();
+    m_stream->Release();
+  }
+
+  void Render(int index, Picture& out) override {
+    if (index != m_position) {
+      // Seek lands on the frame whose interval holds the time: aim at the middle of the frame.
+      m_stream->Seek((index + 0.5) / m_rate, 1);
+      m_position = index;
+    }
+    MediaFrame* frame = m_stream->ReadFrame();
+    if (!frame) Fail(kExitFailure, "the media stream yields no frame " + std::to_string(index));
+    if (frame->width != m_width || frame->height != m_height)
+      Fail(kExitFailure, "the media stream changed its frame size");
+    out.FromMediaFrame(*frame);
+    m_stream->NextFrame();
+    ++m_position;
+  }
+
+  void RenderAt(double progress, Picture& out) override {
+    Render(static_cast<int>(std::lround(progress * (m_frames - 1))), out);
+  }
+
+ private:
+  IMediaStream* m_stream;
+  IStreamInfo* m_info;
+  int m_position = 0;
+};
+
+class DirectSource : public FrameSource {
+ public:
+  DirectSource(IKIVResource* resource, const Image& from, const Image& to, int width, int height, bool planar,
+               bool quiet)
+      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_from(width, height), m_to(width, height) {
+    m_resource->AddRef();
+    m_width = width;
+    m_height = height;
+    int count = FrameCountOf(resource);
+    m_frames = count + 1;
+    m_totalLen = count / kFrameRate;
+    Image a = from.Scaled(width, height), b = to.Scaled(width, height);
+    CopyImage(m_from.Packed(), a.get());
+    m_from.MarkPacked();
+    CopyImage(m_to.Packed(), b.get());
+    m_to.MarkPacked();
+    m_from.AsPlanar();
+    m_to.AsPlanar();
+    BSTR id = nullptr;
+    resource->GetID(&id);
+    std::u16string wide = id ? std::u16string(id, SysStringLen(id)) : std::u16string();
+    SysFreeString(id);
+    wide.resize(std::min<size_t>(wide.size(), 39));
+    std::copy(wide.begin(), wide.end(), m_param.transId);
+  }
+  ~DirectSource() override { m_resource->Release(); }
+
+  void Render(int index, Picture& out) override { RenderParam(index / kFrameRate, out); }
+
+  void RenderAt(double progress, Picture& out) override { RenderParam(progress * m_totalLen, out); }
+
+ private:
+  bool Try(bool planar, Picture& out) {
+    if (planar) {
+      if (FAILED(m_resource->DoTransitions(out.Planar(), m_from.Planar(), m_to.Planar(), &m_param))) return false;
+      out.MarkPlanar();
+    } else {
+      if (FAILED(m_resource->DoImageTransitions(out.Packed(), m_from.Packed(), m_to.Packed(), &m_param))) return false;
+      out.MarkPacked();
+    }
+    return true;
+  }
+
+  void RenderParam(double currentPos, Picture& out) {
+    m_param.totalLen = m_totalLen;
+    m_param.currentPos = currentPos;
+    if (Try(m_planar, out)) return;
+    if (!m_switched && Try(!m_planar, out)) {
+      m_switched = true;
+      m_planar = !m_planar;
+      if (!m_quiet)
+        std::fprintf(stderr, "kivtrans: note: \"%s\" renders %s pictures only; using %s\n", NameOf(m_resource).c_str(),
+                     m_planar ? "planar" : "packed", m_planar ? "DoTransitions" : "DoImageTransitions");
+      return;
+    }
+    Fail(kExitFailure, "\"" + NameOf(m_resource) + "\" renders neither through DoImageTransitions nor through "
+                       "DoTransitions (the library's log tells why)");
+  }
+
+  IKIVResource* m_resource;
+  bool m_planar, m_quiet, m_switched = false;
+  Picture m_from, m_to;
+  TransParam m_param{};
+  double m_totalLen = 0;
+};
+
+}  // namespace
+
+bool RendersPacked(IKIVResource* resource) {
+  Image from = Image::Allocate(2, 2), to = Image::Allocate(2, 2), out = Image::Allocate(2, 2);
+  TransParam param{};
+  param.totalLen = 2.0;
+  param.currentPos = 1.0;
+  return SUCCEEDED(resource->DoImageTransitions(out.get(), from.get(), to.get(), &param));
+}
+
+std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::string& fromPath, const std::string& toPath) {
+  for (const std::string& path : {fromPath, toPath})
+    if (!path.empty()) Image::Load(path);  // a clear message for a picture that cannot be read
+  std::u16string from = Utf16(fromPath), to = Utf16(toPath);
+  IMediaStream* stream = nullptr;
+  if (FAILED(resource->CreateMediaStreamWithResource(fromPath.empty() ? nullptr : from.c_str(),
+                                                     toPath.empty() ? nullptr : to.c_str(), &stream)) ||
+      !stream)
+    UsageFail("the transition's media stream cannot load its pictures (" +
+              (fromPath.empty() ? std::string("TrFrom.bmp and TrTo.bmp of the resource folder") : fromPath + ", " + toPath) +
+              ")");
+  IStreamInfo* info = nullptr;
+  if (FAILED(stream->GetStreamInfo(&info)) || !info || !info->GetVideoFormat()) {
+    if (info) info->Release();
+    stream->Release();
+    Fail(kExitFailure, "the transition's media stream has no video format");
+  }
+  return std::make_unique<StreamSource>(stream, info);
+}
+
+std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
+                                        int height, bool planar, bool quiet) {
+  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, quiet);
+}
+
+}  // namespace kivtrans

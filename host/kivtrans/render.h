@@ -1,0 +1,46 @@
+// Frames of one transition, in the two ways a host gets them: played through the transition's own
+// media stream, or rendered directly through DoImageTransitions / DoTransitions at any size.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "picture.h"
+
+namespace kivtrans {
+
+inline constexpr double kFrameRate = 25.0;
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  // Frames of the whole transition: positions 0 to frameCount, the last one the finished transition.
+  int FrameCount() const { return m_frames; }
+  double FrameRate() const { return m_rate; }
+  // Renders frame `index` (0 .. FrameCount() - 1) into `out`, of Width() x Height().
+  virtual void Render(int index, Picture& out) = 0;
+  // Renders the picture at `progress` (0 = from, 1 = to) as exactly as the source can.
+  virtual void RenderAt(double progress, Picture& out) = 0;
+
+ protected:
+  int m_width = 0, m_height = 0, m_frames = 0;
+  double m_rate = kFrameRate;
+};
+
+// Plays the transition through CreateMediaStreamWithResource; empty paths select the default
+// pictures of the resource folder. Fail(2) when the pictures cannot be loaded.
+std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::string& fromPath, const std::string& toPath);
+
+// Renders through the resource's rendering slots from two pictures scaled to width x height:
+// DoTransitions when `planar`, DoImageTransitions otherwise. A transition that renders only the
+// other kind of picture is rendered through the other slot (noted once on standard error unless
+// `quiet`). Fail(1) when it renders neither.
+std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
+                                        int height, bool planar, bool quiet = false);
+
+// Whether the transition's packed slot renders: its media stream draws each frame through it.
+bool RendersPacked(IKIVResource* resource);
+
+}  // namespace kivtrans

@@ -1,0 +1,229 @@
+#include "util.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kivtrans {
+
+void Fail(int status, const std::string& message) { throw Failure{status, message}; }
+
+std::string Utf8(const WCHAR* text) {
+  if (!text || !*text) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<size_t>(n) - 1);
+  return s;
+}
+
+std::string Utf8(const std::u16string& text) { return Utf8(text.c_str()); }
+
+std::u16string Utf16(const std::string& text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string s(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, s.data(), n);
+  s.resize(static_cast<size_t>(n) - 1);
+  return s;
+}
+
+std::string TakeBstr(BSTR text) {
+  std::string s = Utf8(text);
+  SysFreeString(text);
+  return s;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string ParentFolder(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string Extension(const std::string& path) {
+  std::string base = BaseName(path);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = base.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolders(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return IsFolder(path);
+}
+
+std::string ExecutableFolder() {
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return ".";
+  return ParentFolder(std::string(buffer.data(), static_cast<size_t>(n)));
+}
+
+std::string ExpandFolderMacros(const std::string& path) {
+  std::string out = path;
+  auto replace = [&](const char* macro, const std::string& folder) {
+    size_t at = out.find(macro);
+    if (at != std::string::npos) out.replace(at, std::strlen(macro), folder);
+  };
+  WCHAR folder[MAX_PATH] = {};
+  if (out.find("$UserDocument$") != std::string::npos && SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PERSONAL, FALSE))
+    replace("$UserDocument$", Utf8(folder) + (path == "$UserDocument$" ? "" : "/"));
+  if (out.find("$COMMONAPPDATA$") != std::string::npos &&
+      SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, FALSE))
+    replace("$COMMONAPPDATA$", Utf8(folder) + (path == "$COMMONAPPDATA$" ? "" : "/"));
+  if (out.find("$TempDir$") != std::string::npos && GetTempPathW(MAX_PATH, folder) > 0) replace("$TempDir$", Utf8(folder));
+  replace("$AppPath$", ExecutableFolder() + "/");
+  return out;
+}
+
+std::string Slug(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(std::tolower(c));
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "transition" : out;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : ListFolder(path)) RemoveTree(JoinPath(path, name));
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+namespace {
+
+bool ParseInt(const std::string& text, long* value) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+void ParseSize(const std::string& text, int* width, int* height) {
+  size_t x = text.find_first_of("xX");
+  long w = 0, h = 0;
+  if (x == std::string::npos || !ParseInt(text.substr(0, x), &w) || !ParseInt(text.substr(x + 1), &h) || w < 1 ||
+      h < 1 || w > 16384 || h > 16384)
+    UsageFail("--size wants WIDTHxHEIGHT with both between 1 and 16384, not \"" + text + "\"");
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+}
+
+double ParseNumber(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || *end != '\0' || !(v == v)) UsageFail(option + " wants a number, not \"" + text + "\"");
+  return v;
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+void InstallInterruptHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+ProgressBar::ProgressBar(std::string label, int total)
+    : m_label(std::move(label)), m_total(std::max(total, 1)), m_enabled(isatty(STDERR_FILENO) == 1) {}
+
+ProgressBar::~ProgressBar() {
+  if (m_enabled && !m_finished) std::fputc('\n', stderr);
+}
+
+void ProgressBar::Update(int done) {
+  if (!m_enabled) return;
+  constexpr int kWidth = 30;
+  int filled = static_cast<int>(static_cast<long long>(done) * kWidth / m_total);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(kWidth, '.');
+  std::string label = m_label.size() > 28 ? m_label.substr(0, 27) + "~" : m_label;
+  std::fprintf(stderr, "\r%-28s [%s] %d/%d", label.c_str(), bar.c_str(), done, m_total);
+  std::fflush(stderr);
+}
+
+void ProgressBar::Finish() {
+  if (!m_enabled || m_finished) return;
+  Update(m_total);
+  std::fputc('\n', stderr);
+  m_finished = true;
+}
+
+}  // namespace kivtrans

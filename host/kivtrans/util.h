@@ -1,0 +1,74 @@
+// Small helpers of the kivtrans host: text conversion, paths, failures and the terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kiv/platform.h"
+
+namespace kivtrans {
+
+// Exit statuses: 0 success, 1 a failure while working (or problems found by `check`), 2 a request
+// that cannot be carried out as given (bad arguments, unknown key or folder, unwritable output).
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Thrown inside the host only (never through a library call); main prints the message and exits
+// with the status.
+struct Failure {
+  int status;
+  std::string message;
+};
+[[noreturn]] void Fail(int status, const std::string& message);
+[[noreturn]] inline void UsageFail(const std::string& message) { Fail(kExitUsage, message); }
+
+std::string Utf8(const WCHAR* text);
+std::string Utf8(const std::u16string& text);
+std::u16string Utf16(const std::string& text);
+// The BSTR's text; frees it.
+std::string TakeBstr(BSTR text);
+
+// Paths (narrow UTF-8, '/' separated).
+std::string JoinPath(const std::string& folder, const std::string& name);
+std::string ParentFolder(const std::string& path);  // "." for a bare name
+std::string BaseName(const std::string& path);
+std::string Extension(const std::string& path);  // lower case, with the dot; "" when none
+bool IsFile(const std::string& path);
+bool IsFolder(const std::string& path);
+bool MakeFolders(const std::string& path);
+// The folder of the running executable.
+std::string ExecutableFolder();
+// The folder macros of a resource path ($UserDocument$, $COMMONAPPDATA$, $TempDir$, $AppPath$),
+// expanded by the same rules the manager applies, so that the host knows the folder it names.
+std::string ExpandFolderMacros(const std::string& path);
+// A file-name-safe form of a transition name: lower case letters, digits and '-'.
+std::string Slug(const std::string& name);
+// Entries of a folder (names only, sorted; "." and ".." left out).
+std::vector<std::string> ListFolder(const std::string& folder);
+void RemoveTree(const std::string& path);
+
+// "W x H" from "WxH"; UsageFail on anything but two integers in 1..16384.
+void ParseSize(const std::string& text, int* width, int* height);
+double ParseNumber(const std::string& option, const std::string& text);
+
+// Set by SIGINT/SIGTERM; long loops stop and clean up when it is set.
+bool Interrupted();
+void InstallInterruptHandler();
+
+// A one-line progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  ProgressBar(std::string label, int total);
+  ~ProgressBar();
+  void Update(int done);
+  void Finish();
+
+ private:
+  std::string m_label;
+  int m_total;
+  bool m_enabled;
+  bool m_finished = false;
+};
+
+}  // namespace kivtrans
