@@ -114,8 +114,8 @@ KIV_API BOOL ResizeImage(HIMAGE source, HIMAGE destination, int mode);
 // coordinates: x counts columns from the left, y rows from the top of the destination picture
 // (any values; what falls outside the destination is clipped). Alpha is straight (not
 // premultiplied): with a = source alpha / 255, colour = source x a + destination x (1 - a) and
-// alpha = a + destination alpha x (1 - a), rounded to the nearest integer. Answers 1, or 0 when
-// either image has no pixels.
+// alpha = a + destination alpha x (1 - a), rounded to the nearest integer. An image drawn over
+// itself is left as it is. Answers 1, or 0 when either image has no pixels.
 KIV_API int OverlayImage(HIMAGE destination, HIMAGE source, int x, int y);
 // Planar 4:2:0 to the destination, which is already allocated at the picture's size (its width
 // and height are the picture's). BT.601 limited range: with Y' = (Y - 16) x 255/219 and

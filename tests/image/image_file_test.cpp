@@ -48,6 +48,7 @@ const BmpVariant kBmpVariants[] = {
     {"32-bit", 0, "@{in} -pix_fmt bgra {out}", 32, 0, false, 0},
     {"24-bit top-down", 0, "{in} -flip -type truecolor BMP3:{out}", 24, 0, true, 0},
     {"8-bit top-down", 64, "{in} -flip -type palette -compress none BMP3:{out}", 8, 0, true, 0},
+    {"8-bit OS/2 core header", 64, "{in} -type palette BMP2:{out}", 8, 0, false, 0},
 };
 
 std::string Expand(std::string command, const std::string& in, const std::string& out) {
@@ -67,8 +68,11 @@ TEST(LoadImageFile, DecodesEveryBitmapVariantUprightAsOpaqueBgra) {
     WritePam(pam, expected, false);
     ASSERT_TRUE(Shell(Expand(v.command, pam, bmp))) << Expand(v.command, pam, bmp);
     std::vector<uint8_t> file = ReadBytes(bmp);
-    ASSERT_EQ(file[28], v.bits) << "encoder wrote another variant";
-    ASSERT_EQ(Get32(file, 30), v.compression);
+    const bool core = Get32(file, 14) == 12;  // 16-bit sizes, no compression field
+    ASSERT_EQ(file[core ? 24 : 28], v.bits) << "encoder wrote another variant";
+    if (!core) {
+      ASSERT_EQ(Get32(file, 30), v.compression);
+    }
     if (v.topDown) MakeTopDown(bmp);
     Image image;
     ASSERT_TRUE(Load(image, bmp));
