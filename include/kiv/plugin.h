@@ -47,9 +47,9 @@
 //
 // Preconditions (what the host guarantees):
 //  - out, from and to are pictures of one width and height, each at least 1 x 1; widths and
-//    heights may be odd. The host hands on the pictures its caller gave (for format 1 its own
-//    working copies): a renderer that reads neighbouring pixels must not assume more than that
-//    out is meant to differ from from and to.
+//    heights may be odd. For formats 0 and 2 they are the pictures the host's caller passed on
+//    (out is meant to be a picture of its own; a renderer that reads neighbouring pixels should
+//    not assume more); for format 1 they are three separate working copies.
 //  - param points to a TransParam (kiv/transition.h). progress = currentPos / totalLen runs from
 //    0 at the first frame to 1 at the last. Its 128 `reserved` bytes are the host's: read or write
 //    nothing there. `transId` names the transition; nothing else in the record is meaningful.

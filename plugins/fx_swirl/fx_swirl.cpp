@@ -70,57 +70,61 @@ void MapChunk(const Mapping& m, int width, int height, int x, int y, int n, Taps
   }
 }
 
-// The four neighbours of every tap in one plane.
+// The four neighbours of every tap in one plane, as pairs: the low byte is the left neighbour,
+// the high byte the right one.
 struct Neighbours {
-  uint8_t p00[kChunk], p01[kChunk], p10[kChunk], p11[kChunk];
+  uint16_t top[kChunk], bottom[kChunk];
 };
 
-void GatherChunk(const Plane& plane, const Taps& t, int n, Neighbours& q) {
+// Byte offsets of the taps in a plane of the given stride.
+void OffsetsOf(const Taps& t, int n, ptrdiff_t stride, int32_t* offsets) {
+  const int32_t s = static_cast<int32_t>(stride);
+  for (int i = 0; i < n; ++i) offsets[i] = t.y0[i] * s + t.x0[i];
+}
+
+void GatherChunk(const Plane& plane, const int32_t* offsets, int n, Neighbours& q) {
   const uint8_t* const data = plane.data;  // locals: the byte stores cannot change them
-  const ptrdiff_t stride = plane.stride;
-  const ptrdiff_t right = plane.width > 1 ? 1 : 0, down = plane.rows > 1 ? stride : 0;
-  if (right == 0) {
+  const ptrdiff_t down = plane.rows > 1 ? plane.stride : 0;
+  if (plane.width == 1) {  // no right neighbour: it repeats the left one (its weight is 0)
     for (int i = 0; i < n; ++i) {
-      const uint8_t* r = data + t.y0[i] * stride + t.x0[i];
-      q.p00[i] = q.p01[i] = r[0];
-      q.p10[i] = q.p11[i] = r[down];
+      q.top[i] = static_cast<uint16_t>(data[offsets[i]] * 0x0101);
+      q.bottom[i] = static_cast<uint16_t>(data[offsets[i] + down] * 0x0101);
     }
     return;
   }
   // Both horizontal neighbours exist (x0 <= width - 2): one two-byte load per row.
-  uint16_t top[kChunk], bottom[kChunk];
   for (int i = 0; i < n; ++i) {
-    const uint8_t* r = data + t.y0[i] * stride + t.x0[i];
-    std::memcpy(&top[i], r, 2);
-    std::memcpy(&bottom[i], r + down, 2);
-  }
-  for (int i = 0; i < n; ++i) {
-    q.p00[i] = static_cast<uint8_t>(top[i]);
-    q.p01[i] = static_cast<uint8_t>(top[i] >> 8);
-    q.p10[i] = static_cast<uint8_t>(bottom[i]);
-    q.p11[i] = static_cast<uint8_t>(bottom[i] >> 8);
+    std::memcpy(&q.top[i], data + offsets[i], 2);
+    std::memcpy(&q.bottom[i], data + offsets[i] + down, 2);
   }
 }
 
-// Bilinear value of the tap (horizontal pass rounded to 8 bits, so everything fits 16 bits).
+// Bilinear value of the tap. Every intermediate fits 16 bits (the horizontal pass is rounded to
+// 8 bits), which lets the compiler use 16-bit lanes.
+inline uint16_t Lerp8(uint16_t a, uint16_t b, uint16_t f) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(a * static_cast<uint16_t>(256 - f) + b * f + 128) >> 8);
+}
 inline uint16_t Bilinear(const Neighbours& q, const Taps& t, int i) {
-  const uint16_t fx = t.fx[i], fy = t.fy[i];
-  const uint16_t top = static_cast<uint16_t>((q.p00[i] * (256 - fx) + q.p01[i] * fx + 128) >> 8);
-  const uint16_t bottom = static_cast<uint16_t>((q.p10[i] * (256 - fx) + q.p11[i] * fx + 128) >> 8);
-  return static_cast<uint16_t>((top * (256 - fy) + bottom * fy + 128) >> 8);
+  const uint16_t fx = t.fx[i], top = q.top[i], bottom = q.bottom[i];
+  return Lerp8(Lerp8(top & 255, top >> 8, fx), Lerp8(bottom & 255, bottom >> 8, fx), t.fy[i]);
 }
 
 // Samples both pictures at the taps and blends them, plane by plane: the gathers are scalar, the
 // arithmetic runs in 16-bit lanes.
 void SwirlChunk(const Plane o[3], const Plane a[3], const Plane b[3], const Taps& t, int x, int y, int n, int w) {
   Neighbours qa, qb;
+  int32_t offsetsA[kChunk], offsetsB[kChunk];
+  ptrdiff_t strideA = -1, strideB = -1;
   const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(kWeightOne - w);
   for (int k = 0; k < 3; ++k) {
-    GatherChunk(a[k], t, n, qa);
-    GatherChunk(b[k], t, n, qb);
+    // The planes of a working copy share one stride: the offsets are computed once.
+    if (a[k].stride != strideA) OffsetsOf(t, n, strideA = a[k].stride, offsetsA);
+    if (b[k].stride != strideB) OffsetsOf(t, n, strideB = b[k].stride, offsetsB);
+    GatherChunk(a[k], offsetsA, n, qa);
+    GatherChunk(b[k], offsetsB, n, qb);
     uint8_t* const out = o[k].Row(y) + x;
     for (int i = 0; i < n; ++i)
-      out[i] = static_cast<uint8_t>((Bilinear(qa, t, i) * wa + Bilinear(qb, t, i) * wb + 128) >> 8);
+      out[i] = static_cast<uint8_t>(static_cast<uint16_t>(Bilinear(qa, t, i) * wa + Bilinear(qb, t, i) * wb + 128) >> 8);
   }
 }
 
