@@ -111,12 +111,17 @@ struct Planes {
 
 }  // namespace
 
+// With a GPU the shader transition "Clock Wipe" replaces the plug-in transition of that name.
 TEST_F(EndToEnd, ListsEveryPluginTransitionInNameOrder) {
   std::vector<Entry> list = Catalogue();
   std::vector<std::u16string> pluginNames;
-  for (const Entry& e : list)
+  bool clockWipeListed = false;
+  for (const Entry& e : list) {
     if (kPlugins.count(e.id)) pluginNames.push_back(e.name);
-  EXPECT_EQ(pluginNames.size(), kPlugins.size());
+    clockWipeListed = clockWipeListed || e.name == u"Clock Wipe";
+  }
+  EXPECT_GE(pluginNames.size(), kPlugins.size() - 1);
+  EXPECT_TRUE(clockWipeListed);  // as a plug-in or as the shader that replaces it
   EXPECT_TRUE(std::is_sorted(pluginNames.begin(), pluginNames.end()));
   int32_t type = 0;
   EXPECT_EQ(manager->GetResourceType(&type), S_OK);
@@ -158,7 +163,11 @@ TEST_F(EndToEnd, RendersEveryPluginTransitionExactAtBothEnds) {
   for (const auto& [id, format] : kPlugins) {
     SCOPED_TRACE(std::string(id.begin(), id.end()));
     IKIVResource* r = nullptr;
-    ASSERT_EQ(manager->GetResourceByKey(id.c_str(), &r, 0), S_OK);
+    if (manager->GetResourceByKey(id.c_str(), &r, 0) != S_OK) {
+      EXPECT_EQ(id, u"{A6CE0841-FE28-4755-A6F2-2ADFD464F41E}");  // only a replaced plug-in may be absent
+      if (r) r->Release();
+      continue;
+    }
     for (auto [w, h] : {std::pair{1, 1}, {17, 5}, {641, 361}}) {
       TransParam p{};
       p.totalLen = 2.0;
@@ -230,11 +239,15 @@ TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
     stream->Release();
     IThumbnail* thumb = nullptr;
     ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
+    BSTR id = nullptr;
+    r->GetID(&id);
+    const bool plugin = kPlugins.count(Take(id)) > 0;
     if (thumb) {
       BITMAPINFOHEADER* header = nullptr;
       BYTE* bits = nullptr;
-      EXPECT_EQ(thumb->GetDib(&header, &bits), S_OK);
-      if (header) EXPECT_EQ(header->biWidth, 96);
+      HRESULT hr = thumb->GetDib(&header, &bits);
+      if (plugin) EXPECT_EQ(hr, S_OK);  // the plug-in thumbnails are rendered at build time
+      if (SUCCEEDED(hr)) EXPECT_EQ(header->biWidth, 96);
       thumb->Release();
     }
     r->Release();
