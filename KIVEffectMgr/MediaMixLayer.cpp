@@ -192,6 +192,15 @@ bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, doub
   }
 }
 
+void StepMediaStream(IMediaStream* stream, int32_t* current, int32_t target, double rate) {
+  if (target < *current) {
+    stream->Seek(target / rate, 1);
+    *current = target;
+    return;
+  }
+  for (; *current < target; ++*current) stream->NextFrame();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 CMediaMixLayer::CMediaMixLayer() = default;
@@ -243,15 +252,7 @@ void CMediaMixLayer::SeekFrame(int32_t index) {
   if (m_frameCount == 0) return;
   int32_t target = index % m_frameCount;
   if (target == m_currentFrame || !m_stream) return;
-  if (target < m_currentFrame) {
-    m_stream->Seek(target / m_frameRate, 1);
-    m_currentFrame = target;
-  } else {
-    while (m_currentFrame < target) {
-      m_stream->NextFrame();
-      ++m_currentFrame;
-    }
-  }
+  StepMediaStream(m_stream, &m_currentFrame, target, m_frameRate);
   double position = m_stream->GetPosition();
   m_currentFrame = position > -2147483648.0 && position < 2147483648.0 ? static_cast<int32_t>(position) : target;
 

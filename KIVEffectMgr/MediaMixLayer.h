@@ -35,6 +35,11 @@ bool AspectVariantsExist(WStringView path);
 bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, double frameRate, IMediaStream** stream,
                            int32_t* frameCount, IFrameRateConverter** rateConverter = nullptr);
 
+// Moves a stream that stands at frame *current to frame target: one Seek(target / rate, 1) when
+// the target lies behind, NextFrame steps otherwise (playing forwards never seeks). *current is
+// the target afterwards.
+void StepMediaStream(IMediaStream* stream, int32_t* current, int32_t target, double rate);
+
 class CMediaMixLayer {
  public:
   CMediaMixLayer();

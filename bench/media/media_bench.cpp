@@ -87,17 +87,8 @@ void FfmpegDecode(benchmark::State& state) {
   avformat_close_input(&format);
 }
 
-// The decoded-file stream alone, at the clip's own 30 fps: one decoded frame per iteration.
-void DecodedStream(benchmark::State& state) {
-  IMediaStreamFactory* factory = nullptr;
-  IMediaStream* stream = nullptr;
-  CreateMediaStreamFactoryInstance(&factory);
-  if (!factory || FAILED(factory->OpenMediaFile(WidePath().c_str(), 0, &stream)) || !stream) {
-    if (factory) factory->Release();
-    state.SkipWithError("cannot open the clip");
-    return;
-  }
-  factory->Release();
+// Reads one frame per iteration and steps on, starting over at the end; releases the stream.
+void Play(benchmark::State& state, IMediaStream* stream) {
   for (auto _ : state) {
     const MediaFrame* frame = stream->ReadFrame();
     if (!frame) {
@@ -109,6 +100,20 @@ void DecodedStream(benchmark::State& state) {
   }
   stream->Release();
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The decoded-file stream alone, at the clip's own 30 fps: one decoded frame per iteration.
+void DecodedStream(benchmark::State& state) {
+  IMediaStreamFactory* factory = nullptr;
+  IMediaStream* stream = nullptr;
+  CreateMediaStreamFactoryInstance(&factory);
+  if (!factory || FAILED(factory->OpenMediaFile(WidePath().c_str(), 0, &stream)) || !stream) {
+    if (factory) factory->Release();
+    state.SkipWithError("cannot open the clip");
+    return;
+  }
+  factory->Release();
+  Play(state, stream);
   size_t decoded = kivbench::PlanarBytes(kWidth, kHeight);
   kivbench::ReportFloor(state, decoded, decoded);  // the decoded frame copied out
 }
@@ -124,17 +129,7 @@ void DecodeScaleConvert(benchmark::State& state) {
     state.SkipWithError("cannot open the clip");
     return;
   }
-  for (auto _ : state) {
-    const MediaFrame* frame = stream->ReadFrame();
-    if (!frame) {
-      stream->Seek(0.0, 1);
-      frame = stream->ReadFrame();
-    }
-    benchmark::DoNotOptimize(frame);
-    stream->NextFrame();
-  }
-  stream->Release();
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  Play(state, stream);
   // Besides decoding: the decoded frame copied out, its alpha plane checked, and (when the size
   // changes) the planes read by the scaler and written at the output size.
   size_t decoded = kivbench::PlanarBytes(kWidth, kHeight);

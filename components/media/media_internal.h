@@ -98,6 +98,73 @@ class StreamBase : public IMediaStream, public RefCounted {
 // Clamps a time in seconds times a rate to a frame index from 0 to INT32_MAX; NaN gives 0.
 int64_t FrameIndexAt(double seconds, double rate);
 
+// What every processing component shares: its own interface, IFilterInput and IFilterOutput on
+// one identity. ConnectInput keeps the source; GetOutputStream makes the output stream once per
+// connection (through MakeOutput) and hands it out (E_FAIL before a connection, or when it cannot
+// be made); a stream handed out keeps its own source, so
+// it outlives the component and a later connection.
+template <class Interface, const IID& kInterfaceId, class Output>
+class FilterComponent : public Interface, public IFilterInput, public IFilterOutput, public RefCounted {
+ public:
+  ~FilterComponent() override { Disconnect(); }
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == kInterfaceId) {
+      *out = static_cast<Interface*>(this);
+    } else if (iid == IID_IFilterInput) {
+      *out = static_cast<IFilterInput*>(this);
+    } else if (iid == IID_IFilterOutput) {
+      *out = static_cast<IFilterOutput*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRefImpl();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(); }
+
+  HRESULT ConnectInput(IMediaStream* source) override {
+    if (!source) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_lock);
+    source->AddRef();
+    Disconnect();
+    m_source = source;
+    return S_OK;
+  }
+
+  HRESULT GetOutputStream(IMediaStream** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_source) return E_FAIL;
+    if (!m_output) {
+      m_output = MakeOutput(m_source);
+      if (!m_output) return E_FAIL;
+      m_output->AddRef();
+    }
+    return m_output->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
+  }
+
+ protected:
+  // The output stream over the source (with no reference yet), or null; called under m_lock.
+  virtual Output* MakeOutput(IMediaStream* source) = 0;
+
+  std::mutex m_lock;
+  Output* m_output = nullptr;  // the stream handed out for the current connection
+
+ private:
+  void Disconnect() {
+    if (m_output) m_output->Release();
+    if (m_source) m_source->Release();
+    m_output = nullptr;
+    m_source = nullptr;
+  }
+  IMediaStream* m_source = nullptr;
+};
+
 // A stream's position as a frame index, clamped to 0 .. INT32_MAX (NaN gives 0).
 inline int64_t PositionOf(IMediaStream* stream) { return FrameIndexAt(stream->GetPosition(), 1.0); }
 

@@ -102,32 +102,9 @@ class CConvertedStream final : public StreamBase, public IFrameRateConverter {
   MediaFrame m_frame{};
 };
 
-class CFrameRateConverter final : public IFrameRateConverter, public IFilterInput, public IFilterOutput,
-                                  public RefCounted {
+class CFrameRateConverter final
+    : public FilterComponent<IFrameRateConverter, IID_IFrameRateConverter, CConvertedStream> {
  public:
-  ~CFrameRateConverter() override {
-    if (m_output) m_output->Release();
-    if (m_source) m_source->Release();
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IFrameRateConverter) {
-      *out = static_cast<IFrameRateConverter*>(this);
-    } else if (iid == IID_IFilterInput) {
-      *out = static_cast<IFilterInput*>(this);
-    } else if (iid == IID_IFilterOutput) {
-      *out = static_cast<IFilterOutput*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
-
   // Reaches the output stream already handed out, too.
   HRESULT SetOutputFrameRate(double rate) override {
     if (!ValidRate(rate)) return E_INVALIDARG;
@@ -137,34 +114,10 @@ class CFrameRateConverter final : public IFrameRateConverter, public IFilterInpu
     return S_OK;
   }
 
-  HRESULT ConnectInput(IMediaStream* source) override {
-    if (!source) return E_POINTER;
-    std::lock_guard<std::mutex> hold(m_lock);
-    source->AddRef();
-    if (m_source) m_source->Release();
-    m_source = source;
-    if (m_output) m_output->Release();
-    m_output = nullptr;
-    return S_OK;
-  }
-
-  HRESULT GetOutputStream(IMediaStream** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_source) return E_FAIL;
-    if (!m_output) {
-      m_output = new (std::nothrow) CConvertedStream(m_source, m_rate);
-      if (!m_output) return E_OUTOFMEMORY;
-      m_output->AddRef();
-    }
-    return m_output->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
-  }
-
  private:
-  std::mutex m_lock;
-  IMediaStream* m_source = nullptr;
-  CConvertedStream* m_output = nullptr;
+  CConvertedStream* MakeOutput(IMediaStream* source) override {
+    return new (std::nothrow) CConvertedStream(source, m_rate);
+  }
   double m_rate = 25.0;
 };
 

@@ -133,31 +133,8 @@ class CScaledStream final : public StreamBase {
   SwsContext* m_sws = nullptr;
 };
 
-class CVideoScaler final : public IVideoScaler, public IFilterInput, public IFilterOutput, public RefCounted {
+class CVideoScaler final : public FilterComponent<IVideoScaler, IID_IVideoScaler, CScaledStream> {
  public:
-  ~CVideoScaler() override {
-    if (m_output) m_output->Release();
-    if (m_source) m_source->Release();
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IVideoScaler) {
-      *out = static_cast<IVideoScaler*>(this);
-    } else if (iid == IID_IFilterInput) {
-      *out = static_cast<IFilterInput*>(this);
-    } else if (iid == IID_IFilterOutput) {
-      *out = static_cast<IFilterOutput*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRefImpl();
-    return S_OK;
-  }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
-
   HRESULT SetOutputSize(int width, int height) override {
     if (!ValidSize(width, height)) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(m_lock);
@@ -185,34 +162,11 @@ class CVideoScaler final : public IVideoScaler, public IFilterInput, public IFil
   }
   HRESULT SetScaleMode(int mode) override { return mode == 0 ? S_OK : E_NOTIMPL; }
 
-  HRESULT ConnectInput(IMediaStream* source) override {
-    if (!source) return E_POINTER;
-    std::lock_guard<std::mutex> hold(m_lock);
-    source->AddRef();
-    if (m_source) m_source->Release();
-    m_source = source;
-    if (m_output) m_output->Release();  // a stream handed out earlier keeps its own source
-    m_output = nullptr;
-    return S_OK;
-  }
-
-  HRESULT GetOutputStream(IMediaStream** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_source || m_width <= 0 || m_height <= 0) return E_FAIL;
-    if (!m_output) {
-      m_output = new (std::nothrow) CScaledStream(m_source, m_width, m_height);
-      if (!m_output) return E_OUTOFMEMORY;
-      m_output->AddRef();
-    }
-    return m_output->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
-  }
-
  private:
-  std::mutex m_lock;
-  IMediaStream* m_source = nullptr;
-  CScaledStream* m_output = nullptr;
+  CScaledStream* MakeOutput(IMediaStream* source) override {
+    if (m_width <= 0 || m_height <= 0) return nullptr;
+    return new (std::nothrow) CScaledStream(source, m_width, m_height);
+  }
   int m_width = 0, m_height = 0;
   uint32_t m_background = 0;
 };

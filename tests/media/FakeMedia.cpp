@@ -131,15 +131,17 @@ class FakeStream final : public IMediaStream, public IFrameRateConverter {
   MediaFrame m_frame{};
 };
 
-// The scaler: records its size and hands its input on as its output, at that size.
-class FakeComponent final : public IVideoScaler, public IFilterInput, public IFilterOutput {
+// A processing component: its own interface and both filter interfaces; hands its input on as
+// its output.
+template <class Interface, const IID& kId>
+class FakeFilter : public Interface, public IFilterInput, public IFilterOutput {
  public:
-  ~FakeComponent() {
+  virtual ~FakeFilter() {
     if (m_input) m_input->Release();
   }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IVideoScaler) {
-      *out = static_cast<IVideoScaler*>(this);
+    if (iid == IID_IUnknown || iid == kId) {
+      *out = static_cast<Interface*>(this);
     } else if (iid == IID_IFilterInput) {
       *out = static_cast<IFilterInput*>(this);
     } else if (iid == IID_IFilterOutput) {
@@ -157,6 +159,30 @@ class FakeComponent final : public IVideoScaler, public IFilterInput, public IFi
     if (n == 0) delete this;
     return n;
   }
+  HRESULT ConnectInput(IMediaStream* source) override {
+    source->AddRef();
+    if (m_input) m_input->Release();
+    m_input = source;
+    Connected(static_cast<FakeStream*>(source));
+    return S_OK;
+  }
+  HRESULT GetOutputStream(IMediaStream** out) override {
+    *out = m_input;
+    m_input->AddRef();
+    return S_OK;
+  }
+
+ protected:
+  virtual void Connected(FakeStream* source) = 0;
+  IMediaStream* m_input = nullptr;
+
+ private:
+  ULONG m_refs = 0;
+};
+
+// The scaler: records its size and gives the stream it.
+class FakeScaler final : public FakeFilter<IVideoScaler, IID_IVideoScaler> {
+ public:
   HRESULT SetOutputSize(int w, int h) override {
     m_width = w;
     m_height = h;
@@ -167,73 +193,26 @@ class FakeComponent final : public IVideoScaler, public IFilterInput, public IFi
   HRESULT SetBackgroundColor(uint32_t) override { return S_OK; }
   HRESULT GetScaleMode(int*) override { return E_NOTIMPL; }
   HRESULT SetScaleMode(int) override { return S_OK; }
-  HRESULT ConnectInput(IMediaStream* source) override {
-    source->AddRef();
-    if (m_input) m_input->Release();
-    m_input = source;
-    if (m_width > 0) static_cast<FakeStream*>(source)->SetSize(m_width, m_height);
-    return S_OK;
-  }
-  HRESULT GetOutputStream(IMediaStream** out) override {
-    *out = m_input;
-    m_input->AddRef();
-    return S_OK;
-  }
 
  private:
-  ULONG m_refs = 0;
-  IMediaStream* m_input = nullptr;
+  void Connected(FakeStream* source) override {
+    if (m_width > 0) source->SetSize(m_width, m_height);
+  }
   int m_width = 0, m_height = 0;
 };
 
-// The converter: hands its input on, which takes the rate (so rate changes reach the stream).
-class FakeConverter final : public IFrameRateConverter, public IFilterInput, public IFilterOutput {
+// The converter: the stream takes the rate, so rate changes through either reach it.
+class FakeConverter final : public FakeFilter<IFrameRateConverter, IID_IFrameRateConverter> {
  public:
-  ~FakeConverter() {
-    if (m_input) m_input->Release();
-  }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IFrameRateConverter) {
-      *out = static_cast<IFrameRateConverter*>(this);
-    } else if (iid == IID_IFilterInput) {
-      *out = static_cast<IFilterInput*>(this);
-    } else if (iid == IID_IFilterOutput) {
-      *out = static_cast<IFilterOutput*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT SetOutputFrameRate(double rate) override {
     m_rate = rate;
     if (m_input) static_cast<FakeStream*>(m_input)->SetOutputFrameRate(rate);
     else g_world->rates.push_back(rate);
     return S_OK;
   }
-  HRESULT ConnectInput(IMediaStream* source) override {
-    source->AddRef();
-    if (m_input) m_input->Release();
-    m_input = source;
-    static_cast<FakeStream*>(source)->SetOutputFrameRate(m_rate);
-    return S_OK;
-  }
-  HRESULT GetOutputStream(IMediaStream** out) override {
-    *out = m_input;
-    m_input->AddRef();
-    return S_OK;
-  }
 
  private:
-  ULONG m_refs = 0;
-  IMediaStream* m_input = nullptr;
+  void Connected(FakeStream* source) override { source->SetOutputFrameRate(m_rate); }
   double m_rate = 25.0;
 };
 
@@ -276,7 +255,7 @@ HRESULT CreateFactory(IMediaStreamFactory** out) {
 HRESULT CreateComponent(REFCLSID classId, IUnknown*, uint32_t, REFIID iid, void** out) {
   *out = nullptr;
   IUnknown* object = nullptr;
-  if (classId == CLSID_VideoScaler && !g_world->noScaler) object = static_cast<IVideoScaler*>(new FakeComponent);
+  if (classId == CLSID_VideoScaler && !g_world->noScaler) object = static_cast<IVideoScaler*>(new FakeScaler);
   if (classId == CLSID_FrameRateConverter) object = static_cast<IFrameRateConverter*>(new FakeConverter);
   if (!object) return E_FAIL;
   object->AddRef();
