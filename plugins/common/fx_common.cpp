@@ -93,11 +93,21 @@ void BlendRowToValue(uint8_t* out, const uint8_t* a, size_t n, int w, uint8_t va
 }
 
 void BlendPixelsByRamp(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0, int32_t dv) {
-  for (size_t i = 0; i < pixels; ++i) {
-    const int w = std::clamp((v0 + static_cast<int32_t>(i) * dv) >> 16, 0, kWeightOne);
-    for (size_t c = 0; c < 4; ++c) {
-      const size_t k = 4 * i + c;
-      out[k] = static_cast<uint8_t>((a[k] * (kWeightOne - w) + b[k] * w + 128) >> 8);
+  // Per chunk: the weight of every byte first, then one 16-bit blend over the bytes.
+  constexpr size_t kChunk = 64;
+  uint16_t weights[4 * kChunk];
+  for (size_t start = 0; start < pixels; start += kChunk) {
+    const size_t m = std::min(kChunk, pixels - start);
+    for (size_t i = 0; i < m; ++i) {
+      const int32_t v = v0 + static_cast<int32_t>(start + i) * dv;
+      const uint16_t w = static_cast<uint16_t>(std::clamp(v >> 16, 0, kWeightOne));
+      for (size_t c = 0; c < 4; ++c) weights[4 * i + c] = w;
+    }
+    const size_t offset = 4 * start;
+    for (size_t k = 0; k < 4 * m; ++k) {
+      const uint16_t w = weights[k];
+      out[offset + k] = static_cast<uint8_t>(
+          static_cast<uint16_t>(a[offset + k] * static_cast<uint16_t>(kWeightOne - w) + b[offset + k] * w + 128) >> 8);
     }
   }
 }
