@@ -174,15 +174,17 @@ GLuint MakeFramebuffer(GLuint texture) {
   return fbo;
 }
 
-class ShaderEffect final : public IShaderEffect {
+// The reference counting of both objects: a new object holds one reference for its creator, and
+// answers IUnknown only (the interfaces have no identifiers of their own).
+template <class Interface>
+class Counted : public Interface {
  public:
-  // IUnknown
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
     *out = static_cast<IUnknown*>(this);
-    AddRef();
+    this->AddRef();
     return S_OK;
   }
   ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -191,6 +193,14 @@ class ShaderEffect final : public IShaderEffect {
     if (n == 0) delete this;
     return n;
   }
+  virtual ~Counted() = default;
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+class ShaderEffect final : public Counted<IShaderEffect> {
+ public:
 
   bool Build(int width, int height, const char* path, const EffectOptions& options, std::string* why);
   ~ShaderEffect();
@@ -246,7 +256,6 @@ class ShaderEffect final : public IShaderEffect {
   }
   bool EnsureYUVProgram();
 
-  std::atomic<ULONG> m_refs{1};
   std::string m_path;
   Context m_context;
   int m_width = 0, m_height = 0;
@@ -507,30 +516,13 @@ HRESULT ShaderEffect::Render(BYTE* output) {
   return S_OK;
 }
 
-class EffectManager final : public IGLEffectMgr {
+class EffectManager final : public Counted<IGLEffectMgr> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualGUID(iid, IID_IUnknown)) return E_NOINTERFACE;
-    *out = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT CreateShaderEffect(int width, int height, const char* path, IShaderEffect** out) override {
     if (!out) return E_POINTER;
     *out = CreateEffect(width, height, path, EffectOptions{});
     return *out ? S_OK : E_FAIL;
   }
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 }  // namespace
