@@ -44,7 +44,7 @@ bool RunFfmpeg(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
-std::string MakeIndexedClip(const std::string& name, const ClipSpec& spec) {
+std::string MakeIndexedClip(const std::string& name, const ClipRecipe& recipe) {
   static std::mutex lock;
   static std::map<std::string, std::string> made;
   std::lock_guard<std::mutex> hold(lock);
@@ -52,27 +52,27 @@ std::string MakeIndexedClip(const std::string& name, const ClipSpec& spec) {
   if (found != made.end()) return found->second;
 
   std::string raw = ClipFolder() + "/" + name + ".yuv";
-  std::string out = ClipFolder() + "/" + name + spec.extension;
+  std::string out = ClipFolder() + "/" + name + recipe.extension;
   {
     FILE* f = std::fopen(raw.c_str(), "wb");
     if (!f) return {};
-    int w = spec.width, h = spec.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    int w = recipe.width, h = recipe.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     std::vector<uint8_t> y(size_t(w) * h), u(size_t(cw) * ch, 128), v(size_t(cw) * ch, 128), a(size_t(w) * h);
     Fill(a, w, h, 255, 0, w / 2);
     Fill(a, w, h, 0, w / 2, w);
-    for (int n = 0; n < spec.frames; ++n) {
+    for (int n = 0; n < recipe.frames; ++n) {
       for (int b = 0; b < 8; ++b) Fill(y, w, h, (n >> b) & 1 ? 235 : 16, b * w / 8, (b + 1) * w / 8);
       std::fwrite(y.data(), 1, y.size(), f);
       std::fwrite(u.data(), 1, u.size(), f);
       std::fwrite(v.data(), 1, v.size(), f);
-      if (spec.alpha) std::fwrite(a.data(), 1, a.size(), f);
+      if (recipe.alpha) std::fwrite(a.data(), 1, a.size(), f);
     }
     std::fclose(f);
   }
   char input[256];
-  std::snprintf(input, sizeof input, "-f rawvideo -pix_fmt %s -s %dx%d -r %g -i '%s' ", spec.alpha ? "yuva420p" : "yuv420p",
-                spec.width, spec.height, spec.fps, raw.c_str());
-  bool ok = RunFfmpeg(input + spec.encoder + " '" + out + "'");
+  std::snprintf(input, sizeof input, "-f rawvideo -pix_fmt %s -s %dx%d -r %g -i '%s' ", recipe.alpha ? "yuva420p" : "yuv420p",
+                recipe.width, recipe.height, recipe.fps, raw.c_str());
+  bool ok = RunFfmpeg(input + recipe.encoder + " '" + out + "'");
   std::remove(raw.c_str());
   made[name] = ok ? out : std::string();
   return made[name];

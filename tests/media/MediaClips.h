@@ -16,7 +16,7 @@ namespace kivtest {
 // A folder of its own under the temporary folder, removed at process exit.
 const std::string& ClipFolder();
 
-struct ClipSpec {
+struct ClipRecipe {
   int width = 320;
   int height = 180;
   int frames = 30;
@@ -27,7 +27,7 @@ struct ClipSpec {
 };
 
 // Encodes an indexed clip once per name and returns its path (empty when ffmpeg failed).
-std::string MakeIndexedClip(const std::string& name, const ClipSpec& spec);
+std::string MakeIndexedClip(const std::string& name, const ClipRecipe& recipe);
 
 // Runs ffmpeg with the arguments (quiet, overwriting); true on success.
 bool RunFfmpeg(const std::string& arguments);

@@ -29,11 +29,11 @@ struct Held {
 };
 
 // An indexed H.264 clip in MP4 at 320 x 180.
-ClipSpec Indexed(int frames, double fps) {
-  ClipSpec spec;
-  spec.frames = frames;
-  spec.fps = fps;
-  return spec;
+ClipRecipe Indexed(int frames, double fps) {
+  ClipRecipe recipe;
+  recipe.frames = frames;
+  recipe.fps = fps;
+  return recipe;
 }
 
 StreamInfoRecord Info(IMediaStream* stream) {
@@ -97,14 +97,14 @@ TEST(MediaStream, SeeksFrameAccuratelyBothWays) {
 }
 
 TEST(MediaStream, RecordsKeepTheirLayoutAtOddSizes) {
-  ClipSpec spec;
-  spec.width = 161;
-  spec.height = 91;
-  spec.frames = 5;
-  spec.fps = 25;
-  spec.encoder = "-c:v ffv1";
-  spec.extension = ".mkv";
-  std::string clip = MakeIndexedClip("ffv1_odd", spec);
+  ClipRecipe recipe;
+  recipe.width = 161;
+  recipe.height = 91;
+  recipe.frames = 5;
+  recipe.fps = 25;
+  recipe.encoder = "-c:v ffv1";
+  recipe.extension = ".mkv";
+  std::string clip = MakeIndexedClip("ffv1_odd", recipe);
   ASSERT_FALSE(clip.empty());
   Held<IMediaStream> stream(OpenReal(clip));
   ASSERT_TRUE(stream);
@@ -138,16 +138,16 @@ class AlphaCodecs : public ::testing::TestWithParam<AlphaCase> {};
 
 TEST_P(AlphaCodecs, CarryTheSourceAlpha) {
   const AlphaCase& c = GetParam();
-  ClipSpec spec;
-  spec.width = 97;  // odd where the codec allows it
-  spec.height = 55;
-  spec.frames = 6;
-  spec.fps = 25;
-  spec.alpha = true;
-  spec.encoder = c.encoder;
-  spec.extension = c.extension;
-  if (std::string(c.name) == "vp9_webm") spec.width = 96, spec.height = 54;
-  std::string clip = MakeIndexedClip(std::string("alpha_") + c.name, spec);
+  ClipRecipe recipe;
+  recipe.width = 97;  // odd where the codec allows it
+  recipe.height = 55;
+  recipe.frames = 6;
+  recipe.fps = 25;
+  recipe.alpha = true;
+  recipe.encoder = c.encoder;
+  recipe.extension = c.extension;
+  if (std::string(c.name) == "vp9_webm") recipe.width = 96, recipe.height = 54;
+  std::string clip = MakeIndexedClip(std::string("alpha_") + c.name, recipe);
   ASSERT_FALSE(clip.empty()) << c.name;
   Held<IMediaStream> stream(OpenReal(clip));
   ASSERT_TRUE(stream) << c.name;
@@ -323,15 +323,15 @@ TEST(VideoScaler, GivesExactlyTheOutputSize) {
 }
 
 TEST(VideoScaler, ScalesTheAlphaPlane) {
-  ClipSpec spec;
-  spec.width = 97;
-  spec.height = 55;
-  spec.frames = 6;
-  spec.fps = 25;
-  spec.alpha = true;
-  spec.encoder = "-c:v png -pix_fmt rgba";
-  spec.extension = ".mov";
-  std::string clip = MakeIndexedClip("alpha_png_mov", spec);
+  ClipRecipe recipe;
+  recipe.width = 97;
+  recipe.height = 55;
+  recipe.frames = 6;
+  recipe.fps = 25;
+  recipe.alpha = true;
+  recipe.encoder = "-c:v png -pix_fmt rgba";
+  recipe.extension = ".mov";
+  std::string clip = MakeIndexedClip("alpha_png_mov", recipe);
   for (int width : {640, 97, 33}) {  // up, the same size (handed through), down
     int height = width * 55 / 97;
     Held<IMediaStream> source(OpenReal(clip));

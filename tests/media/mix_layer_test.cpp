@@ -440,10 +440,10 @@ int PictureIndex(HIMAGE picture) {
 }  // namespace
 
 TEST(MediaMixLayerOnRealMedia, PlaysLoopsAndPicksTheAspectVariant) {
-  ClipSpec wide;  // 30 fps, 60 frames: 2 s
+  ClipRecipe wide;  // 30 fps, 60 frames: 2 s
   wide.frames = 60;
   std::string wideClip = MakeIndexedClip("h264_30", wide);
-  ClipSpec narrow;  // 50 fps, 100 frames: 2 s
+  ClipRecipe narrow;  // 50 fps, 100 frames: 2 s
   narrow.frames = 100;
   narrow.fps = 50;
   narrow.width = 240;
