@@ -28,6 +28,26 @@ std::vector<uint8_t> Render(IShaderEffect* e, int w, int h) {
 
 TEST(GLEffectMgr, NullOutPointerIsIgnored) { CreateGLEffectMgr(nullptr); }
 
+// Run in a child process whose EGL loader finds no driver at all (see the next test).
+TEST(GLEffectMgr, ChildWithoutDriver) {
+  if (!std::getenv("KIV_GL_TEST_CHILD")) GTEST_SKIP() << "runs only as the child of WithoutAnyDriverTheManagerIsNull";
+  Folder();  // the log goes to this process's folder
+  IGLEffectMgr* mgr = reinterpret_cast<IGLEffectMgr*>(&mgr);
+  CreateGLEffectMgr(&mgr);
+  EXPECT_EQ(mgr, nullptr);
+  EXPECT_NE(LogText().find("CreateGLEffectMgr()_no OpenGL ES 3 context through EGL"), std::string::npos) << LogText();
+}
+
+// Without any EGL driver the manager stays null and the reason is logged (the glvnd loader is
+// pointed at no vendor file, in a process of its own so that this process's display is untouched).
+TEST(GLEffectMgr, WithoutAnyDriverTheManagerIsNull) {
+  if (std::getenv("KIV_GL_TEST_CHILD")) GTEST_SKIP();
+  const std::string command = "KIV_GL_TEST_CHILD=1 __EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json "
+                              "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=GLEffectMgr.ChildWithoutDriver "
+                              "> /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 TEST_F(GLTest, ManagerAnswersIUnknownOnly) {
   IUnknown* unknown = nullptr;
   EXPECT_EQ(m_mgr->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);

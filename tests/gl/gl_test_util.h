@@ -29,6 +29,15 @@ inline const std::filesystem::path& Folder() {
   return folder;
 }
 
+// Removes the folder when the test program ends.
+struct RemoveFolder : ::testing::Environment {
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("kiv_gl_test_" + std::to_string(getpid())), ec);
+  }
+};
+inline const bool kRemoveFolder = (::testing::AddGlobalTestEnvironment(new RemoveFolder), true);
+
 inline std::string LogText() {
   std::ifstream file(Folder() / "kivtrans" / "KIVTransitionMgr.log", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
