@@ -139,7 +139,7 @@ bool CMergeTransResourceObj::Initialize(const WCHAR* videoPath, const WCHAR* thu
   if (!thumb) return false;
   thumb->AddRef();
   m_thumbnail = thumb;
-  if (FAILED(m_thumbnail->SetFilePath(m_thumbPath.c_str()))) {
+  if (FAILED(m_thumbnail->SetFilePath(thumbPath))) {  // a null path is refused
     KIV_LOG(u"CMergeTransResourceObj::Initialize", u"CreateThumbnail [%s] failed", m_thumbPath.c_str());
     m_thumbnail->Release();
     m_thumbnail = nullptr;

@@ -1,0 +1,628 @@
+// The merge transition resource on a fake media platform and a fake GPU, where each frame's
+// content and every Seek and NextFrame can be seen: parameters, slots, availability, clone, the
+// frame choice, the end points, the luma keys, the alpha overlay, the shaders, layers, the planar
+// path and the work pictures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "FakeMerge.h"
+#include "MergeTransResourceObj.h"
+#include "common/LogCapture.h"
+#include "common/Pictures.h"
+
+using namespace kivtest;
+using namespace mergetest;
+
+namespace {
+
+constexpr uint32_t kFrom = 0xFF3050C0;  // BGRA bytes C0 50 30 FF
+constexpr uint32_t kTo = 0xFFA0B020;
+constexpr uint32_t kOut = 0x01020304;
+
+class MergeResource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = "/tmp/kivmerge_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(m_folder.c_str(), 0755);
+    m_video = Path("wave.mp4");
+    Touch("wave.mp4");
+    media.world().files[m_video] = FakeClip{};
+    gl.world().noManager = true;  // no GPU unless a test gives one
+  }
+  void TearDown() override {
+    for (CMergeTransResourceObj* r : m_made) r->Release();
+    m_made.clear();
+    std::system(("rm -rf '" + m_folder + "'").c_str());
+  }
+
+  WString Path(const std::string& name) const { return FromAnsi(m_folder + "/" + name); }
+  void Touch(const std::string& name, const std::string& text = "") { std::ofstream(m_folder + "/" + name) << text; }
+
+  CMergeTransResourceObj* Make(int type, const WString& video = {}) {
+    auto* r = new CMergeTransResourceObj(type, 80, 60, u"{merge-id}");
+    r->AddRef();
+    m_made.push_back(r);
+    EXPECT_TRUE(r->Initialize(video.empty() ? m_video.c_str() : video.c_str(), Path("wave.bmp").c_str(), u"Wave"));
+    return r;
+  }
+  FakeClip& Clip() { return media.world().files[m_video]; }
+  // How often the merge video itself (not a variant or a layer) was asked for.
+  size_t Opens() { return std::count(media.world().opened.begin(), media.world().opened.end(), m_video); }
+
+  // Renders one packed frame into `out` (made of kOut) from flat pictures.
+  static HRESULT Packed(CMergeTransResourceObj* r, double pos, double len, ImagePtr& out, int w = 16, int h = 16,
+                        uint32_t from = kFrom, uint32_t to = kTo) {
+    out.reset(MakeImage(w, h, kOut));
+    ImagePtr f(MakeImage(w, h, from)), t(MakeImage(w, h, to));
+    TransParam p = Param(pos, len);
+    return r->DoImageTransitions(out.get(), f.get(), t.get(), &p);
+  }
+  static bool All(HIMAGE image, uint32_t value) {
+    for (int y = 0; y < GetImageHeight(image); ++y)
+      for (int x = 0; x < GetImageWidth(image); ++x)
+        if (PixelAt(image, x, y) != value) return false;
+    return true;
+  }
+
+  FakeMediaScope media;  // declared first: outlives the resources
+  FakeGLScope gl;
+  std::string m_folder;
+  WString m_video;
+  std::vector<CMergeTransResourceObj*> m_made;
+};
+
+// An entry of a catalogue with the document standing inside it, as the reader hands it over.
+struct Entry {
+  IXmlDocument* doc = nullptr;
+  explicit Entry(const std::u16string& inner) {
+    kiv::Xml().CreateKIVXml(&doc);
+    EXPECT_TRUE(doc->LoadXmlText((u"<TransInfos>" + inner + u"</TransInfos>").c_str()));
+    doc->FindElement(u"TransInfos");
+    doc->EnterElement();
+    doc->FindChildElement(u"TransInfo", 0);
+    doc->EnterElement();
+  }
+  ~Entry() { doc->Release(); }
+};
+
+}  // namespace
+
+TEST_F(MergeResource, ReadsKeyColoursThresholdsAndTheSplitTime) {
+  struct Case {
+    const char16_t* entry;
+    uint8_t from[3], to[3];  // blue, green, red
+    double fromErase, fromBlend, toErase, toBlend, split;
+  } cases[] = {
+      // Nothing given: the defaults, but the split time is 0.0, not 0.5.
+      {u"<TransInfo/>", {0, 0, 0}, {255, 255, 255}, 10, 30, 10, 30, 0.0},
+      {u"<TransInfo SplitTime='0.5'><FromParam G='128'/></TransInfo>", {0, 128, 0}, {255, 255, 255}, 10, 30, 10, 30,
+       0.5},
+      // Low 8 bits: 300 gives 44 and -1 gives 255; thresholds are truncated first.
+      {u"<TransInfo><FromParam R='300' B='-1' eraseThreshold='10.7' blendThreshold='300.9'/>"
+       u"<ToParam R='' G='7x' eraseThreshold='-1.5' blendThreshold='1e999'/></TransInfo>",
+       {255, 0, 44}, {255, 7, 255}, 10, 44, 255, 30, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToAnsi(c.entry));
+    CMergeTransResourceObj* r = Make(1);
+    Entry entry(c.entry);
+    r->ReadMergeParams(entry.doc);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(r->FromKeyColor()[i], c.from[i]) << i;
+      EXPECT_EQ(r->ToKeyColor()[i], c.to[i]) << i;
+    }
+    EXPECT_EQ(r->FromEraseThreshold(), c.fromErase);
+    EXPECT_EQ(r->FromBlendThreshold(), c.fromBlend);
+    EXPECT_EQ(r->ToEraseThreshold(), c.toErase);
+    EXPECT_EQ(r->ToBlendThreshold(), c.toBlend);
+    EXPECT_EQ(r->SplitTime(), c.split);
+  }
+}
+
+TEST_F(MergeResource, SlotAnswersAndDuration) {
+  auto* fresh = new CMergeTransResourceObj(2, 80, 60, u"{id}");
+  fresh->AddRef();
+  m_made.push_back(fresh);
+  EXPECT_EQ(fresh->IsAvailable(0), 0) << "not known before Initialize";
+  ASSERT_TRUE(fresh->Initialize(m_video.c_str(), Path("t.bmp").c_str(), u"Wave"));
+  EXPECT_EQ(fresh->IsAvailable(0), 1);
+
+  EXPECT_EQ(fresh->GetFilePath(nullptr), E_FAIL);
+  EXPECT_EQ(fresh->GetName(nullptr), E_POINTER);
+  EXPECT_EQ(fresh->GetID(nullptr), E_POINTER);
+  EXPECT_EQ(fresh->GetThumbnail(nullptr), E_FAIL);
+  BSTR text = nullptr;
+  fresh->GetFilePath(&text);
+  EXPECT_EQ(TakeBstr(text), m_video);
+  fresh->GetID(&text);
+  EXPECT_EQ(TakeBstr(text), u"{id}");
+  int32_t type = 0, ms = 0;
+  EXPECT_EQ(fresh->GetType(&type), S_OK);
+  EXPECT_EQ(type, 3);
+  IThumbnail* thumb = nullptr;
+  EXPECT_EQ(fresh->GetThumbnail(&thumb), S_OK);
+  ASSERT_NE(thumb, nullptr);
+  thumb->Release();
+
+  // 100 frames until the video is opened; the rate divides, the frame count stays.
+  EXPECT_EQ(fresh->GetDuration(&ms), S_OK);
+  EXPECT_EQ(ms, 4000);
+  EXPECT_EQ(fresh->SetFrameRate(50.0), S_OK);
+  fresh->GetDuration(&ms);
+  EXPECT_EQ(ms, 2000);
+  // Rates that would make durations and seek times undefined are refused.
+  for (double bad : {0.0, -25.0, std::nan(""), double(INFINITY)}) EXPECT_EQ(fresh->SetFrameRate(bad), E_INVALIDARG) << bad;
+  fresh->GetDuration(&ms);
+  EXPECT_EQ(ms, 2000);
+
+  // A thumbnail path that cannot be set fails Initialize with its log line.
+  LogCapture log;
+  auto* broken = new CMergeTransResourceObj(2, 80, 60, u"{id}");
+  EXPECT_FALSE(broken->Initialize(m_video.c_str(), nullptr, u"Wave"));
+  EXPECT_EQ(log.count("CMergeTransResourceObj::Initialize()_CreateThumbnail ["), 1u);
+  delete static_cast<CBaseObject*>(broken);
+}
+
+TEST_F(MergeResource, AvailableThroughBothAspectVariants) {
+  const WString missing = Path("iris.mp4");
+  EXPECT_EQ(Make(2, missing)->IsAvailable(1), 0);
+  Touch("iris_16x9.mp4");
+  EXPECT_EQ(Make(2, missing)->IsAvailable(1), 0) << "one variant is not enough";
+  Touch("iris_4x3.mp4");
+  CMergeTransResourceObj* r = Make(2, missing);
+  EXPECT_EQ(r->IsAvailable(0), 1);
+  std::remove((m_folder + "/iris_16x9.mp4").c_str());
+  EXPECT_EQ(r->IsAvailable(1), 1) << "once found, never tested again";
+  EXPECT_EQ(Make(2, Path("noextension"))->IsAvailable(1), 0);
+}
+
+TEST_F(MergeResource, CloneKeepsParametersButNotTagRateOrPosition) {
+  CMergeTransResourceObj* r = Make(3);
+  Entry entry(u"<TransInfo SplitTime='0.25'><ToParam R='9' blendThreshold='12'/></TransInfo>");
+  r->ReadMergeParams(entry.doc);
+  r->SetResourceTag(u"Tag");
+  r->SetFrameRate(50.0);
+  ImagePtr out;
+  ASSERT_EQ(Packed(r, 1.0, 2.0, out), S_OK);
+  EXPECT_EQ(r->CurrentFrame(), 100) << "4 s at 50 fps, half way";
+
+  IVideoTransResource* copy = nullptr;
+  EXPECT_EQ(r->Clone(nullptr), E_POINTER);
+  ASSERT_EQ(r->Clone(&copy), S_OK);
+  auto* c = dynamic_cast<CMergeTransResourceObj*>(copy);
+  ASSERT_NE(c, nullptr);
+  BSTR text = nullptr;
+  c->GetResourceTag(&text);
+  EXPECT_EQ(TakeBstr(text), u"");
+  c->GetID(&text);
+  EXPECT_EQ(TakeBstr(text), u"{merge-id}");
+  EXPECT_EQ(c->SplitTime(), 0.25);
+  EXPECT_EQ(c->ToKeyColor()[2], 9);
+  EXPECT_EQ(c->ToBlendThreshold(), 12);
+  EXPECT_EQ(c->MergeType(), 3);
+  EXPECT_EQ(c->IsAvailable(0), 1);
+  EXPECT_FALSE(c->VideoOpen());
+  int32_t ms = 0;
+  c->GetDuration(&ms);
+  EXPECT_EQ(ms, 4000) << "100 frames at 25 fps";
+  media.world().rates.clear();
+  ASSERT_EQ(Packed(c, 1.0, 2.0, out), S_OK);
+  ASSERT_FALSE(media.world().rates.empty());
+  EXPECT_EQ(media.world().rates.back(), 25.0);
+  EXPECT_EQ(c->CurrentFrame(), 50);
+  EXPECT_EQ(copy->Release(), 0u);
+}
+
+TEST_F(MergeResource, FrameChoiceStepsForwardsAndSeeksBackwards) {
+  CMergeTransResourceObj* r = Make(0);
+  ImagePtr out;
+  ASSERT_EQ(Packed(r, 1.0, 2.0, out), S_OK);  // progress 0.5 of 100 frames
+  EXPECT_EQ(r->FrameCount(), 100);
+  EXPECT_EQ(media.world().reads.back(), 50);
+  EXPECT_EQ(media.world().nextFrames, 50);
+  EXPECT_TRUE(media.world().seeks.empty());
+
+  media.world().ClearCalls();
+  ASSERT_EQ(Packed(r, 1.0, 2.0, out), S_OK);  // same position: read again, no move
+  EXPECT_EQ(media.world().reads, std::vector<int64_t>{50});
+  EXPECT_EQ(media.world().nextFrames, 0);
+
+  media.world().ClearCalls();
+  ASSERT_EQ(Packed(r, 1.999, 2.0, out), S_OK);  // just below the end: the last frame
+  EXPECT_EQ(media.world().reads.back(), 99);
+  EXPECT_EQ(media.world().nextFrames, 49);
+  EXPECT_TRUE(media.world().seeks.empty());
+
+  media.world().ClearCalls();
+  ASSERT_EQ(Packed(r, 0.4, 2.0, out), S_OK);  // backwards: one seek to 20 / 25 s
+  EXPECT_EQ(media.world().seeks, std::vector<double>{0.8});
+  EXPECT_EQ(media.world().reads.back(), 20);
+
+  // A negative or undefined position stands at the first frame.
+  for (double pos : {-5.0, std::nan("")}) {
+    media.world().ClearCalls();
+    ASSERT_EQ(Packed(r, pos, 2.0, out), S_OK);
+    EXPECT_EQ(media.world().reads.back(), 0);
+  }
+  EXPECT_TRUE(All(out.get(), kOut)) << "type 0 draws nothing";
+}
+
+TEST_F(MergeResource, ShortLengthsAndTheEndGiveTheToPicture) {
+  CMergeTransResourceObj* r = Make(2);
+  ImagePtr out;
+  // Below one frame (or not a length at all) no video is opened: a pure copy of to.
+  for (double len : {0.03, 0.0, -1.0, std::nan("")}) {
+    ASSERT_EQ(Packed(r, 0.01, len, out), S_OK) << len;
+    EXPECT_TRUE(All(out.get(), kTo)) << len;
+  }
+  EXPECT_EQ(Opens(), 0u);
+  // 0.04 renders: the flat black overlay keys to from.
+  ASSERT_EQ(Packed(r, 0.01, 0.04, out), S_OK);
+  EXPECT_TRUE(All(out.get(), kFrom));
+  EXPECT_EQ(Opens(), 1u);
+  EXPECT_EQ(media.world().liveStreams, 1);
+
+  // At the end: to, and the video is closed; the next frame inside opens it again.
+  ASSERT_EQ(Packed(r, 0.04, 0.04, out), S_OK);
+  EXPECT_TRUE(All(out.get(), kTo));
+  EXPECT_EQ(media.world().liveStreams, 0);
+  EXPECT_FALSE(r->VideoOpen());
+  ASSERT_EQ(Packed(r, 0.02, 0.04, out), S_OK);
+  EXPECT_EQ(Opens(), 2u);
+  EXPECT_TRUE(r->VideoOpen());
+  EXPECT_EQ(r->ReleaseCache(), S_OK);
+  EXPECT_EQ(media.world().liveStreams, 0);
+}
+
+TEST_F(MergeResource, RefusesMissingPicturesAndAVideoThatCannotBeOpened) {
+  CMergeTransResourceObj* r = Make(2);
+  ImagePtr out(MakeImage(16, 16, kOut)), from(MakeImage(16, 16, kFrom)), to(MakeImage(16, 16, kTo)),
+      small(MakeImage(8, 16, kTo));
+  TransParam p = Param(0.5, 2.0);
+  EXPECT_EQ(r->DoImageTransitions(out.get(), nullptr, to.get(), &p), E_FAIL);
+  EXPECT_EQ(r->DoImageTransitions(out.get(), from.get(), nullptr, &p), E_FAIL);
+  EXPECT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), nullptr), E_FAIL);
+  EXPECT_EQ(r->DoImageTransitions(out.get(), from.get(), small.get(), &p), E_FAIL) << "pictures of two sizes";
+  Planar po(16, 16), pf(16, 16), pt(16, 16), ps(15, 16);
+  EXPECT_EQ(r->DoTransitions(po.get(), nullptr, pt.get(), &p), E_FAIL);
+  EXPECT_EQ(r->DoTransitions(po.get(), pf.get(), ps.get(), &p), E_FAIL);
+  EXPECT_TRUE(All(out.get(), kOut));
+
+  CMergeTransResourceObj* lost = Make(2, Path("lost.mp4"));
+  EXPECT_EQ(lost->DoImageTransitions(out.get(), from.get(), to.get(), &p), E_FAIL);
+  EXPECT_EQ(lost->DoTransitions(po.get(), pf.get(), pt.get(), &p), E_FAIL);
+  EXPECT_TRUE(All(out.get(), kOut)) << "out unchanged";
+  size_t attempts = media.world().opened.size();
+  EXPECT_EQ(lost->DoImageTransitions(out.get(), from.get(), to.get(), &p), E_FAIL);
+  EXPECT_GT(media.world().opened.size(), attempts) << "tried again on the next frame";
+}
+
+TEST_F(MergeResource, NoFrameShowsToPackedAndFailsPlanar) {
+  for (bool wrongSize : {false, true}) {
+    SCOPED_TRACE(wrongSize ? "a frame of another size" : "no frame");
+    Clip().noFrames = !wrongSize;
+    Clip().wrongSize = wrongSize;
+    CMergeTransResourceObj* r = Make(2);
+    ImagePtr out;
+    ASSERT_EQ(Packed(r, 0.5, 2.0, out), S_OK);
+    EXPECT_TRUE(All(out.get(), kTo));
+    Planar po(16, 16, 1, 2, 3), pf(16, 16), pt(16, 16, 200, 90, 60);
+    TransParam p = Param(0.5, 2.0);
+    EXPECT_EQ(r->DoTransitions(po.get(), pf.get(), pt.get(), &p), E_FAIL);
+    r->ReleaseCache();
+  }
+}
+
+namespace {
+
+// A 2 x 2 block colour whose packed conversion has exactly the luma asked for, found by search
+// through the image library's own conversion.
+struct BlockYUV {
+  uint8_t y, u, v;
+};
+bool FindLuma(int luma, BlockYUV* found) {
+  ImagePtr probe(MakeImage(2, 2));
+  for (int u = 96; u <= 160; u += 4)
+    for (int v = 96; v <= 160; v += 4)
+      for (int y = 16; y <= 235; ++y) {
+        uint8_t Y[4] = {uint8_t(y), uint8_t(y), uint8_t(y), uint8_t(y)}, U = uint8_t(u), V = uint8_t(v);
+        YUVToImage(probe.get(), Y, 2, &U, 1, &V, 1);
+        const BYTE* p = GetImageBits(probe.get());
+        if ((59 * p[1] + 30 * p[2] + 11 * p[0]) / 100 == luma) {
+          *found = {uint8_t(y), uint8_t(u), uint8_t(v)};
+          return true;
+        }
+      }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(MergeResource, LumaLimitsOfTheKeyAndTheMatte) {
+  const int lumas[4] = {24, 25, 230, 231};
+  BlockYUV blocks[4];
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(FindLuma(lumas[i], &blocks[i])) << lumas[i];
+  // Four 2 x 2 blocks side by side, one per luma.
+  Clip().paint = [blocks](int64_t, FramePlanes& p) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) p.y[y * p.width + x] = blocks[(x / 2) % 4].y;
+    for (int y = 0; y < (p.height + 1) / 2; ++y)
+      for (int x = 0; x < (p.width + 1) / 2; ++x) {
+        p.u[y * ((p.width + 1) / 2) + x] = blocks[x % 4].u;
+        p.v[y * ((p.width + 1) / 2) + x] = blocks[x % 4].v;
+      }
+  };
+  ImagePtr merge(MakeImage(8, 2));
+  {
+    std::vector<uint8_t> Y(16), U(4), V(4);
+    FramePlanes planes{8, 2, Y.data(), U.data(), V.data(), nullptr};
+    Clip().paint(0, planes);
+    YUVToImage(merge.get(), Y.data(), 8, U.data(), 4, V.data(), 4);
+  }
+  ImagePtr out;
+  // Type 1 without layers and without a GPU: 24 from, 25 and 230 the merge pixel, 231 to.
+  ASSERT_EQ(Packed(Make(1), 0.5, 2.0, out, 8, 2), S_OK);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(PixelAt(out.get(), 0, row), kFrom);
+    EXPECT_EQ(PixelAt(out.get(), 2, row), PixelAt(merge.get(), 2, row));
+    EXPECT_EQ(PixelAt(out.get(), 4, row), PixelAt(merge.get(), 4, row));
+    EXPECT_EQ(PixelAt(out.get(), 6, row), kTo);
+  }
+  // Type 2: only below 25 shows from.
+  ASSERT_EQ(Packed(Make(2), 0.5, 2.0, out, 8, 2), S_OK);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(PixelAt(out.get(), 1, row), kFrom);
+    for (int x : {2, 4, 6}) EXPECT_EQ(PixelAt(out.get(), x, row), kTo) << x;
+  }
+}
+
+TEST_F(MergeResource, AlphaOverlaySwitchesItsBackgroundAtTheSplitTime) {
+  // White frames whose alpha plane is opaque in its top half only.
+  Clip().paint = [](int64_t, FramePlanes& p) {
+    Flat(235)(0, p);
+    for (int y = 0; y < p.height; ++y) std::memset(p.a + y * p.width, y < p.height / 2 ? 255 : 0, p.width);
+  };
+  struct Case {
+    const char16_t* entry;
+    double pos;  // of 2.0
+    uint32_t background;
+  } cases[] = {{u"<TransInfo SplitTime='0'/>", 0.0, kFrom},   {u"<TransInfo SplitTime='0'/>", 0.04, kTo},
+               {u"<TransInfo SplitTime='0.5'/>", 1.0, kFrom}, {u"<TransInfo SplitTime='0.5'/>", 1.04, kTo},
+               {u"<TransInfo/>", 0.0, kFrom}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToAnsi(c.entry) + " at " + std::to_string(c.pos));
+    CMergeTransResourceObj* r = Make(3);
+    Entry entry(c.entry);
+    r->ReadMergeParams(entry.doc);
+    ImagePtr out;
+    ASSERT_EQ(Packed(r, c.pos, 2.0, out, 16, 8), S_OK);
+    // Memory rows are bottom first: the plane's top half lands in the upper memory rows.
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(PixelAt(out.get(), 3, row), c.background) << row;
+    for (int row = 4; row < 8; ++row) EXPECT_EQ(PixelAt(out.get(), 3, row), 0xFFFFFFFFu) << row;
+  }
+}
+
+TEST_F(MergeResource, TypeZeroLeavesOutAsTheCallerGaveIt) {
+  ImagePtr out;
+  ASSERT_EQ(Packed(Make(0), 0.7, 2.0, out, 17, 5), S_OK);
+  EXPECT_TRUE(All(out.get(), kOut));
+}
+
+TEST_F(MergeResource, KeyShaderIsMadeOncePerOpeningAndRebuiltOnASizeChange) {
+  gl.world().noManager = false;
+  CMergeTransResourceObj* r = Make(1);
+  Entry entry(u"<TransInfo><FromParam R='255' G='51' B='0' eraseThreshold='20' blendThreshold='40'/>"
+              u"<ToParam eraseThreshold='5'/></TransInfo>");
+  r->ReadMergeParams(entry.doc);
+  ImagePtr out;
+  ASSERT_EQ(Packed(r, 0.5, 2.0, out, 32, 18), S_OK);
+  ASSERT_EQ(Packed(r, 0.6, 2.0, out, 32, 18), S_OK);
+  ASSERT_EQ(gl.world().effects.size(), 1u);
+  const FakeEffectRecord& e = gl.world().effects[0];
+  EXPECT_EQ(e.width, 32);
+  EXPECT_EQ(e.height, 18);
+  EXPECT_EQ(e.path, ToAnsi(GetAppFolder()) + "/MergeVideoKey.dat");
+  EXPECT_EQ(e.inputs, 3);
+  EXPECT_TRUE(e.prepared);
+  ASSERT_EQ(e.declared.size(), 6u);
+  const std::vector<std::pair<std::string, std::vector<float>>> expected = {
+      {"FromColor", {1.0f, 0.2f, 0.0f, 0.0f}},  {"ToColor", {1.0f, 1.0f, 1.0f, 0.0f}},
+      {"FromEraseThreshold", {20.0f * 0.4f}},     {"FromBlendThreshold", {40.0f}},
+      {"ToEraseThreshold", {5.0f * 0.4f}},        {"ToBlendThreshold", {30.0f}}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(e.declared[i].first, expected[i].first);
+    ASSERT_EQ(e.declared[i].second.size(), expected[i].second.size());
+    for (size_t k = 0; k < expected[i].second.size(); ++k)
+      EXPECT_FLOAT_EQ(e.declared[i].second[k], expected[i].second[k]) << expected[i].first;
+  }
+  EXPECT_EQ(e.inputOrder, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(e.renders, 2);
+  EXPECT_TRUE(All(out.get(), gl.world().renderColor));
+
+  // Another size: the video is opened again at that size and the shader made again for it.
+  ASSERT_EQ(Packed(r, 0.7, 2.0, out, 16, 16), S_OK);
+  ASSERT_EQ(gl.world().effects.size(), 2u);
+  EXPECT_TRUE(gl.world().effects[0].released);
+  EXPECT_EQ(gl.world().effects[1].width, 16);
+  EXPECT_EQ(gl.world().effects[1].height, 16);
+  EXPECT_EQ(Opens(), 2u);
+  EXPECT_EQ(media.world().sizes.back(), std::make_pair(16, 16));
+}
+
+TEST_F(MergeResource, WithoutAGPUTheKeyFallsBackAndIsNotRetriedEveryFrame) {
+  CMergeTransResourceObj* r = Make(1);
+  Clip().paint = Flat(235);  // bright: the luma key shows to
+  ImagePtr out;
+  for (double pos : {0.2, 0.4, 0.6}) {
+    ASSERT_EQ(Packed(r, pos, 2.0, out), S_OK);
+    EXPECT_TRUE(All(out.get(), kTo));
+  }
+  EXPECT_EQ(gl.world().managers, 0);
+  gl.world().noManager = false;
+  gl.world().noEffect = true;  // a manager, but the effect cannot be made
+  r->ReleaseCache();
+  for (double pos : {0.2, 0.4}) ASSERT_EQ(Packed(r, pos, 2.0, out), S_OK);
+  EXPECT_EQ(gl.world().managers, 1) << "one attempt per opening";
+  EXPECT_TRUE(All(out.get(), kTo));
+}
+
+TEST_F(MergeResource, CustomShaderGetsItsInputsAndUniformsEveryFrame) {
+  gl.world().noManager = false;
+  CMergeTransResourceObj* r = Make(4);
+  ImagePtr out;
+  ASSERT_EQ(Packed(r, 0.5, 2.0, out), S_OK);
+  ASSERT_EQ(Packed(r, 1.5, 2.0, out), S_OK);
+  ASSERT_EQ(gl.world().effects.size(), 1u);
+  const FakeEffectRecord& e = gl.world().effects[0];
+  EXPECT_EQ(e.path, ToAnsi(m_video) + ".frag");
+  EXPECT_EQ(e.inputs, 3);
+  ASSERT_EQ(e.declared.size(), 3u);
+  EXPECT_EQ(e.declared[0], (std::pair<std::string, std::vector<float>>{"global_time", {0.0f}}));
+  EXPECT_EQ(e.declared[1].first, "current_pos");
+  EXPECT_EQ(e.declared[2].first, "total_len");
+  EXPECT_EQ(e.values.at("global_time"), (std::vector<float>{0.25f, 0.75f}));
+  EXPECT_EQ(e.values.at("current_pos"), (std::vector<float>{0.5f, 1.5f}));
+  EXPECT_EQ(e.values.at("total_len"), (std::vector<float>{2.0f, 2.0f}));
+  EXPECT_EQ(e.inputOrder, (std::vector<int>{2, 0, 1, 2, 0, 1}));
+  EXPECT_TRUE(All(out.get(), gl.world().renderColor));
+
+  // No effect: out keeps its content, and the frame still succeeds.
+  gl.world().noEffect = true;
+  CMergeTransResourceObj* none = Make(4);
+  ASSERT_EQ(Packed(none, 0.5, 2.0, out), S_OK);
+  EXPECT_TRUE(All(out.get(), kOut));
+}
+
+TEST_F(MergeResource, AlphaLayerWritesTheAlphaOfTheCallersToPicture) {
+  Touch("matte.mp4");
+  Touch("wave.ml", "<Layers><Layer File='matte.mp4' AlphaLayer='1'/></Layers>");
+  media.world().files[Path("matte.mp4")] = FakeClip{4.0, Flat(16)};  // black: red and green 0
+  CMergeTransResourceObj* r = Make(1);
+  ASSERT_EQ(r->LayerCount(), 1u);
+  ImagePtr out(MakeImage(16, 16, kOut)), from(MakeImage(16, 16, kFrom)), to(MakeImage(16, 16, kTo));
+  TransParam p = Param(0.5, 2.0);
+  // The layer shows the frame the merge video stands at; frame 0 of a fresh layer is its
+  // allocated (clear) picture, so render one frame in first.
+  ASSERT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+  p = Param(1.0, 2.0);
+  ASSERT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+  EXPECT_TRUE(All(to.get(), kTo & 0x00FFFFFFu)) << "the to picture's alpha is now 0, its colours kept";
+  EXPECT_TRUE(All(out.get(), kFrom)) << "a transparent to and merge frame leave from";
+  EXPECT_GE(media.world().opened.size(), 2u) << "the layer opened its own media";
+}
+
+TEST_F(MergeResource, ThreeLayersComposeInFileOrder) {
+  for (const char* name : {"matte.mp4", "glow.mp4", "fill.mp4"}) Touch(name);
+  Touch("wave.ml",
+        "<Layers><Layer File='matte.mp4' AlphaLayer='1'/><Layer File='glow.mp4' BlendType='8'/>"
+        "<Layer File='fill.mp4' FillColor='#FF0000'/><Layer File='gone.mp4'/></Layers>");
+  media.world().files[Path("matte.mp4")] = FakeClip{4.0, Flat(235)};  // white: to and merge opaque
+  media.world().files[Path("glow.mp4")] = FakeClip{4.0, Flat(16)};    // black: addition changes nothing
+  media.world().files[Path("fill.mp4")] = FakeClip{4.0, Flat(16)};    // no coverage: nothing drawn
+  Clip().paint = Flat(126);                                          // grey merge frame
+  CMergeTransResourceObj* r = Make(1);
+  EXPECT_EQ(r->LayerCount(), 3u) << "a layer whose file is missing is left out";
+  ImagePtr out;
+  ASSERT_EQ(Packed(r, 0.5, 2.0, out), S_OK);
+  ASSERT_EQ(Packed(r, 1.0, 2.0, out), S_OK);
+  const uint32_t grey = PixelAt(out.get(), 0, 0);
+  EXPECT_TRUE(All(out.get(), grey));
+  EXPECT_NEAR(int(grey & 0xFF), 128, 3) << "the opaque merge frame covers to and from";
+}
+
+TEST_F(MergeResource, PlanarKeysConvertAndOtherTypesCopyTo) {
+  const int w = 17, h = 5;
+  auto render = [&](int type, uint8_t luma, Planar& out) {
+    Clip().paint = Flat(luma);
+    CMergeTransResourceObj* r = Make(type);
+    Planar from(w, h, 60, 100, 150, 3), to(w, h, 180, 140, 110, 1);
+    TransParam p = Param(0.5, 2.0);
+    EXPECT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+    r->ReleaseCache();
+  };
+  // Keyed types pass through the pictures' colours: within a unit or two of the source.
+  const struct {
+    int type;
+    uint8_t luma;
+    int y, u, v;
+  } keyed[] = {{1, 16, 60, 100, 150}, {1, 235, 180, 140, 110}, {2, 16, 60, 100, 150}, {2, 126, 180, 140, 110}};
+  for (const auto& k : keyed) {
+    SCOPED_TRACE("type " + std::to_string(k.type) + " luma " + std::to_string(k.luma));
+    Planar out(w, h, 1, 2, 3, 2);
+    render(k.type, k.luma, out);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) EXPECT_NEAR(out.Y[y * out.record.strideY + x], k.y, 2);
+    EXPECT_NEAR(out.U[0], k.u, 2);
+    EXPECT_NEAR(out.V[(h + 1) / 2 * out.record.strideV - 3], k.v, 2);
+  }
+  // Types 0, 3 and 4: an exact copy of to.
+  for (int type : {0, 3, 4}) {
+    Planar out(w, h, 1, 2, 3, 2);
+    render(type, 126, out);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(out.Y[y * out.record.strideY + x], 180) << type;
+    EXPECT_EQ(out.U[0], 140);
+    EXPECT_EQ(out.V[0], 110);
+  }
+}
+
+TEST_F(MergeResource, WorkPicturesComeFromTheSharedAllocatorOrTheResource) {
+  CMergeTransResourceObj* r = Make(2);
+  Planar out(16, 16), from(16, 16), to(16, 16);
+  TransParam p = Param(0.5, 2.0);
+  ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+  ImagePtr packed;
+  ASSERT_EQ(Packed(r, 0.5, 2.0, packed), S_OK);
+  EXPECT_EQ(media.world().labels,
+            (std::vector<std::string>{"CMergeTransResourceObj, Image From ", "CMergeTransResourceObj, Image Merge ",
+                                      "CMergeTransResourceObj, Image Out ", "CMergeTransResourceObj, Image To",
+                                      "CMergeTransResourceObj, CreateMergeImage "}));
+  EXPECT_EQ(media.world().samplesOut, 0) << "every sample handed back after the frame";
+  media.world().refuseSamples = true;
+  ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+  ASSERT_EQ(Packed(r, 0.5, 2.0, packed), S_OK);
+  EXPECT_TRUE(All(packed.get(), kFrom));
+}
+
+TEST_F(MergeResource, MediaStreamPlaysAClone) {
+  ImagePtr from(MakeImage(32, 18, kFrom)), to(MakeImage(32, 18, kTo));
+  const WString fromPath = Path("from.bmp"), toPath = Path("to.bmp");
+  ASSERT_TRUE(SaveImageFile(from.get(), fromPath.c_str(), 1, 0));
+  ASSERT_TRUE(SaveImageFile(to.get(), toPath.c_str(), 1, 0));
+  CMergeTransResourceObj* r = Make(2);
+  IMediaStream* stream = nullptr;
+  EXPECT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), nullptr), E_POINTER);
+  ASSERT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), &stream), S_OK);
+  IStreamInfo* info = nullptr;
+  ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
+  EXPECT_EQ(info->GetVideoFormat()->frameCount, 100);
+  info->Release();
+  stream->Seek(1.0, 1);
+  ASSERT_NE(stream->ReadFrame(), nullptr);
+  EXPECT_FALSE(r->VideoOpen()) << "the stream renders with its own copy";
+  EXPECT_EQ(media.world().liveStreams, 1);
+  EXPECT_EQ(stream->Release(), 0u);
+  EXPECT_EQ(media.world().liveStreams, 0);
+
+  LogCapture log;
+  EXPECT_EQ(r->CreateMediaStreamWithResource(Path("none.bmp").c_str(), toPath.c_str(), &stream), E_FAIL);
+  EXPECT_EQ(log.count("Create Trans Stream By Res Failed!"), 1u);
+}
+
+TEST(MergeType, CatalogueTextsMapExactly) {
+  EXPECT_EQ(MergeTypeFromText(u"MergeVideoGray"), 0);
+  EXPECT_EQ(MergeTypeFromText(u"MergeVideoElement"), 1);
+  EXPECT_EQ(MergeTypeFromText(u"MergeVideoTransparent"), 2);
+  EXPECT_EQ(MergeTypeFromText(u"MergeVideoAlpha"), 3);
+  EXPECT_EQ(MergeTypeFromText(u"MergeVideoShader"), 4);
+  for (const char16_t* other : {u"mergevideogray", u"", u"MergeVideoGray ", u"5"}) EXPECT_EQ(MergeTypeFromText(other), 1);
+}
