@@ -12,8 +12,11 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
+# Every transition of the bundled resources as out/<name>.mp4, and out/sheet.png with all of them.
 demo: build
-	build/bin/kivtrans-demo build/bin/Resources
+	build/bin/kivtrans list
+	build/bin/kivtrans render --all -o out
+	build/bin/kivtrans sheet -o out/sheet.png
 
 test: build
 	ctest --preset default

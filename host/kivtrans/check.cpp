@@ -91,13 +91,14 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 // The layer file of a merge video: its root "Layers", each "Layer" naming a media file beside it.
-void CheckLayerFile(Report& report, const std::string& path) {
+void CheckLayerFile(Report& report, const std::string& path, std::vector<std::string>* explained) {
   IXmlDocument* doc = nullptr;
   if (FAILED(CreateKIVXml(&doc)) || !doc) return;
   std::u16string wide = Utf16(path);
   if (!doc->LoadXmlFile(wide.c_str()) || !doc->CheckDocument()) {
     std::string why = Utf8(doc->GetLastErrorText());
     report.Problem(path, "layer file does not parse" + (why.empty() ? std::string() : ": " + why));
+    explained->push_back(BaseName(path));
   } else if (!doc->FindElement(u"Layers")) {
     report.Problem(path, "layer file's root element is not \"Layers\"");
   } else {
@@ -112,10 +113,11 @@ void CheckLayerFile(Report& report, const std::string& path) {
         report.Problem(where, "no File");
       } else if (!Confined(file)) {
         report.Problem(where, "File \"" + file + "\" leaves the layer file's folder; the library refuses it");
+        explained->push_back(file);
       } else {
         std::string media = JoinPath(ParentFolder(path), Slashes(file));
         if (!IsFile(media) && !(IsFile(WithSuffix(media, "_16x9")) && IsFile(WithSuffix(media, "_4x3"))))
-          report.Problem(where, "missing layer media " + Slashes(file));
+          report.Problem(where, "missing layer media " + Slashes(file)), explained->push_back(file);
       }
       if (!fill.empty()) {
         unsigned value = 0;
@@ -164,7 +166,9 @@ class LogReader {
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
-  for (const std::string& l : lines) out += (out.empty() ? "" : " | ") + l;
+  std::set<std::string> seen;
+  for (const std::string& l : lines)
+    if (seen.insert(l).second) out += (out.empty() ? "" : " | ") + l;
   return out;
 }
 
@@ -201,9 +205,12 @@ int CheckCommand(const Arguments& args) {
       (pictureSize[0][0] != pictureSize[1][0] || pictureSize[0][1] != pictureSize[1][1]))
     report.Problem(folder, "TrFrom.bmp and TrTo.bmp differ in size");
 
+  // Texts of the problems found by reading the files; the library's log lines naming one of them
+  // report the same problem again and are left out.
+  std::vector<std::string> explained;
   // The catalogue files, entry by entry, with the manager's one key set.
   std::map<std::string, std::string> firstKey;  // key -> where it was first listed
-  std::set<std::pair<const CatalogueFile*, int>> flagged;
+  std::map<std::pair<const CatalogueFile*, int>, bool> flagged;  // entries with a problem -> whether fatal
   std::vector<std::pair<const CatalogueFile*, const CatalogueEntry*>> expected;
   bool defaultThumbNeeded = false;
   for (const CatalogueFile& file : catalogue.files) {
@@ -216,6 +223,7 @@ int CheckCommand(const Arguments& args) {
       const CatalogueEntry& entry = file.entries[i];
       const std::string where = Where(file, entry);
       const size_t before = static_cast<size_t>(report.Count());
+      bool fatal = false;  // a problem that keeps the entry from loading or rendering
       std::string key = entry.Key(file.kind);
       if (key.empty()) {
         if (file.kind == Kind::Alpha || file.kind == Kind::Plugin || file.kind == Kind::Merge) {
@@ -231,12 +239,12 @@ int CheckCommand(const Arguments& args) {
       }
       switch (file.kind) {
         case Kind::Shader: {
-          CheckMedia(report, where, folder, "Shader", entry, "FragFileName", "fragment shader");
+          fatal |= !CheckMedia(report, where, folder, "Shader", entry, "FragFileName", "fragment shader");
           CheckMedia(report, where, folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
           defaultThumbNeeded = true;
           std::string type = entry.Value("Type");
           if (!type.empty() && std::atoi(type.c_str()) != 1)
-            report.Problem(where, "Type " + type + ": a shader entry renders only with Type 1");
+            report.Problem(where, "Type " + type + ": a shader entry renders only with Type 1"), fatal = true;
           if (entry.Value("TransName").empty()) report.Problem(where, "no TransName");
           break;
         }
@@ -248,14 +256,15 @@ int CheckCommand(const Arguments& args) {
           CheckMedia(report, where, folder, "Merge", entry, "ThumbFileName", "thumbnail");
           const std::string video = entry.Value("MergeVideoFileName");
           if (video.empty()) {
-            report.Problem(where, "no MergeVideoFileName (merge video)");
+            report.Problem(where, "no MergeVideoFileName (merge video)"), fatal = true;
           } else if (!Confined(video)) {
             report.Problem(where, "MergeVideoFileName \"" + video + "\" leaves the Merge folder; the library refuses it");
+            fatal = true;
           } else {
             std::string path = JoinPath(JoinPath(folder, "Merge"), Slashes(video));
             if (!IsFile(path) && !(IsFile(WithSuffix(path, "_16x9")) && IsFile(WithSuffix(path, "_4x3"))))
-              report.Problem(where, "missing merge video Merge/" + Slashes(video));
-            if (IsFile(WithoutExtension(path) + ".ml")) CheckLayerFile(report, WithoutExtension(path) + ".ml");
+              report.Problem(where, "missing merge video Merge/" + Slashes(video)), fatal = true;
+            if (IsFile(WithoutExtension(path) + ".ml")) CheckLayerFile(report, WithoutExtension(path) + ".ml", &explained);
           }
           static const std::set<std::string> kTypes = {"MergeVideoGray", "MergeVideoElement", "MergeVideoTransparent",
                                                        "MergeVideoAlpha", "MergeVideoShader"};
@@ -266,11 +275,11 @@ int CheckCommand(const Arguments& args) {
           break;
         }
         case Kind::Alpha:
-          CheckMedia(report, where, folder, "AlphaTransition", entry, "AlphaImageFileName", "matte image");
+          fatal |= !CheckMedia(report, where, folder, "AlphaTransition", entry, "AlphaImageFileName", "matte image");
           CheckMedia(report, where, folder, "AlphaTransition", entry, "ThumbFileName", "thumbnail");
           break;
       }
-      if (static_cast<size_t>(report.Count()) != before) flagged.insert({&file, static_cast<int>(i)});
+      if (static_cast<size_t>(report.Count()) != before) flagged[{&file, static_cast<int>(i)}] = fatal;
       expected.push_back({&file, &entry});
     }
   }
@@ -282,7 +291,6 @@ int CheckCommand(const Arguments& args) {
   TransitionLibrary lib(folder, 80, 60);
   // The library logs one line per failure of its load; those about a problem reported above are
   // left out.
-  std::vector<std::string> explained;
   for (const CatalogueFile& file : catalogue.files) {
     if (!file.parsed) explained.push_back(BaseName(file.path));
     for (size_t i = 0; i < file.entries.size(); ++i)
@@ -312,7 +320,8 @@ int CheckCommand(const Arguments& args) {
 
   for (const auto& [file, entry] : expected) {
     const int index = static_cast<int>(entry - file->entries.data());
-    if (flagged.count({file, index})) continue;  // already explained
+    auto flag = flagged.find({file, index});
+    if (flag != flagged.end() && flag->second) continue;  // already explained
     if (file->kind == Kind::Shader && noGpu) continue;
     std::string id = entry->Key(file->kind);
     if (id.empty()) id = entry->Value("TransName");
@@ -330,9 +339,15 @@ int CheckCommand(const Arguments& args) {
     if (!listed.count(id)) report.Problem(Where(*file, *entry), "\"" + id + "\" is not loaded by the library");
   }
 
+  std::set<std::string> unrenderable;  // keys of entries whose fatal problem is reported above
+  for (const auto& [at, fatal] : flagged)
+    if (fatal) {
+      const CatalogueEntry& e = at.first->entries[static_cast<size_t>(at.second)];
+      unrenderable.insert(e.Key(at.first->kind).empty() ? e.Value("TransName") : e.Key(at.first->kind));
+    }
   Image from = Image::Allocate(64, 36), to = Image::Allocate(64, 36);
   for (const TransitionInfo& t : list) {
-    if (!t.loaded) continue;
+    if (!t.loaded || unrenderable.count(t.id)) continue;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(t.index, &resource)) || !resource) continue;
     log.NewLines();
@@ -352,6 +367,7 @@ int CheckCommand(const Arguments& args) {
     resource->Release();
   }
 
+  std::fflush(stdout);
   if (report.Count() == 0) {
     std::fprintf(stderr, "kivtrans: %s: no problems (%zu catalogue files, %zu transitions)\n", folder.c_str(),
                  catalogue.files.size(), listed.size());
