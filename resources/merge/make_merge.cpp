@@ -83,7 +83,9 @@ Rgba LightLeak(const Coord& c, double t) {
     double d2 = (c.u - x) * (c.u - x) * 2.5 + (c.v - y) * (c.v - y) * 1.5;
     blobs += std::exp(-d2 * 4.0);
   }
-  double intensity = Smooth(0.0, 1.0, t) * 2.4 * (0.35 + blobs) + 0.15 * Fractal(c.u * 4, c.v * 3 + t, 7) * t;
+  // The blobs bloom first; towards the end the whole picture burns out to white.
+  double intensity = Smooth(0.0, 1.0, t) * 2.4 * (0.35 + blobs) + 0.15 * Fractal(c.u * 4, c.v * 3 + t, 7) * t +
+                     2.5 * Smooth(0.75, 1.0, t);
   double excess = std::max(0.0, intensity - 1.0);
   return {Clamp01(intensity + excess), Clamp01(intensity * 0.72 + excess), Clamp01(intensity * 0.38 + excess), 1};
 }
@@ -94,6 +96,7 @@ Rgba InkSpread(const Coord& c, double t, int seed) {
   double ink = 0;
   for (const auto& d : drops) {
     double grow = Clamp01((t - d[2]) / (1.0 - d[2]));
+    if (grow <= 0) continue;  // not fallen yet
     double radius = grow * 1.3;
     double dist = std::hypot((c.u - d[0]) * 1.6, c.v - d[1]) + 0.18 * (Fractal(c.u * 6, c.v * 6, seed) - 0.5);
     ink = std::max(ink, Smooth(radius, radius - 0.05, dist));

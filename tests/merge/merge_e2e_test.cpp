@@ -1,0 +1,303 @@
+// The merge transitions as a host meets them: dlopen, CreateTransitionMgrInstance, the generated
+// sample pack with the real media platform and (where EGL gives a context) the real GPU.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kiv/transition.h"
+
+namespace {
+
+std::u16string W(const std::string& s) {
+  std::u16string out;
+  for (char c : s) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+  return out;
+}
+std::string N(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::u16string Take(BSTR b) {
+  std::u16string s = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+  SysFreeString(b);
+  return s;
+}
+
+// The sample merge transitions in catalogue order, with their merge type.
+struct Sample {
+  const char16_t* id;
+  const char16_t* name;
+  int type;
+};
+const Sample kSamples[] = {
+    {u"{6F1C2B7A-3D4E-4A51-9B8C-1E2F3A4B5C61}", u"Light Leak", 1},
+    {u"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}", u"Ink Spread", 2},
+    {u"{A4D27C90-5E1B-4C3F-8D6A-2F9B0E1C7D83}", u"Shape Burst", 3},
+    {u"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", u"Film Burn", 0},
+    {u"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", u"Ripple", 4},
+    {u"{5D2F8B13-6A4C-4E9D-A1B7-8C3E0F2D9A16}", u"Layered Wipe", 1},
+    {u"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", u"Iris", 2},
+};
+
+HIMAGE Flat(int w, int h, uint32_t bgra) {
+  HIMAGE image = CreateImage();
+  AllocImage(image, w, h, 32);
+  auto* p = reinterpret_cast<uint32_t*>(GetImageBits(image));
+  for (int i = 0; i < w * h; ++i) p[i] = bgra;
+  return image;
+}
+uint32_t At(HIMAGE image, int x, int memoryRow) {
+  return reinterpret_cast<uint32_t*>(GetImageBits(image) + memoryRow * GetImagePitch(image))[x];
+}
+// Whether two pixels differ by at most `tolerance` in every byte (lossy alpha may leave a trace).
+bool Near(uint32_t a, uint32_t b, int tolerance = 3) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+// Mean absolute difference of the colour bytes of two pictures.
+double Distance(HIMAGE a, HIMAGE b) {
+  const BYTE* p = GetImageBits(a);
+  const BYTE* q = GetImageBits(b);
+  double sum = 0;
+  int n = GetImageDataSize(a);
+  for (int i = 0; i < n; ++i)
+    if (i % 4 != 3) sum += std::abs(int(p[i]) - int(q[i]));
+  return sum / (n * 3 / 4);
+}
+
+struct Planes {
+  Planes(int w, int h, uint8_t y, uint8_t u, uint8_t v)
+      : Y(size_t(w) * h, y), U(size_t((w + 1) / 2) * ((h + 1) / 2), u), V(U.size(), v) {
+    record = YUVImage{0, 0, Y.data(), U.data(), V.data(), nullptr, w, h, w, (w + 1) / 2, (w + 1) / 2, 0};
+  }
+  std::vector<BYTE> Y, U, V;
+  YUVImage record;
+};
+
+constexpr uint32_t kFrom = 0xFF2060C0, kTo = 0xFFC0A040;
+
+class MergeEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    library = dlopen("./libKIVTransitionMgr.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(dlsym(library, "CreateTransitionMgrInstance"));
+    ASSERT_NE(create, nullptr);
+    ASSERT_EQ(create(&manager), S_OK);
+    IXmlDocument* config = nullptr;
+    ASSERT_EQ(CreateKIVXml(&config), S_OK);
+    config->CreateRootElement(u"KIVTransitionMgr");
+    const char* resources = std::getenv("KIV_RESOURCES");
+    root = resources ? resources : "Resources";
+    config->SetChildAttribute(u"ResourcePath", W(root).c_str());
+    config->SetChildAttribute(u"ThumbWidth", u"96");
+    config->SetChildAttribute(u"ThumbHeight", u"54");
+    EXPECT_EQ(manager->InitResourceMgr(config), S_OK);
+    config->Release();
+  }
+  static void TearDownTestSuite() {
+    if (manager) EXPECT_EQ(manager->Release(), 0u);
+    manager = nullptr;
+  }
+  static IKIVResource* Lookup(const char16_t* key) {
+    IKIVResource* r = nullptr;
+    EXPECT_EQ(manager->GetResourceByKey(key, &r, 0), S_OK) << N(key);
+    return r;
+  }
+
+  static inline void* library = nullptr;
+  static inline IKIVResourceMgr* manager = nullptr;
+  static inline std::string root;
+};
+
+}  // namespace
+
+TEST_F(MergeEndToEnd, MergeTransitionsFollowTheOthersInReadingOrder) {
+  int32_t count = 0;
+  ASSERT_EQ(manager->GetResourceCount(&count), S_OK);
+  std::vector<std::u16string> ids, paths;
+  for (int32_t i = 0; i < count; ++i) {
+    IKIVResource* r = nullptr;
+    if (FAILED(manager->GetResourceByIndex(i, &r))) {
+      ids.emplace_back();
+      paths.emplace_back();
+      continue;
+    }
+    BSTR id = nullptr, path = nullptr;
+    r->GetID(&id);
+    r->GetFilePath(&path);
+    ids.push_back(Take(id));
+    paths.push_back(Take(path));
+    r->Release();
+  }
+  size_t first = 0;
+  while (first < ids.size() && ids[first] != kSamples[0].id) ++first;
+  ASSERT_LT(first, ids.size()) << "no merge transition listed";
+  ASSERT_GT(first, 0u) << "the plug-in transitions come first";
+  for (size_t k = 0; k < std::size(kSamples); ++k) {
+    ASSERT_LT(first + k, ids.size());
+    EXPECT_EQ(ids[first + k], kSamples[k].id) << k;
+  }
+  for (size_t i = 0; i < first; ++i) EXPECT_EQ(paths[i].find(u"/Merge/"), std::u16string::npos) << i;
+  for (size_t i = first + std::size(kSamples); i < ids.size(); ++i)
+    EXPECT_NE(paths[i].find(u"/AlphaTransition/"), std::u16string::npos) << "only alpha mattes follow: " << i;
+}
+
+TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
+  const int w = 320, h = 180;
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(N(s.name));
+    IKIVResource* r = Lookup(s.id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->IsAvailable(0), 1);
+    HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
+    TransParam p{};
+    p.totalLen = 2.0;
+    for (double pos : {0.0, 0.5, 1.0, 1.5, 1.96}) {
+      p.currentPos = pos;
+      ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK) << pos;
+    }
+    int32_t ms = 0;
+    r->GetDuration(&ms);
+    EXPECT_EQ(ms, 2000) << "the opened video is 2 s long";
+    p.currentPos = 2.0;
+    ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+    EXPECT_EQ(Distance(out, to), 0.0);
+
+    Planes pf(w, h, 60, 110, 150), pt(w, h, 170, 130, 100), po(w, h, 0, 0, 0);
+    for (double pos : {0.1, 1.0, 1.9}) {
+      p.currentPos = pos;
+      ASSERT_EQ(r->DoTransitions(&po.record, &pf.record, &pt.record, &p), S_OK) << pos;
+    }
+    p.currentPos = 2.0;
+    ASSERT_EQ(r->DoTransitions(&po.record, &pf.record, &pt.record, &p), S_OK);
+    EXPECT_EQ(po.Y, pt.Y);
+    EXPECT_EQ(po.U, pt.U);
+    for (HIMAGE i : {from, to, out}) DestroyImage(i);
+    r->Release();
+  }
+}
+
+TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
+  const int w = 320, h = 180;
+  HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
+  auto frame = [&](const char16_t* id, double pos) {
+    IKIVResource* r = Lookup(id);
+    TransParam p{};
+    p.totalLen = 2.0;
+    p.currentPos = pos;
+    EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+    r->Release();
+  };
+  // Light leak: black first frame (from, by the key shader or the luma key), white last one (to).
+  frame(kSamples[0].id, 0.0);
+  EXPECT_LT(Distance(out, from), 4.0);
+  frame(kSamples[0].id, 1.99);
+  EXPECT_LT(Distance(out, to), 4.0);
+  // Ink spread: from before the ink, to once it has covered the picture.
+  frame(kSamples[1].id, 0.0);
+  EXPECT_EQ(Distance(out, from), 0.0);
+  frame(kSamples[1].id, 1.99);
+  EXPECT_EQ(Distance(out, to), 0.0);
+  // Shape burst: the corners stay clear of shapes at both ends: from before the split, to after.
+  frame(kSamples[2].id, 0.02);
+  EXPECT_TRUE(Near(At(out, 0, 0), kFrom));
+  EXPECT_TRUE(Near(At(out, w - 1, h - 1), kFrom));
+  frame(kSamples[2].id, 1.98);
+  EXPECT_TRUE(Near(At(out, 0, 0), kTo));
+  // Film burn draws nothing.
+  HIMAGE marked = Flat(w, h, 0x12345678);
+  {
+    IKIVResource* r = Lookup(kSamples[3].id);
+    TransParam p{};
+    p.totalLen = 2.0;
+    p.currentPos = 1.0;
+    EXPECT_EQ(r->DoImageTransitions(marked, from, to, &p), S_OK);
+    EXPECT_EQ(At(marked, 5, 5), 0x12345678u);
+    r->Release();
+  }
+  // Iris (only its aspect variants exist): the middle is open half way, the corners are not.
+  frame(kSamples[6].id, 1.0);
+  EXPECT_EQ(At(out, w / 2, h / 2), kTo);
+  EXPECT_EQ(At(out, 0, 0), kFrom);
+  // Layered wipe: its alpha layer rewrites the alpha of the caller's to picture.
+  frame(kSamples[5].id, 1.0);
+  frame(kSamples[5].id, 1.2);
+  int cleared = 0;
+  for (int x = 0; x < w; ++x) cleared += (At(to, x, h / 2) >> 24) < 255;
+  EXPECT_GT(cleared, w / 10);
+  for (HIMAGE i : {from, to, out, marked}) DestroyImage(i);
+}
+
+TEST_F(MergeEndToEnd, ReloadFillsTheSecondListWhichIdentifierLookupsPrefer) {
+  int32_t before = 0, after = 0;
+  manager->GetResourceCount(&before);
+  const std::string folder = "/tmp/kivmerge_reload_" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0755);
+  // Names resolve against the first load's media folders: the sample videos serve.
+  std::ofstream(folder + "/MergeTransConfig.xml")
+      << "<TransInfos>"
+         "<TransInfo GUID='Light Leak' TransName='Reloaded Burn' MergeType='MergeVideoGray'"
+         " MergeVideoFileName='FilmBurn.mp4' ThumbFileName='FilmBurn.bmp'/>"
+         "<TransInfo GUID='{reloaded-ink}' TransName='Reloaded Ink' MergeType='MergeVideoTransparent'"
+         " MergeVideoFileName='InkSpread.mp4' ThumbFileName='InkSpread.bmp'/>"
+         "</TransInfos>";
+  IVideoTransMgr* full = nullptr;
+  ASSERT_EQ(manager->QueryInterface(IID_IVideoTransMgr, reinterpret_cast<void**>(&full)), S_OK);
+  ASSERT_EQ(full->ReloadResources(W(folder).c_str()), S_OK);
+  manager->GetResourceCount(&after);
+  EXPECT_EQ(after, before) << "a reload leaves the main list alone";
+
+  // A second-list transition by identifier: the listed object itself, each time.
+  IKIVResource* a = Lookup(u"{reloaded-ink}");
+  IKIVResource* b = Lookup(u"{reloaded-ink}");
+  EXPECT_EQ(a, b);
+  TransParam p{};
+  p.totalLen = 2.0;
+  p.currentPos = 0.0;
+  HIMAGE from = Flat(64, 36, kFrom), to = Flat(64, 36, kTo), out = Flat(64, 36, 0);
+  EXPECT_EQ(a->DoImageTransitions(out, from, to, &p), S_OK);
+  EXPECT_EQ(At(out, 3, 3), kFrom);
+  a->Release();
+  b->Release();
+  // An identifier in the second list beats a name in the main list.
+  IKIVResource* c = Lookup(u"Light Leak");
+  BSTR path = nullptr;
+  c->GetFilePath(&path);
+  std::u16string file = Take(path);
+  EXPECT_NE(file.find(u"FilmBurn.mp4"), std::u16string::npos) << N(file);
+  c->Release();
+
+  // Another reload empties the second list; the keys stay loaded, so nothing comes back.
+  ASSERT_EQ(full->ReloadResources(W(folder).c_str()), S_OK);
+  IKIVResource* gone = nullptr;
+  EXPECT_EQ(manager->GetResourceByKey(u"{reloaded-ink}", &gone, 0), E_FAIL);
+  IKIVResource* byName = Lookup(u"light leak");
+  BSTR id = nullptr;
+  byName->GetID(&id);
+  EXPECT_EQ(Take(id), kSamples[0].id) << "the main-list transition by name again";
+  byName->Release();
+  full->Release();
+  for (HIMAGE i : {from, to, out}) DestroyImage(i);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST_F(MergeEndToEnd, MergeTransitionsPlayAsStreams) {
+  IKIVResource* r = Lookup(kSamples[1].id);
+  IMediaStream* stream = nullptr;
+  ASSERT_EQ(r->CreateMediaStream(&stream), S_OK);
+  IStreamInfo* info = nullptr;
+  ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
+  EXPECT_EQ(info->GetVideoFormat()->frameCount, 100) << "4 s before the video has been opened";
+  int frames = 0;
+  for (; stream->ReadFrame(); stream->NextFrame()) ++frames;
+  EXPECT_EQ(frames, 101);
+  info->Release();
+  stream->Release();
+  r->Release();
+}
