@@ -6,33 +6,13 @@
 #include <string>
 
 #include "kiv/transition.h"
+#include "kivtrans/util.h"
+
+using kivtrans::Utf16;
 
 namespace {
 
-std::string Utf8(const WCHAR* text) {
-  if (!text) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n) - 1);
-  return s;
-}
-
-std::u16string Utf16(const char* text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string s(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, s.data(), n);
-  s.resize(static_cast<size_t>(n) - 1);
-  return s;
-}
-
-std::string Take(BSTR text) {
-  std::string s = Utf8(text);
-  SysFreeString(text);
-  return s;
-}
+std::string Take(BSTR text) { return kivtrans::TakeBstr(text); }
 
 }  // namespace
 
