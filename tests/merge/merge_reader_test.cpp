@@ -1,0 +1,141 @@
+// The merge catalogue reader of the manager: one resource per entry in reading order, merge type
+// texts, the key set, names outside the media folder, parameters read inside the entry, and the
+// second list of a reload.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "MergeTransResourceObj.h"
+#include "VideoTransMgrObj.h"
+#include "common/LogCapture.h"
+
+using namespace kivtest;
+
+namespace {
+
+// One folder for the whole process: the first load records it as the media base.
+const std::string& Folder() {
+  static const std::string folder = [] {
+    std::string f = "/tmp/kivmerge_reader_" + std::to_string(getpid());
+    mkdir(f.c_str(), 0755);
+    mkdir((f + "/Merge").c_str(), 0755);
+    std::ofstream(f + "/Merge/a.mp4") << "";
+    return f;
+  }();
+  return folder;
+}
+
+struct CleanUp {
+  std::string path = Folder();
+  ~CleanUp() { std::system(("rm -rf '" + path + "'").c_str()); }
+} g_cleanUp;
+
+const kiv::GLEffectApi kNoGPU = {[](IGLEffectMgr** out) { *out = nullptr; }};
+
+class MergeReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IKIVResourceMgr* base = nullptr;
+    ASSERT_EQ(CreateTransitionMgrInstance(&base), S_OK);
+    base->QueryInterface(IID_IVideoTransMgr, reinterpret_cast<void**>(&mgr));
+    base->Release();
+  }
+  void TearDown() override {
+    if (mgr) mgr->Release();
+  }
+  static void Write(const std::string& name, const std::string& entries) {
+    std::ofstream(Folder() + "/" + name) << "<TransInfos>" << entries << "<Other GUID='x'/></TransInfos>";
+  }
+  CMergeTransResourceObj* At(int32_t index) {
+    IKIVResource* r = nullptr;
+    if (FAILED(mgr->GetResourceByIndex(index, &r))) return nullptr;
+    r->Release();  // the list keeps its reference
+    return dynamic_cast<CMergeTransResourceObj*>(r);
+  }
+
+  kiv::ScopedSeam<kiv::GLEffectApi> noGpu{kiv::GLEffectSeam(), &kNoGPU};
+  IVideoTransMgr* mgr = nullptr;
+};
+
+const char kEntries[] =
+    "<TransInfo GUID='g1' TransName='Zeta' MergeType='MergeVideoGray' MergeVideoFileName='a.mp4'"
+    " ThumbFileName='a.bmp' ResourceTag='T1'><FromParam G='128'/></TransInfo>"
+    "<TransInfo GUID='g2' TransName='Alpha' MergeType='mergevideogray' MergeVideoFileName='a.mp4' SplitTime='0.25'/>"
+    "<TransInfo TransName='NoId1' MergeType='MergeVideoAlpha' MergeVideoFileName='missing.mp4'/>"
+    "<TransInfo TransName='NoId2' MergeType='MergeVideoShader' MergeVideoFileName='a.mp4'/>"
+    "<TransInfo GUID='g5' TransName='Escape' MergeVideoFileName='../a.mp4'/>"
+    "<TransInfo GUID='g1' TransName='Again' MergeVideoFileName='a.mp4'/>";
+
+}  // namespace
+
+TEST_F(MergeReader, OneResourcePerNewKeyInReadingOrder) {
+  Write("MergeTransConfig.xml", kEntries);
+  LogCapture log;
+  ASSERT_EQ(mgr->LoadResources(FromAnsi(Folder()).c_str()), S_OK);
+  int32_t count = 0;
+  mgr->GetResourceCount(&count);
+  ASSERT_EQ(count, 3);
+  const struct {
+    const char16_t* name;
+    int type;
+    double split;
+    int available;
+  } expected[] = {{u"Zeta", 0, 0.0, 1}, {u"Alpha", 1, 0.25, 1}, {u"NoId1", 3, 0.0, 0}};
+  for (int32_t i = 0; i < 3; ++i) {
+    CMergeTransResourceObj* r = At(i);
+    ASSERT_NE(r, nullptr) << i;
+    BSTR text = nullptr;
+    r->GetName(&text);
+    EXPECT_EQ(TakeBstr(text), expected[i].name) << "appended, not sorted";
+    EXPECT_EQ(r->MergeType(), expected[i].type) << i;
+    EXPECT_EQ(r->SplitTime(), expected[i].split) << i;
+    EXPECT_EQ(r->IsAvailable(0), expected[i].available) << i;
+  }
+  CMergeTransResourceObj* zeta = At(0);
+  EXPECT_EQ(zeta->FromKeyColor()[1], 128) << "parameters read inside the entry";
+  EXPECT_EQ(zeta->FromKeyColor()[2], 0);
+  BSTR text = nullptr;
+  zeta->GetResourceTag(&text);
+  EXPECT_EQ(TakeBstr(text), u"T1");
+  zeta->GetFilePath(&text);
+  EXPECT_EQ(TakeBstr(text), FromAnsi(Folder() + "/Merge/a.mp4"));
+  At(2)->GetID(&text);
+  EXPECT_EQ(TakeBstr(text), u"") << "the first entry without GUID takes the empty key";
+  EXPECT_EQ(log.count("outside its folder"), 1u);
+  EXPECT_EQ(mgr->LoadMergeTransInfo(FromAnsi(Folder() + "/MergeTransConfig.xml").c_str(), false), E_FAIL)
+      << "the reader reports E_FAIL in every case";
+  mgr->GetResourceCount(&count);
+  EXPECT_EQ(count, 3) << "every key is loaded already";
+}
+
+TEST_F(MergeReader, ReloadListsNewEntriesInTheSecondListOnly) {
+  Write("MergeTransConfig.xml", kEntries);
+  ASSERT_EQ(mgr->LoadResources(FromAnsi(Folder()).c_str()), S_OK);
+  const std::string reload = Folder() + "/reload";
+  mkdir(reload.c_str(), 0755);
+  std::ofstream(reload + "/MergeTransConfig.xml")
+      << "<TransInfos><TransInfo GUID='Zeta' TransName='Fresh' MergeVideoFileName='a.mp4'/>"
+         "<TransInfo GUID='g2' TransName='Known' MergeVideoFileName='a.mp4'/></TransInfos>";
+  int32_t before = 0, after = 0;
+  mgr->GetResourceCount(&before);
+  ASSERT_EQ(mgr->ReloadResources(FromAnsi(reload).c_str()), S_OK);
+  mgr->GetResourceCount(&after);
+  EXPECT_EQ(after, before);
+  IKIVResource* a = nullptr;
+  IKIVResource* b = nullptr;
+  // "Zeta" is the name of a main-list transition and the identifier of the reloaded one.
+  ASSERT_EQ(mgr->GetResourceByKey(u"Zeta", &a, 0), S_OK);
+  ASSERT_EQ(mgr->GetResourceByKey(u"Zeta", &b, 0), S_OK);
+  EXPECT_EQ(a, b) << "the listed second-list object";
+  BSTR name = nullptr;
+  a->GetName(&name);
+  EXPECT_EQ(TakeBstr(name), u"Fresh");
+  a->Release();
+  b->Release();
+  IKIVResource* known = nullptr;
+  ASSERT_EQ(mgr->GetResourceByKey(u"Known", &known, 0), E_FAIL) << "a key loaded before is not loaded again";
+}
