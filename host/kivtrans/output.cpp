@@ -105,7 +105,7 @@ class FfmpegSink : public FrameSink {
     m_frame->width = width;
     m_frame->height = height;
     if (!m_frame || !m_packet || av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
-    if (gif) FillPalette();
+    if (gif) GifPalette(reinterpret_cast<uint32_t*>(m_frame->data[1]));
   }
 
   ~FfmpegSink() override {
@@ -121,7 +121,7 @@ class FfmpegSink : public FrameSink {
   void Write(Picture& picture) override {
     if (av_frame_make_writable(m_frame) < 0) Fail(kExitFailure, "FFmpeg cannot write a frame");
     if (m_gif) {
-      Quantise(picture.AsPacked());
+      QuantiseForGif(picture.AsPacked(), m_frame->data[0], m_frame->linesize[0]);
     } else {
       const YUVImage& p = picture.AsPlanar();
       const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
@@ -151,41 +151,6 @@ class FfmpegSink : public FrameSink {
       m_packet->stream_index = m_stream->index;
       if (av_interleaved_write_frame(m_format, m_packet) < 0)
         Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\" (disk full?)");
-    }
-  }
-
-  // A fixed palette, 6 x 7 x 6 levels of red, green and blue, and ordered dithering: the same colours
-  // in every frame, so nothing flickers between frames.
-  static constexpr int kRed = 6, kGreen = 7, kBlue = 6;
-  void FillPalette() {
-    auto* palette = reinterpret_cast<uint32_t*>(m_frame->data[1]);
-    for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u;
-    for (int r = 0; r < kRed; ++r)
-      for (int g = 0; g < kGreen; ++g)
-        for (int b = 0; b < kBlue; ++b) {
-          uint32_t R = r * 255 / (kRed - 1), G = g * 255 / (kGreen - 1), B = b * 255 / (kBlue - 1);
-          palette[(r * kGreen + g) * kBlue + b] = 0xFF000000u | R << 16 | G << 8 | B;
-        }
-  }
-
-  static int Level(int value, int levels, int threshold) {
-    int scaled = value * (levels - 1);
-    int q = scaled / 255, rest = scaled % 255;
-    return q + (rest * 32 > (2 * threshold + 1) * 255 ? 1 : 0);
-  }
-
-  void Quantise(HIMAGE image) {
-    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    const int w = GetImageWidth(image), h = GetImageHeight(image), pitch = GetImagePitch(image);
-    const BYTE* bits = GetImageBits(image);
-    for (int y = 0; y < h; ++y) {
-      const BYTE* row = bits + static_cast<ptrdiff_t>(h - 1 - y) * pitch;  // bottom row first
-      uint8_t* out = m_frame->data[0] + static_cast<ptrdiff_t>(y) * m_frame->linesize[0];
-      for (int x = 0; x < w; ++x) {
-        int t = kBayer[y & 3][x & 3];
-        int r = Level(row[4 * x + 2], kRed, t), g = Level(row[4 * x + 1], kGreen, t), b = Level(row[4 * x], kBlue, t);
-        out[x] = static_cast<uint8_t>((r * kGreen + g) * kBlue + b);
-      }
     }
   }
 
@@ -245,6 +210,54 @@ class PngSequenceSink : public FrameSink {
 };
 
 }  // namespace
+
+namespace {
+constexpr int kRed = 6, kGreen = 7, kBlue = 6;
+
+int Level(int value, int levels, int threshold) {
+  int scaled = value * (levels - 1);
+  int q = scaled / 255, rest = scaled % 255;
+  return q + (rest * 32 > (2 * threshold + 1) * 255 ? 1 : 0);
+}
+}  // namespace
+
+void GifPalette(uint32_t* palette) {
+  for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u;
+  for (int r = 0; r < kRed; ++r)
+    for (int g = 0; g < kGreen; ++g)
+      for (int b = 0; b < kBlue; ++b) {
+        uint32_t R = r * 255 / (kRed - 1), G = g * 255 / (kGreen - 1), B = b * 255 / (kBlue - 1);
+        palette[(r * kGreen + g) * kBlue + b] = 0xFF000000u | R << 16 | G << 8 | B;
+      }
+}
+
+void QuantiseForGif(HIMAGE image, uint8_t* indexes, int pitch) {
+  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  // Per threshold and byte value, each channel's share of the palette index.
+  struct Tables {
+    uint8_t red[16][256], green[16][256], blue[16][256];
+  };
+  static const Tables tables = [] {
+    Tables t{};
+    for (int th = 0; th < 16; ++th)
+      for (int v = 0; v < 256; ++v) {
+        t.red[th][v] = static_cast<uint8_t>(Level(v, kRed, th) * kGreen * kBlue);
+        t.green[th][v] = static_cast<uint8_t>(Level(v, kGreen, th) * kBlue);
+        t.blue[th][v] = static_cast<uint8_t>(Level(v, kBlue, th));
+      }
+    return t;
+  }();
+  const int w = GetImageWidth(image), h = GetImageHeight(image), imagePitch = GetImagePitch(image);
+  const BYTE* bits = GetImageBits(image);
+  for (int y = 0; y < h; ++y) {
+    const BYTE* row = bits + static_cast<ptrdiff_t>(h - 1 - y) * imagePitch;  // bottom row first
+    uint8_t* out = indexes + static_cast<ptrdiff_t>(y) * pitch;
+    for (int x = 0; x < w; ++x) {
+      const int t = kBayer[y & 3][x & 3];
+      out[x] = static_cast<uint8_t>(tables.red[t][row[4 * x + 2]] + tables.green[t][row[4 * x + 1]] + tables.blue[t][row[4 * x]]);
+    }
+  }
+}
 
 StagedFile::StagedFile(std::string path) : m_final(std::move(path)) {
   if (IsFolder(m_final)) UsageFail("\"" + m_final + "\" is a folder");

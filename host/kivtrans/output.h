@@ -3,6 +3,7 @@
 // output is complete: files are written under a temporary name beside it and renamed at the end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ class FrameSink {
 // A sink for `frames` frames of width x height at `rate` per second. The output is checked (its
 // folder, its kind, the size the format allows) before anything is rendered.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate);
+
+// The GIF palette (256 ARGB entries): 6 x 7 x 6 levels of red, green and blue, the same in every
+// frame so that nothing flickers; the rest opaque black.
+void GifPalette(uint32_t* palette);
+// The palette index of every pixel of a packed image, with 4 x 4 ordered dithering; rows top first,
+// `pitch` bytes apart.
+void QuantiseForGif(HIMAGE image, uint8_t* indexes, int pitch);
 
 // Saves one picture as PNG, BMP or JPEG (by extension) under a temporary name, then renames it.
 void SaveStill(Picture& picture, const std::string& path);

@@ -1,0 +1,59 @@
+// The host's own share of a frame: the GIF quantiser, and a frame into an MP4 (H.264) and a Y4M,
+// the planar conversion of the packed frame included.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "floor/bandwidth_floor.h"
+#include "kivtrans/output.h"
+#include "kivtrans/picture.h"
+
+namespace {
+
+using namespace kivtrans;
+
+void FillGradient(Picture& picture) {
+  HIMAGE image = picture.Packed();
+  const int w = GetImageWidth(image), h = GetImageHeight(image), pitch = GetImagePitch(image);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      BYTE* p = GetImageBits(image) + y * pitch + 4 * x;
+      p[0] = static_cast<BYTE>(x * 255 / w), p[1] = static_cast<BYTE>(y * 255 / h), p[2] = static_cast<BYTE>((x ^ y) & 255), p[3] = 255;
+    }
+  picture.MarkPacked();
+}
+
+void BM_GifQuantise(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Picture picture(w, h);
+  FillGradient(picture);
+  std::vector<uint8_t> indexes(static_cast<size_t>(w) * h);
+  for (auto _ : state) {
+    QuantiseForGif(picture.Packed(), indexes.data(), w);
+    benchmark::DoNotOptimize(indexes.data());
+  }
+  kivbench::ReportFloor(state, kivbench::PackedBytes(w, h), static_cast<size_t>(w) * h);
+}
+BENCHMARK(BM_GifQuantise)->Args({1920, 1080})->Args({640, 360})->Unit(benchmark::kMillisecond);
+
+// A packed frame converted to 4:2:0 and handed to the sink (for H.264: the encoder's share too).
+void BM_SinkFrame(benchmark::State& state, OutputKind kind, const char* name) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Picture picture(w, h);
+  FillGradient(picture);
+  const std::string path = "/tmp/kivtrans-bench-" + std::to_string(getpid()) + name;
+  {
+    std::unique_ptr<FrameSink> sink = OpenSink(path, kind, w, h, 25.0);
+    for (auto _ : state) {
+      picture.MarkPacked();  // the next frame: convert again
+      sink->Write(picture);
+    }
+  }  // not committed: the temporary file goes
+  kivbench::ReportFloor(state, kivbench::PackedBytes(w, h), kivbench::PlanarBytes(w, h));
+}
+BENCHMARK_CAPTURE(BM_SinkFrame, Mp4, OutputKind::Mp4, ".mp4")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SinkFrame, Y4m, OutputKind::Y4m, ".y4m")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+}  // namespace
