@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/gleffect.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -231,6 +232,16 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
   int cleared = 0;
   for (int x = 0; x < w; ++x) cleared += (At(to, x, h / 2) >> 24) < 255;
   EXPECT_GT(cleared, w / 10);
+  // Ripple's own shader on the real GPU, where EGL gives a context: from at the start, to at the end.
+  IGLEffectMgr* gpu = nullptr;
+  CreateGLEffectMgr(&gpu);
+  if (gpu) {
+    gpu->Release();
+    frame(kSamples[4].id, 0.0);
+    EXPECT_LT(Distance(out, from), 2.0);
+    frame(kSamples[4].id, 1.999);
+    EXPECT_LT(Distance(out, to), 2.0);
+  }
   for (HIMAGE i : {from, to, out, marked}) DestroyImage(i);
 }
 
