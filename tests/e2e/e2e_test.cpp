@@ -73,13 +73,14 @@ class EndToEnd : public ::testing::Test {
 };
 
 // The plug-in transitions the sample catalogue lists, by identifier, with their render format.
-// "Clock Wipe" ({A6CE0841-...}) is left out: where a GPU effect manager exists, the shader
-// transition of that name replaces it.
+// Where a GPU effect manager exists, the shader transition "Clock Wipe" replaces the plug-in
+// transition of that name ({A6CE0841-...}).
+const std::u16string kClockWipe = u"{A6CE0841-FE28-4755-A6F2-2ADFD464F41E}";
 const std::map<std::u16string, int> kPlugins = {
     {u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}", 2}, {u"{56B57E8E-DEF2-4FD0-8756-154BC47B1D45}", 2},
     {u"{542A461E-CF10-448D-9564-51DBE6A236FF}", 2}, {u"{F92EF1ED-BDC9-4C17-9F3A-B7724EB97227}", 2},
     {u"{2B0C16EA-5ABD-48B0-B7E7-84634EAF2972}", 2}, {u"{FBA35F1A-86FA-42B6-A1DC-70632C39C146}", 2},
-    {u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", 0},
+    {kClockWipe, 2},                                {u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", 0},
     {u"{9D72D9E6-6252-4EA3-A581-C099B8E55BAD}", 0}, {u"{6CB74C67-6FD6-4094-A5D7-E79E4DC44DD0}", 0},
     {u"{B9F8F3CE-3D06-43F6-869F-98213FF8CDD4}", 0}, {u"{049F4B53-F1A2-4795-A0FD-DCCE79BA9A08}", 1},
     {u"{D6CBE2D2-5B0E-4809-BA12-77114EFC733C}", 1},
@@ -111,17 +112,18 @@ struct Planes {
 
 }  // namespace
 
-// With a GPU the shader transition "Clock Wipe" replaces the plug-in transition of that name.
 TEST_F(EndToEnd, ListsEveryPluginTransitionInNameOrder) {
   std::vector<Entry> list = Catalogue();
   std::vector<std::u16string> pluginNames;
-  bool clockWipeListed = false;
+  bool pluginClockWipe = false, shaderClockWipe = false;
   for (const Entry& e : list) {
     if (kPlugins.count(e.id)) pluginNames.push_back(e.name);
-    clockWipeListed = clockWipeListed || e.name == u"Clock Wipe";
+    pluginClockWipe = pluginClockWipe || e.id == kClockWipe;
+    shaderClockWipe = shaderClockWipe || (e.name == u"Clock Wipe" && e.id != kClockWipe);
   }
-  EXPECT_GE(pluginNames.size(), kPlugins.size() - 1);
-  EXPECT_TRUE(clockWipeListed);  // as a plug-in or as the shader that replaces it
+  // Exactly one "Clock Wipe": the plug-in, or the shader that replaces it.
+  EXPECT_NE(pluginClockWipe, shaderClockWipe);
+  EXPECT_EQ(pluginNames.size(), kPlugins.size() - (shaderClockWipe ? 1 : 0));
   EXPECT_TRUE(std::is_sorted(pluginNames.begin(), pluginNames.end()));
   int32_t type = 0;
   EXPECT_EQ(manager->GetResourceType(&type), S_OK);
@@ -164,7 +166,7 @@ TEST_F(EndToEnd, RendersEveryPluginTransitionExactAtBothEnds) {
     SCOPED_TRACE(std::string(id.begin(), id.end()));
     IKIVResource* r = nullptr;
     if (manager->GetResourceByKey(id.c_str(), &r, 0) != S_OK) {
-      EXPECT_EQ(id, u"{A6CE0841-FE28-4755-A6F2-2ADFD464F41E}");  // only a replaced plug-in may be absent
+      EXPECT_EQ(id, kClockWipe);  // only the replaced plug-in may be absent
       if (r) r->Release();
       continue;
     }
