@@ -4,8 +4,8 @@
 
 namespace scombase {
 
-CUnknown::CUnknown(IUnknown* outer) : m_owner(outer) {}
-CUnknown::~CUnknown() = default;
+CUnknown::CUnknown(IUnknown* outer) : m_owner(outer) { s_live.fetch_add(1, std::memory_order_relaxed); }
+CUnknown::~CUnknown() { s_live.fetch_sub(1, std::memory_order_relaxed); }
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;

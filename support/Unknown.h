@@ -2,6 +2,8 @@
 // which is the object itself unless it is aggregated.
 #pragma once
 
+#include <atomic>
+
 #include "kiv/platform.h"
 
 namespace scombase {
@@ -33,9 +35,15 @@ class CUnknown : public INonDelegatingUnknown {
   ULONG OwnerAddRef();
   ULONG OwnerRelease();
 
+  // Objects built on this base that are alive in the process (for leak checks in tests).
+  static long LiveCount() { return s_live.load(std::memory_order_relaxed); }
+
  protected:
   IUnknown* m_owner;  // null stands for the object itself
   volatile LONG m_refCount = 0;
+
+ private:
+  static inline std::atomic<long> s_live{0};
 };
 
 }  // namespace scombase

@@ -176,9 +176,15 @@ GLuint MakeFramebuffer(GLuint texture) {
 
 // The reference counting of both objects: a new object holds one reference for its creator, and
 // answers IUnknown only (the interfaces have no identifiers of their own).
+// Effects and managers alive in the process, for the leak checks of the tests.
+std::atomic<long> g_liveObjects{0};
+
 template <class Interface>
 class Counted : public Interface {
  public:
+  Counted() { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -193,7 +199,7 @@ class Counted : public Interface {
     if (n == 0) delete this;
     return n;
   }
-  virtual ~Counted() = default;
+  virtual ~Counted() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
 
  private:
   std::atomic<ULONG> m_refs{1};
@@ -539,6 +545,8 @@ IShaderEffect* CreateEffect(int width, int height, const char* path, const Effec
   }
   return nullptr;
 }
+
+long LiveObjects() { return g_liveObjects.load(std::memory_order_relaxed); }
 
 IGLEffectMgr* CreateManager(std::string* why) {
   if (!OpenDisplay(why)) return nullptr;

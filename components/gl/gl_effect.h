@@ -20,5 +20,7 @@ IShaderEffect* CreateEffect(int width, int height, const char* fragmentShaderPat
 // A new manager holding one reference, or null (with `why` filled) when no OpenGL ES 3 context can
 // be had in this process.
 IGLEffectMgr* CreateManager(std::string* why);
+// Managers and effects alive in the process.
+long LiveObjects();
 
 }  // namespace kiv::gl

@@ -68,6 +68,8 @@ KIV_API HRESULT CreateMediaStreamFactoryInstance(IMediaStreamFactory** out) {
   return S_OK;
 }
 
+KIV_API long KIVMediaLiveObjects(void) { return kiv::media::RefCounted::LiveCount(); }
+
 KIV_API HRESULT QdCreateInstance(REFCLSID classId, IUnknown* outer, uint32_t context, REFIID interfaceId,
                                  void** out) {
   if (!out) return E_POINTER;

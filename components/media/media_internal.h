@@ -27,7 +27,12 @@ inline bool ValidSize(int width, int height) {
 // The reference count shared by every object of the component; the last Release deletes it.
 class RefCounted {
  public:
-  virtual ~RefCounted() = default;
+  RefCounted() { s_live.fetch_add(1, std::memory_order_relaxed); }
+  virtual ~RefCounted() { s_live.fetch_sub(1, std::memory_order_relaxed); }
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
+  // Objects of the component alive in the process (KIVMediaLiveObjects, for leak checks).
+  static long LiveCount() { return s_live.load(std::memory_order_relaxed); }
   ULONG AddRefImpl() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG ReleaseImpl() {
     ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -37,6 +42,7 @@ class RefCounted {
 
  private:
   std::atomic<ULONG> m_refs{0};
+  static inline std::atomic<long> s_live{0};
 };
 
 // Converts a UTF-16 path into UTF-8 with '/' separators; empty on failure.

@@ -57,8 +57,15 @@ bool IsValidUtf8(const unsigned char* s, size_t n) {
 // Largest catalogue or layer file read (a sanity bound: such files are a few kilobytes).
 constexpr long kMaxFileBytes = 64L << 20;
 
+// Documents alive in the process, for the leak checks of the tests (KIVXmlLiveObjects).
+std::atomic<long> g_liveDocuments{0};
+
 class CXmlDocument final : public IXmlDocument {
  public:
+  CXmlDocument() { g_liveDocuments.fetch_add(1, std::memory_order_relaxed); }
+  CXmlDocument(const CXmlDocument&) = delete;
+  CXmlDocument& operator=(const CXmlDocument&) = delete;
+
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualGUID(iid, IID_IUnknown)) {
@@ -252,7 +259,7 @@ class CXmlDocument final : public IXmlDocument {
   bool CheckDocument() override { return m_loaded && bool(m_doc.document_element()); }
 
  private:
-  ~CXmlDocument() = default;
+  ~CXmlDocument() { g_liveDocuments.fetch_sub(1, std::memory_order_relaxed); }
 
   void ResetAll() {
     m_doc.reset();
@@ -345,3 +352,5 @@ KIV_API HRESULT CreateKIVXml(IXmlDocument** out) {
   *out = doc;
   return S_OK;
 }
+
+KIV_API long KIVXmlLiveObjects(void) { return g_liveDocuments.load(std::memory_order_relaxed); }
