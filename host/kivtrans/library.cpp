@@ -20,7 +20,11 @@ TransitionLibrary::TransitionLibrary(const std::string& resourceFolder, int thum
   if (FAILED(create(&m_manager)) || !m_manager) Fail(kExitFailure, "CreateTransitionMgrInstance failed");
 
   IXmlDocument* config = nullptr;
-  if (FAILED(CreateKIVXml(&config)) || !config) Fail(kExitFailure, "the XML library cannot make a document");
+  if (FAILED(CreateKIVXml(&config)) || !config) {
+    m_manager->Release();
+    m_manager = nullptr;
+    Fail(kExitFailure, "the XML library cannot make a document");
+  }
   config->CreateRootElement(u"KIVTransitionMgr");
   config->SetChildAttribute(u"ResourcePath", Utf16(m_folder).c_str());
   config->SetChildAttribute(u"ThumbWidth", Utf16(std::to_string(thumbWidth)).c_str());

@@ -108,15 +108,6 @@ class FfmpegSink : public FrameSink {
     if (gif) GifPalette(reinterpret_cast<uint32_t*>(m_frame->data[1]));
   }
 
-  ~FfmpegSink() override {
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
-    if (m_format) {
-      if (m_format->pb) avio_closep(&m_format->pb);
-      avformat_free_context(m_format);
-    }
-  }
 
   void Write(Picture& picture) override {
     if (av_frame_make_writable(m_frame) < 0) Fail(kExitFailure, "FFmpeg cannot write a frame");
@@ -154,13 +145,31 @@ class FfmpegSink : public FrameSink {
     }
   }
 
+  // The FFmpeg objects, freed also when the constructor gives up half-way.
+  struct Objects {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    ~Objects() {
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+      avcodec_free_context(&codec);
+      if (format) {
+        if (format->pb) avio_closep(&format->pb);
+        avformat_free_context(format);
+      }
+    }
+  };
+
   StagedFile m_file;
   bool m_gif;
-  AVFormatContext* m_format = nullptr;
-  AVCodecContext* m_codec = nullptr;
+  Objects m_objects;
+  AVFormatContext*& m_format = m_objects.format;
+  AVCodecContext*& m_codec = m_objects.codec;
+  AVFrame*& m_frame = m_objects.frame;
+  AVPacket*& m_packet = m_objects.packet;
   AVStream* m_stream = nullptr;
-  AVFrame* m_frame = nullptr;
-  AVPacket* m_packet = nullptr;
   int64_t m_next = 0;
 };
 

@@ -66,7 +66,6 @@ class DirectSource : public FrameSource {
   DirectSource(IKIVResource* resource, const Image& from, const Image& to, int width, int height, bool planar,
                bool quiet)
       : m_resource(resource), m_planar(planar), m_quiet(quiet), m_from(width, height), m_to(width, height) {
-    m_resource->AddRef();
     m_width = width;
     m_height = height;
     int count = FrameCountOf(resource);
@@ -85,6 +84,7 @@ class DirectSource : public FrameSource {
     SysFreeString(id);
     wide.resize(std::min<size_t>(wide.size(), 39));
     std::copy(wide.begin(), wide.end(), m_param.transId);
+    m_resource->AddRef();  // last: the destructor runs only for a finished constructor
   }
   ~DirectSource() override { m_resource->Release(); }
 

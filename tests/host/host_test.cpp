@@ -155,6 +155,7 @@ class Host : public ::testing::Test {
 
   struct Listed {
     std::string id, name, kind, thumbnail;
+    int frames = 0;  // frames of the whole transition at 25 per second, the last one included
   };
   static void ParseCatalogue(const std::string& json) {
     // One object per line: {"index": 0, "loaded": true, "id": "...", "name": "...", "kind": "...", ...}
@@ -170,12 +171,20 @@ class Host : public ::testing::Test {
         std::string key = (*it)[1], value = (*it)[2];
         (key == "id" ? t.id : key == "name" ? t.name : key == "kind" ? t.kind : t.thumbnail) = value;
       }
+      std::smatch ms;
+      if (std::regex_search(line, ms, std::regex("\"duration_ms\": ([0-9]+)")))
+        t.frames = static_cast<int>(std::stod(ms[1]) / 1000.0 * 25.0) + 1;
       catalogue.push_back(t);
     }
   }
   static const Listed* FirstOfKind(const std::string& kind) {
     for (const Listed& t : catalogue)
       if (t.kind == kind) return &t;
+    return nullptr;
+  }
+  static const Listed* ById(const std::string& id) {
+    for (const Listed& t : catalogue)
+      if (t.id == id) return &t;
     return nullptr;
   }
 
@@ -233,8 +242,9 @@ TEST_F(Host, ListsTheCatalogueAsTableAndJson) {
   EXPECT_EQ(std::count(other.out.begin(), other.out.end(), '{'), std::count(other.out.begin(), other.out.end(), '}'));
 }
 
-// The media stream of one transition of every kind the catalogue holds, as an MP4: 51 frames at
-// 25 per second of the default pictures' size, the first the from picture and the last the to picture.
+// The media stream of one transition of every kind the catalogue holds, as an MP4: the frames of its
+// natural length at 25 per second (51 for 2 s), of the default pictures' size; the first the from
+// picture and the last the to picture.
 TEST_F(Host, PlaysOneTransitionOfEveryKindIntoAnMp4) {
   std::vector<std::pair<std::string, std::string>> keys = {{kWipeLeft, "plugin"}, {kCrossDissolve, "plugin"}, {kSwirl, "plugin"}};
   for (const char* kind : {"shader", "alpha", "merge"})
@@ -251,13 +261,18 @@ TEST_F(Host, PlaysOneTransitionOfEveryKindIntoAnMp4) {
     EXPECT_EQ(p.width, GetImageWidth(from));
     EXPECT_EQ(p.height, GetImageHeight(from));
     EXPECT_EQ(p.rate, "25/1");
-    EXPECT_EQ(p.frames, 51);
-    HIMAGE first = VideoFrame(out, 0), last = VideoFrame(out, 50), middle = VideoFrame(out, 25);
+    const Listed* listed = ById(key);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(p.frames, listed->frames);
+    HIMAGE first = VideoFrame(out, 0), last = VideoFrame(out, listed->frames - 1), middle = VideoFrame(out, listed->frames / 2);
     // H.264 at a high quality: a few levels of difference at most on average. An alpha matte's
     // soft threshold lets a little of the to picture through at progress 0.
-    EXPECT_LT(Difference(first, from), kind == "alpha" ? 8.0 : 4.0);
-    EXPECT_LT(Difference(first, from), Difference(first, to));
-    EXPECT_LT(Difference(last, to), 4.0);
+    // A merge transition's overlay video decides what its ends show.
+    if (kind != "merge") {
+      EXPECT_LT(Difference(first, from), kind == "alpha" ? 8.0 : 4.0);
+      EXPECT_LT(Difference(first, from), Difference(first, to));
+      EXPECT_LT(Difference(last, to), 4.0);
+    }
     EXPECT_GT(Difference(middle, from), 4.0);
     for (HIMAGE i : {first, last, middle}) DestroyImage(i);
     std::remove(out.c_str());
@@ -272,14 +287,17 @@ TEST_F(Host, RendersEveryTransitionIntoAFolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> files = Files(folder);
   EXPECT_EQ(files.size(), catalogue.size());
+  std::multiset<int> expectedFrames, frames;
+  for (const Listed& t : catalogue) expectedFrames.insert(t.frames);
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
     Probe p = ProbeVideo(folder + "/" + name);
     EXPECT_EQ(p.width, 32);
     EXPECT_EQ(p.height, 18);
-    EXPECT_EQ(p.frames, 51);
+    frames.insert(p.frames);
   }
+  EXPECT_EQ(frames, expectedFrames);
   // Nothing left beside it under a temporary name.
   for (const std::string& name : Files(scratch)) EXPECT_EQ(name.find(".kivtrans-"), std::string::npos) << name;
 }
