@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bmp_file.h"
+
 namespace {
 
 constexpr int kMatteWidth = 640, kMatteHeight = 360;
@@ -31,42 +33,12 @@ struct Raster {
   }
 };
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
-}
-
-// A 24-bit uncompressed BMP, rows bottom first and padded to 4 bytes.
+// A 24-bit BMP of the raster.
 bool SaveBmp(const std::string& path, const Raster& raster) {
-  const uint32_t stride = (uint32_t(raster.width) * 3 + 3) & ~3u;
-  const uint32_t pixelBytes = stride * uint32_t(raster.height);
-  std::vector<uint8_t> file;
-  file.reserve(54 + pixelBytes);
-  file.push_back('B'), file.push_back('M');
-  Put32(file, 54 + pixelBytes);
-  Put32(file, 0);
-  Put32(file, 54);
-  Put32(file, 40);  // BITMAPINFOHEADER
-  Put32(file, uint32_t(raster.width));
-  Put32(file, uint32_t(raster.height));
-  Put16(file, 1);
-  Put16(file, 24);
-  Put32(file, 0);  // BI_RGB
-  Put32(file, pixelBytes);
-  Put32(file, 2835), Put32(file, 2835);  // 72 dpi
-  Put32(file, 0), Put32(file, 0);
-  for (int y = raster.height - 1; y >= 0; --y) {
-    const uint8_t* row = &raster.bgr[size_t(y) * raster.width * 3];
-    file.insert(file.end(), row, row + size_t(raster.width) * 3);
-    file.resize(file.size() + (stride - uint32_t(raster.width) * 3), 0);
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  return std::fclose(f) == 0 && written;
+  return kivres::WriteBmp24(path, raster.width, raster.height, [&](int x, int y, uint8_t* bgr) {
+    const uint8_t* p = &raster.bgr[(size_t(y) * raster.width + x) * 3];
+    bgr[0] = p[0], bgr[1] = p[1], bgr[2] = p[2];
+  });
 }
 
 // --- the matte shapes: each maps a point to its reveal order, 0 (first) to 1 (last) ----------------

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bmp_file.h"
+
 namespace {
 
 constexpr int kFrames = 50;
@@ -263,43 +265,12 @@ bool Encode(const std::string& ffmpeg, const std::string& path, const Painter& p
   return ok && status == 0;
 }
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
-}
-
-// A 24-bit uncompressed BMP, rows bottom first and padded to 4 bytes.
+// A 24-bit BMP of the picture.
 bool SaveBmp(const std::string& path, const Picture& p) {
-  const uint32_t stride = (uint32_t(p.width) * 3 + 3) & ~3u;
-  const uint32_t pixelBytes = stride * uint32_t(p.height);
-  std::vector<uint8_t> file;
-  file.push_back('B'), file.push_back('M');
-  Put32(file, 54 + pixelBytes);
-  Put32(file, 0);
-  Put32(file, 54);
-  Put32(file, 40);
-  Put32(file, uint32_t(p.width));
-  Put32(file, uint32_t(p.height));
-  Put16(file, 1);
-  Put16(file, 24);
-  Put32(file, 0);
-  Put32(file, pixelBytes);
-  Put32(file, 2835), Put32(file, 2835);
-  Put32(file, 0), Put32(file, 0);
-  for (int y = p.height - 1; y >= 0; --y) {
-    for (int x = 0; x < p.width; ++x) {
-      const Rgba& c = p.at(x, y);
-      file.push_back(Byte(c.b)), file.push_back(Byte(c.g)), file.push_back(Byte(c.r));
-    }
-    file.resize(file.size() + (stride - uint32_t(p.width) * 3), 0);
-  }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  return std::fclose(f) == 0 && written;
+  return kivres::WriteBmp24(path, p.width, p.height, [&](int x, int y, uint8_t* bgr) {
+    const Rgba& c = p.at(x, y);
+    bgr[0] = Byte(c.b), bgr[1] = Byte(c.g), bgr[2] = Byte(c.r);
+  });
 }
 
 bool WriteText(const std::string& path, const std::string& text) {

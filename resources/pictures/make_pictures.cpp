@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/bmp_file.h"
 #include "kiv/imageproc.h"
 #include "kiv/plugin.h"
 
@@ -33,35 +35,9 @@ Picture Make(int w, int h) {
 }
 
 bool WriteBmp(const std::string& path, const Picture& p) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const uint32_t rowBytes = static_cast<uint32_t>(p.width) * 3;
-  const uint32_t pitch = (rowBytes + 3) & ~3u;
-  const uint32_t image = pitch * static_cast<uint32_t>(p.height);
-  uint8_t header[54] = {'B', 'M'};
-  auto put32 = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put32(2, 54 + image);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(p.width));
-  put32(22, static_cast<uint32_t>(p.height));
-  header[26] = 1;
-  header[28] = 24;
-  put32(34, image);
-  std::fwrite(header, 1, sizeof header, f);
-  std::vector<uint8_t> row(pitch, 0);
-  for (int y = p.height - 1; y >= 0; --y) {
-    for (int x = 0; x < p.width; ++x) {
-      const uint8_t* px = &p.bgra[(static_cast<size_t>(y) * p.width + x) * 4];
-      row[x * 3] = px[0];
-      row[x * 3 + 1] = px[1];
-      row[x * 3 + 2] = px[2];
-    }
-    std::fwrite(row.data(), 1, pitch, f);
-  }
-  return std::fclose(f) == 0;
+  return kivres::WriteBmp24(path, p.width, p.height, [&](int x, int y, uint8_t* bgr) {
+    std::memcpy(bgr, &p.bgra[(static_cast<size_t>(y) * p.width + x) * 4], 3);
+  });
 }
 
 uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
