@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "kiv/gleffect.h"
+#include "common/HostText.h"
 #include "kiv/transition.h"
 
 namespace {
 
-std::u16string W(const std::string& s) {
-  std::u16string out;
-  for (char c : s) out += static_cast<char16_t>(static_cast<unsigned char>(c));
-  return out;
-}
-std::string N(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-std::u16string Take(BSTR b) {
-  std::u16string s = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
-  SysFreeString(b);
-  return s;
-}
+using kivtest::Take;
+using kivtest::W;
 
+std::string N(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 // The sample merge transitions in catalogue order, with their merge type.
 struct Sample {
   const char16_t* id;
