@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/HostText.h"
+#include "common/HostSide.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -24,23 +24,13 @@ struct Entry {
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library = dlopen("./libKIVTransitionMgr.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(dlsym(library, "CreateTransitionMgrInstance"));
-    ASSERT_NE(create, nullptr);
-    ASSERT_EQ(create(&manager), S_OK);
-    IXmlDocument* config = nullptr;
-    ASSERT_EQ(CreateKIVXml(&config), S_OK);
-    config->CreateRootElement(u"KIVTransitionMgr");
-    const char* resources = std::getenv("KIV_RESOURCES");
-    config->SetChildAttribute(u"ResourcePath", resources ? W(resources).c_str() : u"$AppPath$Resources");
-    config->SetChildAttribute(u"ThumbWidth", u"96");
-    config->SetChildAttribute(u"ThumbHeight", u"54");
-    EXPECT_EQ(manager->InitResourceMgr(config), S_OK);
-    config->Release();
+    manager = kivtest::OpenHostManager(kivtest::SampleResourceFolder());
+    ASSERT_NE(manager, nullptr);
   }
   static void TearDownTestSuite() {
-    if (manager) EXPECT_EQ(manager->Release(), 0u);
+    if (manager) {
+      EXPECT_EQ(manager->Release(), 0u);
+    }
     manager = nullptr;
   }
 
@@ -60,7 +50,6 @@ class EndToEnd : public ::testing::Test {
     return list;
   }
 
-  static inline void* library = nullptr;
   static inline IKIVResourceMgr* manager = nullptr;
 };
 
@@ -233,17 +222,14 @@ TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
     stream->Release();
     IThumbnail* thumb = nullptr;
     ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
-    BSTR id = nullptr;
-    r->GetID(&id);
-    const bool plugin = kPlugins.count(Take(id)) > 0;
-    if (thumb) {
-      BITMAPINFOHEADER* header = nullptr;
-      BYTE* bits = nullptr;
-      HRESULT hr = thumb->GetDib(&header, &bits);
-      if (plugin) EXPECT_EQ(hr, S_OK);  // the plug-in thumbnails are rendered at build time
-      if (SUCCEEDED(hr)) EXPECT_EQ(header->biWidth, 96);
-      thumb->Release();
-    }
+    ASSERT_NE(thumb, nullptr);
+    // Every thumbnail of the sample pack is made at build time, at the thumbnail size asked for.
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    ASSERT_EQ(thumb->GetDib(&header, &bits), S_OK);
+    EXPECT_EQ(header->biWidth, 96);
+    EXPECT_EQ(header->biHeight, 54);
+    thumb->Release();
     r->Release();
   }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kiv/gleffect.h"
-#include "common/HostText.h"
+#include "common/HostSide.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -91,20 +91,8 @@ class ShaderEndToEnd : public ::testing::Test {
     CreateGLEffectMgr(&gl);
     if (!gl) return;  // every test skips
     gl->Release();
-    library = dlopen("./libKIVTransitionMgr.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(dlsym(library, "CreateTransitionMgrInstance"));
-    ASSERT_NE(create, nullptr);
-    ASSERT_EQ(create(&manager), S_OK);
-    IXmlDocument* config = nullptr;
-    ASSERT_EQ(CreateKIVXml(&config), S_OK);
-    config->CreateRootElement(u"KIVTransitionMgr");
-    const char* resources = std::getenv("KIV_RESOURCES");
-    config->SetChildAttribute(u"ResourcePath", resources ? W(resources).c_str() : u"$AppPath$Resources");
-    config->SetChildAttribute(u"ThumbWidth", u"96");
-    config->SetChildAttribute(u"ThumbHeight", u"54");
-    EXPECT_EQ(manager->InitResourceMgr(config), S_OK);
-    config->Release();
+    manager = kivtest::OpenHostManager(kivtest::SampleResourceFolder());
+    ASSERT_NE(manager, nullptr);
   }
   static void TearDownTestSuite() {
     if (manager) manager->Release();
@@ -143,7 +131,6 @@ class ShaderEndToEnd : public ::testing::Test {
     return out;
   }
 
-  static inline void* library = nullptr;
   static inline IKIVResourceMgr* manager = nullptr;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kiv/gleffect.h"
-#include "common/HostText.h"
+#include "common/HostSide.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -78,24 +78,14 @@ constexpr uint32_t kFrom = 0xFF2060C0, kTo = 0xFFC0A040;
 class MergeEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library = dlopen("./libKIVTransitionMgr.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(dlsym(library, "CreateTransitionMgrInstance"));
-    ASSERT_NE(create, nullptr);
-    ASSERT_EQ(create(&manager), S_OK);
-    IXmlDocument* config = nullptr;
-    ASSERT_EQ(CreateKIVXml(&config), S_OK);
-    config->CreateRootElement(u"KIVTransitionMgr");
-    const char* resources = std::getenv("KIV_RESOURCES");
-    root = resources ? resources : "Resources";
-    config->SetChildAttribute(u"ResourcePath", W(root).c_str());
-    config->SetChildAttribute(u"ThumbWidth", u"96");
-    config->SetChildAttribute(u"ThumbHeight", u"54");
-    EXPECT_EQ(manager->InitResourceMgr(config), S_OK);
-    config->Release();
+    root = kivtest::SampleResourceFolder();
+    manager = kivtest::OpenHostManager(root);
+    ASSERT_NE(manager, nullptr);
   }
   static void TearDownTestSuite() {
-    if (manager) EXPECT_EQ(manager->Release(), 0u);
+    if (manager) {
+      EXPECT_EQ(manager->Release(), 0u);
+    }
     manager = nullptr;
   }
   static IKIVResource* Lookup(const char16_t* key) {
@@ -104,7 +94,6 @@ class MergeEndToEnd : public ::testing::Test {
     return r;
   }
 
-  static inline void* library = nullptr;
   static inline IKIVResourceMgr* manager = nullptr;
   static inline std::string root;
 };
