@@ -1,7 +1,9 @@
 # Entry points. `make demo` and `make test` each install what is missing, configure and build.
-.PHONY: deps configure build demo test bench asan clean
+.PHONY: deps configure build demo test bench asan tsan fuzz clean
 
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
 deps:
 	scripts/install-deps
@@ -29,5 +31,17 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
+# The stress test of shared resources under ThreadSanitizer.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
+
+# Every libFuzzer target (clang) for FUZZ_SECONDS each, from its seeds in fuzz/corpus/.
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz build-fuzz/bin $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan build-fuzz

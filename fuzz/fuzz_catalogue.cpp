@@ -9,9 +9,18 @@
 #include "FuzzSupport.h"
 #include "StreamInfo.h"
 #include "Unknown.h"
+#include "common/LiveObjects.h"
 #include "kiv/transition.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+kivtest::LiveObjects Live() {
+  kivtest::LiveObjects live = kivtest::ComponentLiveObjects();
+  live.library = CBaseObject::LiveCount() + scombase::CUnknown::LiveCount();
+  return live;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const fs::path folder = kivfuzz::ScratchFolder();
@@ -23,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const long liveBefore = CBaseObject::LiveCount() + scombase::CUnknown::LiveCount();
+  const kivtest::LiveObjects liveBefore = Live();
   for (const char* kind : {"CommonTransConfig", "ShaderTransConfig", "MergeTransConfig", "AlphaTransConfig"})
     kivfuzz::WriteScratchFile(std::string(kind) + ".xml", data, size);
   const WString folder = kivfuzz::Wide(kivfuzz::ScratchFolder());
@@ -54,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   manager->GetResourceByKey(u"{no such transition}", &blank, 1);
   if (blank) blank->Release();
   kivfuzz::Check(manager->Release() == 0, "the manager goes with its last reference");
-  kivfuzz::Check(CBaseObject::LiveCount() + scombase::CUnknown::LiveCount() == liveBefore,
-                 "every object of the load is gone once everything is released");
+  kivfuzz::Check(Live() == liveBefore, "every object of the load is gone once everything is released");
   return 0;
 }

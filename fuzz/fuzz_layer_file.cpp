@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "MediaMixLayer.h"
+#include "common/LiveObjects.h"
 #include "kiv/imageproc.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const kivtest::LiveObjects liveBefore = kivtest::ComponentLiveObjects();
   const WString path = kivfuzz::Wide(kivfuzz::WriteScratchFile("Layers.ml", data, size));
   MixLayerList layers = InitMixLayerVectorFromXmlFile(path);
   if (layers.size() > 8) layers.resize(8);  // each layer decodes a clip: keep a run short
@@ -44,5 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeleteLayers(layers);
   DestroyImage(target);
   DestroyImage(other);
+  kivfuzz::Check(kivtest::ComponentLiveObjects() == liveBefore, "the layers leave no document, stream or component");
   return 0;
 }

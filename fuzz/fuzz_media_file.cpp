@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "MediaMixLayer.h"
+#include "common/LiveObjects.h"
 #include "kiv/media.h"
 
 namespace {
@@ -53,6 +54,7 @@ void Play(IMediaStream* stream, int width, int height) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const long liveBefore = KIVMediaLiveObjects();
   const WString path = kivfuzz::Wide(kivfuzz::WriteScratchFile("clip", data, size));
   IMediaStreamFactory* factory = nullptr;
   CreateMediaStreamFactoryInstance(&factory);
@@ -61,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HRESULT hr = factory->OpenMediaFile(path.c_str(), 0, &stream);
   kivfuzz::Check(SUCCEEDED(hr) == (stream != nullptr), "a stream exactly when the open succeeds");
   factory->Release();
-  if (!stream) return 0;
+  if (!stream) {
+    kivfuzz::Check(KIVMediaLiveObjects() == liveBefore, "a refused file leaves no object");
+    return 0;
+  }
   Play(stream, -1, -1);
   stream->Release();
 
@@ -72,5 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Play(scaled, 17, 9);
     scaled->Release();
   }
+  kivfuzz::Check(KIVMediaLiveObjects() == liveBefore, "streams, scaler and converter go with their last references");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "BaseObject.h"
 #include "FuzzSupport.h"
 #include "TransInitializer.h"
+#include "common/LiveObjects.h"
 #include "TransResourceObj.h"
 #include "VideoTransMgrObj.h"
 #include "seams/components.h"
@@ -102,6 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long liveBefore = CBaseObject::LiveCount();
+  const kivtest::LiveObjects componentsBefore = kivtest::ComponentLiveObjects();
   g_setRecords(data, size);
   auto& records = const_cast<std::vector<TransPluginInfo>&>(TransInitializer::GetTransInfoList());
   const size_t before = records.size();
@@ -114,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The loader only ever appends; the harness puts the process-wide list back as it was, so that
   // each input meets the same records.
   records.resize(before);
-  kivfuzz::Check(CBaseObject::LiveCount() == liveBefore, "every object made from the records is gone");
+  kivfuzz::Check(CBaseObject::LiveCount() == liveBefore && kivtest::ComponentLiveObjects() == componentsBefore,
+                 "every object made from the records is gone");
   return 0;
 }

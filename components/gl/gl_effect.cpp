@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -61,10 +62,19 @@ constexpr int kMaxInputs = 8;
 std::string ReadFile(const char* path, bool* ok) {
   std::string name(path);
   std::replace(name.begin(), name.end(), '\\', '/');
+  *ok = false;
+  // A folder opens like a file but cannot be read (the stream buffer then throws).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(name, ec)) return {};
   std::ifstream file(name, std::ios::binary);
-  *ok = static_cast<bool>(file);
-  if (!*ok) return {};
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!file) return {};
+  try {
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    *ok = true;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 bool HasGLExtension(const char* name) {
@@ -534,15 +544,16 @@ class EffectManager final : public Counted<IGLEffectMgr> {
 }  // namespace
 
 IShaderEffect* CreateEffect(int width, int height, const char* path, const EffectOptions& options) {
+  ShaderEffect* effect = nullptr;
   try {
-    ShaderEffect* effect = new ShaderEffect;
+    effect = new ShaderEffect;
     std::string why;
     if (effect->Build(width, height, path, options, &why)) return effect;
     KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", why);
-    effect->Release();
   } catch (...) {
     KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", "out of memory");
   }
+  if (effect) effect->Release();  // also when building it threw
   return nullptr;
 }
 
