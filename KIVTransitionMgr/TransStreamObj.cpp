@@ -166,13 +166,38 @@ MediaFrame* CTransStreamObj::ReadFrame() {
   BSTR id = nullptr;
   if (m_resource && SUCCEEDED(m_resource->GetID(&id)) && id) CopyToField(param.transId, 40, WStringView(id, SysStringLen(id)));
   SysFreeString(id);
-  if (m_resource) m_resource->DoImageTransitions(m_workImage, m_fromPicture, m_toPicture, &param);
-  ImageProc().ImageToYUV(m_frame->planeY, m_frame->strideY, m_frame->planeU, m_frame->strideU, m_frame->planeV,
-                         m_frame->strideV, m_workImage);
+  const bool packed =
+      m_resource && SUCCEEDED(m_resource->DoImageTransitions(m_workImage, m_fromPicture, m_toPicture, &param));
+  bool planar = false;
+  if (!packed && m_resource && PreparePlanarPictures()) {
+    // A transition that renders only planar pictures draws straight into the frame's planes.
+    YUVImage out{0, 0, m_frame->planeY, m_frame->planeU, m_frame->planeV, m_frame->planeA, m_frame->width,
+                 m_frame->height, m_frame->strideY, m_frame->strideU, m_frame->strideV, m_frame->strideA};
+    planar = SUCCEEDED(m_resource->DoTransitions(&out, &m_fromPlanar, &m_toPlanar, &param));
+  }
+  if (!planar)
+    ImageProc().ImageToYUV(m_frame->planeY, m_frame->strideY, m_frame->planeU, m_frame->strideU, m_frame->planeV,
+                           m_frame->strideV, m_workImage);
   m_frame->startTime = static_cast<int64_t>(static_cast<double>(m_position) / video->frameRate * 10000000.0);
   m_frame->sampleTime = m_frame->startTime;
   m_frame->frameDuration = static_cast<int32_t>(10000000.0 / video->frameRate);
   return m_frame;
+}
+
+bool CTransStreamObj::PreparePlanarPictures() {
+  if (!m_fromPlanes.empty()) return true;
+  const auto& img = ImageProc();
+  const int32_t w = img.GetImageWidth(m_fromPicture), h = img.GetImageHeight(m_fromPicture);
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const size_t L = static_cast<size_t>(w) * h, C = static_cast<size_t>(cw) * ch;
+  auto make = [&](std::vector<BYTE>& planes, YUVImage& record, HIMAGE picture) {
+    planes.assign(L + 2 * C, 0);
+    record = YUVImage{0, 0, planes.data(), planes.data() + L, planes.data() + L + C, nullptr, w, h, w, cw, cw, 0};
+    img.ImageToYUV(record.planeY, w, record.planeU, cw, record.planeV, cw, picture);
+  };
+  make(m_fromPlanes, m_fromPlanar, m_fromPicture);
+  make(m_toPlanes, m_toPlanar, m_toPicture);
+  return true;
 }
 
 int32_t CTransStreamObj::NextFrame() {

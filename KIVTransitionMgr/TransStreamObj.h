@@ -2,6 +2,8 @@
 // length, each frame rendered packed through the resource and handed out as planar 4:2:0.
 #pragma once
 
+#include <vector>
+
 #include "BaseObject.h"
 #include "KIVLock.h"
 #include "StreamInfo.h"
@@ -28,6 +30,8 @@ class CTransStreamObj : public CComObject<IMediaStream> {
 
  private:
   static MediaFrame* CreateFrame(int32_t width, int32_t height);
+  // The two pictures as planar 4:2:0, made once, for resources that render only planar pictures.
+  bool PreparePlanarPictures();
   static void FreeFrame(MediaFrame* frame);
 
   int64_t m_position = 0;
@@ -37,5 +41,7 @@ class CTransStreamObj : public CComObject<IMediaStream> {
   HIMAGE m_fromPicture = nullptr;
   HIMAGE m_toPicture = nullptr;
   HIMAGE m_workImage = nullptr;
+  std::vector<BYTE> m_fromPlanes, m_toPlanes;
+  YUVImage m_fromPlanar{}, m_toPlanar{};
   CKIVSection m_lock;
 };

@@ -199,7 +199,19 @@ TEST_F(EndToEnd, RendersEveryPluginTransitionExactAtBothEnds) {
   }
 }
 
+// The luma plane of one of the stream's default pictures.
+std::vector<BYTE> DefaultLuma(const char* name) {
+  HIMAGE image = CreateImage();
+  EXPECT_TRUE(LoadImageFile(image, W(kivtest::SampleResourceFolder() + "/" + name).c_str()));
+  const int w = GetImageWidth(image), h = GetImageHeight(image), cw = (w + 1) / 2;
+  std::vector<BYTE> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ((h + 1) / 2)), v(u.size());
+  ImageToYUV(y.data(), w, u.data(), cw, v.data(), cw, image);
+  DestroyImage(image);
+  return y;
+}
+
 TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
+  const std::vector<BYTE> fromLuma = DefaultLuma("TrFrom.bmp"), toLuma = DefaultLuma("TrTo.bmp");
   int32_t count = 0;
   manager->GetResourceCount(&count);
   ASSERT_GT(count, 0);
@@ -214,6 +226,19 @@ TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->width, 640);
     EXPECT_EQ(video->height, 360);
+    BSTR id = nullptr;
+    r->GetID(&id);
+    if (kPlugins.count(Take(id))) {
+      // A plug-in transition's stream starts on the from picture and ends on the to picture,
+      // whichever kind of picture the plug-in renders.
+      MediaFrame* frame = stream->ReadFrame();
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(std::vector<BYTE>(frame->planeY, frame->planeY + fromLuma.size()), fromLuma);
+      stream->Seek(video->frameCount / 25.0, 1);
+      frame = stream->ReadFrame();
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(std::vector<BYTE>(frame->planeY, frame->planeY + toLuma.size()), toLuma);
+    }
     stream->Seek(1.0, 1);
     MediaFrame* frame = stream->ReadFrame();
     ASSERT_NE(frame, nullptr);

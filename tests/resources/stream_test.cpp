@@ -57,17 +57,26 @@ class CProbeResource : public CTransResourceBase {
   HRESULT GetDuration(int32_t* out) override { return *out = m_ms, S_OK; }
   HRESULT GetID(BSTR* out) override { return ReturnBstr(m_id, out); }
   HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override {
+    if (planarOnly) return E_FAIL;
     last = *param;
     ++frames;
     // The to picture from half-way, so that the converted frame shows which one was chosen.
     CopyImage(out, param->totalLen <= 0 || param->currentPos >= param->totalLen * 0.5 ? to : from);
     return S_OK;
   }
-  HRESULT DoTransitions(YUVImage*, const YUVImage*, const YUVImage*, const TransParam*) override { return E_FAIL; }
+  // Planar frames: the to picture's planes from half-way, the from picture's before.
+  HRESULT DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) override {
+    if (!planarOnly) return E_FAIL;
+    last = *param;
+    ++frames;
+    pictures::CopyPlanar(out, param->currentPos >= param->totalLen * 0.5 ? to : from);
+    return S_OK;
+  }
   HRESULT ReleaseCache() override { return S_OK; }
   HRESULT Clone(IVideoTransResource**) override { return E_NOTIMPL; }
   TransParam last{};
   int frames = 0;
+  bool planarOnly = false;
 
  private:
   int32_t m_ms;
@@ -291,4 +300,26 @@ TEST(StreamInformation, DefaultsInterfacesAndSourceCopy) {
   static_cast<scombase::INonDelegatingUnknown*>(unknown)->NonDelegatingRelease();
   EXPECT_EQ(src->Release(), 1u);
   EXPECT_EQ(info->Release(), 0u);  // the last reference destroys it
+}
+
+TEST(Stream, ATransitionThatRendersOnlyPlanarPicturesPlaysThroughItsPlanarSlot) {
+  auto* resource = new CProbeResource(2000);
+  resource->planarOnly = true;
+  resource->AddRef();
+  IMediaStream* stream = nullptr;
+  ASSERT_EQ(resource->CreateMediaStream(&stream), S_OK);
+  IStreamInfo* info = nullptr;
+  stream->GetStreamInfo(&info);
+  // The default from picture is pure blue, the to picture pure green (BT.601 luma 41 and 145).
+  MediaFrame* frame = stream->ReadFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_NEAR(frame->planeY[0], 41, 3);
+  stream->Seek(2.0, 1);
+  frame = stream->ReadFrame();
+  EXPECT_NEAR(frame->planeY[64 * 36 - 1], 145, 3);
+  EXPECT_EQ(resource->frames, 2);
+  EXPECT_DOUBLE_EQ(resource->last.currentPos, 2.0);
+  info->Release();
+  stream->Release();
+  resource->Release();
 }
