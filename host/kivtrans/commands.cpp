@@ -116,20 +116,13 @@ struct RenderRequest {
 };
 
 // The frame source a request asks for: the media stream, or the rendering slots with --size or
-// --planar (or when the stream could not draw the transition).
+// --planar.
 std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResource* resource, const TransitionInfo& info,
                                        const RenderRequest& request, const std::pair<Image, Image>& pictures) {
-  if (!request.sized && !request.planar) {
-    if (info.kind != "plugin" || RendersPacked(resource)) return OpenStream(resource, request.fromPath, request.toPath);
-    std::fprintf(stderr,
-                 "kivtrans: note: \"%s\" renders planar pictures only, which its media stream cannot draw; "
-                 "rendering through DoTransitions at the pictures' size\n",
-                 info.name.c_str());
-  }
-  const bool planar = request.planar || !request.sized;
+  if (!request.sized && !request.planar) return OpenStream(resource, request.fromPath, request.toPath);
   int w = request.sized ? request.width : pictures.first.Width();
   int h = request.sized ? request.height : pictures.first.Height();
-  return OpenDirect(resource, pictures.first, pictures.second, w, h, planar);
+  return OpenDirect(resource, pictures.first, pictures.second, w, h, request.planar);
 }
 
 }  // namespace

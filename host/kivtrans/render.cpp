@@ -129,14 +129,6 @@ class DirectSource : public FrameSource {
 
 }  // namespace
 
-bool RendersPacked(IKIVResource* resource) {
-  Image from = Image::Allocate(2, 2), to = Image::Allocate(2, 2), out = Image::Allocate(2, 2);
-  TransParam param{};
-  param.totalLen = 2.0;
-  param.currentPos = 1.0;
-  return SUCCEEDED(resource->DoImageTransitions(out.get(), from.get(), to.get(), &param));
-}
-
 std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::string& fromPath, const std::string& toPath) {
   for (const std::string& path : {fromPath, toPath})
     if (!path.empty()) Image::Load(path);  // a clear message for a picture that cannot be read

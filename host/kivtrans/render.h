@@ -40,7 +40,4 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
                                         int height, bool planar, bool quiet = false);
 
-// Whether the transition's packed slot renders: its media stream draws each frame through it.
-bool RendersPacked(IKIVResource* resource);
-
 }  // namespace kivtrans
