@@ -1,0 +1,395 @@
+// Our render paths side by side with FFmpeg's filters, in one run, on one thread, on identical
+// 1920 x 1080 frames (the sample pack's from and to pictures scaled up).
+//
+// Each row renders the same 16 positions inside the transition on both sides, alternately: one
+// frame of ours, then one of the peer, so that both see the same machine and the same caches
+// (each evicts the other's frames). Reported: our time per frame (the benchmark's time), the
+// peer's ("peer_ms"), ours / peer ("vs_peer"), and each against the bandwidth floor of the bytes
+// its own path touches ("x_floor", "peer_x_floor").
+//
+// Pixel formats, as each side takes them natively:
+//  - dissolves: our plug-ins on 4:2:0 planes; xfade on yuv420p (the same planes).
+//  - wipe: our plug-in on packed BGRA; xfade has no packed format, so gbrap, the same four bytes
+//    per pixel in planes. xfade on yuv420p is listed as well, although it moves 1.5 bytes per
+//    pixel to our 4.
+//  - alpha matte: xfade has no matte transition; the nearest is maskedmerge(from, to, mask), fed
+//    a mask already thresholded for each position (work our renderers do per frame), on gbrap
+//    next to our packed renderer and on yuv420p next to our planar one.
+//  - blend modes: BlendWithAlpha on packed BGRA; blend (all_mode) on gbrap, which blends the alpha
+//    plane as a fourth channel where we pass the base's alpha through and mix by the layer's.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "BlendModes.h"
+#include "Text.h"
+#include "ffmpeg_peer.h"
+#include "floor/bandwidth_floor.h"
+#include "kiv/transition.h"
+
+namespace {
+
+using kivpeers::FilterGraph;
+using kivpeers::PeerFrame;
+
+constexpr int kW = 1920, kH = 1080, kCW = (kW + 1) / 2, kCH = (kH + 1) / 2;
+constexpr int kPositions = 16;
+constexpr double kTotalLen = 2.0;
+
+// Position k of 16, strictly inside the transition: progress (k + 0.5) / 16.
+double ProgressAt(int k) { return (k + 0.5) / kPositions; }
+
+TransParam ParamAt(int k) {
+  TransParam p{};
+  p.totalLen = kTotalLen;
+  p.currentPos = ProgressAt(k) * kTotalLen;
+  return p;
+}
+
+HIMAGE NewImage() {
+  HIMAGE image = CreateImage();
+  AllocImage(image, kW, kH, 32);
+  return image;
+}
+
+// The sample pack's picture at 1920 x 1080, bilinear as the library scales.
+HIMAGE LoadScaled(const WString& path) {
+  HIMAGE file = CreateImage();
+  HIMAGE image = NewImage();
+  LoadImageFile(file, path.c_str());
+  ResizeImage(file, image, 0);
+  DestroyImage(file);
+  return image;
+}
+
+// Picture row y (0 = top) of a bottom-up image.
+const BYTE* PictureRow(HIMAGE image, int y) { return GetImageBits(image) + size_t(kH - 1 - y) * GetImagePitch(image); }
+
+// Planar 4:2:0 picture with exact strides.
+struct Planar {
+  std::vector<uint8_t> y = std::vector<uint8_t>(size_t(kW) * kH), u = std::vector<uint8_t>(size_t(kCW) * kCH),
+                       v = std::vector<uint8_t>(size_t(kCW) * kCH);
+  YUVImage record{};
+  Planar() {
+    record.width = kW, record.height = kH;
+    record.planeY = y.data(), record.planeU = u.data(), record.planeV = v.data();
+    record.strideY = kW, record.strideU = kCW, record.strideV = kCW;
+  }
+};
+
+void ToPlanar(HIMAGE image, Planar& p) { ImageToYUV(p.y.data(), kW, p.u.data(), kCW, p.v.data(), kCW, image); }
+
+void CopyToFrame(const Planar& p, AVFrame* f) {
+  for (int y = 0; y < kH; ++y) std::memcpy(f->data[0] + y * f->linesize[0], p.y.data() + size_t(y) * kW, kW);
+  for (int y = 0; y < kCH; ++y) {
+    std::memcpy(f->data[1] + y * f->linesize[1], p.u.data() + size_t(y) * kCW, kCW);
+    std::memcpy(f->data[2] + y * f->linesize[2], p.v.data() + size_t(y) * kCW, kCW);
+  }
+}
+
+// Each chroma sample repeated over its 2 x 2 block.
+void CopyTo444(const Planar& p, AVFrame* f) {
+  for (int y = 0; y < kH; ++y) {
+    std::memcpy(f->data[0] + y * f->linesize[0], p.y.data() + size_t(y) * kW, kW);
+    for (int x = 0; x < kW; ++x) {
+      f->data[1][y * f->linesize[1] + x] = p.u[size_t(y / 2) * kCW + x / 2];
+      f->data[2][y * f->linesize[2] + x] = p.v[size_t(y / 2) * kCW + x / 2];
+    }
+  }
+}
+
+// gbrap planes are G, B, R, A; our bytes are B, G, R, A.
+void CopyToFrame(HIMAGE image, AVFrame* f) {
+  static constexpr int kByteOfPlane[4] = {1, 0, 2, 3};
+  for (int y = 0; y < kH; ++y) {
+    const BYTE* row = PictureRow(image, y);
+    for (int k = 0; k < 4; ++k) {
+      uint8_t* out = f->data[k] + y * f->linesize[k];
+      for (int x = 0; x < kW; ++x) out[x] = row[4 * x + kByteOfPlane[k]];
+    }
+  }
+}
+
+// The content both sides render, and the frames FFmpeg gets of it.
+struct Content {
+  HIMAGE from, to, out, layerOpaque, layerTranslucent;
+  Planar planarFrom, planarTo, planarOut;
+  PeerFrame yuvFrom{AV_PIX_FMT_YUV420P, kW, kH}, yuvTo{AV_PIX_FMT_YUV420P, kW, kH};
+  PeerFrame yuv444From{AV_PIX_FMT_YUV444P, kW, kH}, yuv444To{AV_PIX_FMT_YUV444P, kW, kH};
+  PeerFrame rgbFrom{AV_PIX_FMT_GBRAP, kW, kH}, rgbTo{AV_PIX_FMT_GBRAP, kW, kH};
+  PeerFrame rgbLayerOpaque{AV_PIX_FMT_GBRAP, kW, kH}, rgbLayerTranslucent{AV_PIX_FMT_GBRAP, kW, kH};
+  IKIVResourceMgr* manager = nullptr;
+
+  Content() {
+    const WString resources = GetAppFolder() + u"/Resources";
+    CreateTransitionMgrInstance(&manager);
+    manager->LoadResources(resources.c_str());
+    from = LoadScaled(resources + u"/TrFrom.bmp");
+    to = LoadScaled(resources + u"/TrTo.bmp");
+    out = NewImage();
+    // Layers: the from picture, opaque, and with its alpha falling from 255 to 0 across the width.
+    layerOpaque = NewImage();
+    layerTranslucent = NewImage();
+    std::memcpy(GetImageBits(layerOpaque), GetImageBits(from), size_t(GetImageDataSize(from)));
+    std::memcpy(GetImageBits(layerTranslucent), GetImageBits(from), size_t(GetImageDataSize(from)));
+    for (int r = 0; r < kH; ++r)
+      for (int x = 0; x < kW; ++x) {
+        GetImageBits(layerOpaque)[size_t(r) * GetImagePitch(from) + 4 * x + 3] = 255;
+        GetImageBits(layerTranslucent)[size_t(r) * GetImagePitch(from) + 4 * x + 3] = BYTE(255 - x * 255 / (kW - 1));
+      }
+    ToPlanar(from, planarFrom);
+    ToPlanar(to, planarTo);
+    CopyToFrame(planarFrom, yuvFrom.frame);
+    CopyToFrame(planarTo, yuvTo.frame);
+    CopyTo444(planarFrom, yuv444From.frame);
+    CopyTo444(planarTo, yuv444To.frame);
+    CopyToFrame(from, rgbFrom.frame);
+    CopyToFrame(to, rgbTo.frame);
+    CopyToFrame(layerOpaque, rgbLayerOpaque.frame);
+    CopyToFrame(layerTranslucent, rgbLayerTranslucent.frame);
+  }
+
+  IKIVResource* Find(const WCHAR* key) {
+    IKIVResource* r = nullptr;
+    manager->GetResourceByKey(key, &r, 0);
+    return r;
+  }
+};
+
+Content& Shared() {
+  static Content content;
+  return content;
+}
+
+// The masks maskedmerge needs to do what the alpha-matte renderers do at each position: the to
+// picture's share per sample (0 = from, 255 = to), from the matte as the renderers threshold it.
+struct MatteMasks {
+  std::vector<std::unique_ptr<PeerFrame>> packed, planar;
+
+  explicit MatteMasks(const WString& mattePath) {
+    HIMAGE matte = LoadScaled(mattePath);
+    for (int k = 0; k < kPositions; ++k) {
+      const TransParam p = ParamAt(k);
+      const int tp = int(p.currentPos * 314 / p.totalLen), tq = int(p.currentPos * 310 / p.totalLen);
+      auto& rgb = packed.emplace_back(std::make_unique<PeerFrame>(AV_PIX_FMT_GBRAP, kW, kH));
+      auto& yuv = planar.emplace_back(std::make_unique<PeerFrame>(AV_PIX_FMT_YUV420P, kW, kH));
+      for (int y = 0; y < kH; ++y) {
+        const BYTE* row = PictureRow(matte, y);
+        for (int x = 0; x < kW; ++x) {
+          const int m = row[4 * x];
+          const int toPacked = m < tp - 32 ? 255 : m >= tp + 32 ? 0 : 255 - 4 * (m - tp + 32);
+          const int f = m < tq - 30 ? 0 : m >= tq + 30 ? 255 : ((m - tq + 30) * 255) / 60;
+          for (int c = 0; c < 4; ++c) rgb->frame->data[c][y * rgb->frame->linesize[c] + x] = uint8_t(toPacked);
+          yuv->frame->data[0][y * yuv->frame->linesize[0] + x] = uint8_t(255 - f);
+          if (y % 2 == 0 && x % 2 == 0)
+            for (int c = 1; c < 3; ++c) yuv->frame->data[c][(y / 2) * yuv->frame->linesize[c] + x / 2] = uint8_t(255 - f);
+        }
+      }
+    }
+    DestroyImage(matte);
+  }
+};
+
+// One row of the table: our path, the peer's graph and its inputs at position k, and the bytes
+// each side reads and writes per frame.
+struct Row {
+  std::function<void(int)> ours;
+  std::unique_ptr<FilterGraph> peer;
+  std::function<std::vector<AVFrame*>(int)> peerInputs;
+  bool progressInPts;  // xfade takes its progress from the frame's time stamp
+  size_t oursRead, oursWrite, peerRead, peerWrite;
+  int64_t pts = 0;
+  double oursMs = 0, peerMs = 0, oursXFloor = 0, peerXFloor = 0;  // of the last run
+
+  int64_t PtsAt(int k) {
+    // xfade with duration 1 s at time base 1/32 and offset 0: pts 2k + 1 is progress (k + 0.5) / 16
+    // of the way to the second input (the first frame, pts 0, fixes the start).
+    return progressInPts ? 2 * k + 1 : ++pts;
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void SideBySide(benchmark::State& state, Row* row) {
+  if (!row->peer || !row->peer->error().empty())
+    return state.SkipWithError(row->peer ? row->peer->error().c_str() : "no peer");
+  double ours = 0, peer = 0;
+  int64_t frames = 0, peerFrames = 0;
+  int k = 0;
+  for (auto _ : state) {
+    const int position = k++ % kPositions;
+    const auto t0 = Clock::now();
+    row->ours(position);
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    const int n = row->peer->Run(row->peerInputs(position), row->PtsAt(position));
+    const auto t2 = Clock::now();
+    if (n < 0) return state.SkipWithError("the peer's graph failed");
+    state.SetIterationTime(Seconds(t1 - t0));
+    ours += Seconds(t1 - t0);
+    peer += Seconds(t2 - t1);
+    ++frames;
+    peerFrames += n;
+  }
+  if (peerFrames == 0) return state.SkipWithError("the peer gave no frame");
+  const double oursPerFrame = ours / double(frames), peerPerFrame = peer / double(peerFrames);
+  row->oursMs = oursPerFrame * 1e3;
+  row->peerMs = peerPerFrame * 1e3;
+  row->oursXFloor = oursPerFrame / kivbench::FloorSeconds(row->oursRead, row->oursWrite);
+  row->peerXFloor = peerPerFrame / kivbench::FloorSeconds(row->peerRead, row->peerWrite);
+  state.counters["peer_ms"] = row->peerMs;
+  state.counters["vs_peer"] = oursPerFrame / peerPerFrame;
+  state.counters["x_floor"] = row->oursXFloor;
+  state.counters["peer_x_floor"] = row->peerXFloor;
+}
+
+constexpr size_t kPacked = kivbench::PackedBytes(kW, kH), kPlanar = kivbench::PlanarBytes(kW, kH);
+constexpr size_t k444 = 3 * size_t(kW) * kH;
+
+std::unique_ptr<FilterGraph> Graph(int inputs, AVPixelFormat format, const std::string& filter, bool convert = false) {
+  std::string pads;
+  for (int i = 0; i < inputs; ++i) pads += "[in" + std::to_string(i) + "]";
+  return std::make_unique<FilterGraph>(inputs, format, kW, kH, pads + filter + "[out]", convert);
+}
+
+// xfade over 1 s (32 time-base units), started by one frame at pts 0 outside the measurement.
+// Fed yuv420p, FFmpeg converts both inputs to yuv444p first (xfade has no 4:2:0 format).
+std::unique_ptr<FilterGraph> XFade(const char* transition, AVPixelFormat format, AVFrame* a, AVFrame* b) {
+  auto graph = Graph(2, format, std::string("xfade=transition=") + transition + ":duration=1:offset=0", true);
+  if (graph->error().empty() && graph->Run({a, b}, 0) != 1) return nullptr;
+  return graph;
+}
+
+// A plug-in (or alpha-matte) resource of the sample catalogue, rendering through its slot.
+std::function<void(int)> PlanarPath(const WCHAR* key) {
+  Content& c = Shared();
+  IKIVResource* r = c.Find(key);
+  return [&c, r](int k) {
+    const TransParam p = ParamAt(k);
+    if (r) r->DoTransitions(&c.planarOut.record, &c.planarFrom.record, &c.planarTo.record, &p);
+  };
+}
+std::function<void(int)> PackedPath(const WCHAR* key) {
+  Content& c = Shared();
+  IKIVResource* r = c.Find(key);
+  return [&c, r](int k) {
+    const TransParam p = ParamAt(k);
+    if (r) r->DoImageTransitions(c.out, c.from, c.to, &p);
+  };
+}
+
+WString FilePathOf(const WCHAR* key) {
+  IKIVResource* r = Shared().Find(key);
+  BSTR path = nullptr;
+  if (r) r->GetFilePath(&path);
+  WString result = path ? WString(path) : WString();
+  SysFreeString(path);
+  if (r) r->Release();
+  return result;
+}
+
+const WCHAR* const kCrossDissolve = u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}";
+const WCHAR* const kNoiseDissolve = u"{B9F8F3CE-3D06-43F6-869F-98213FF8CDD4}";
+const WCHAR* const kWipeLeft = u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";
+const WCHAR* const kMatte = u"Circle Out";
+
+struct NamedRow {
+  std::string ours, peer;
+  std::unique_ptr<Row> row;
+};
+
+std::vector<NamedRow> BuildRows() {
+  std::vector<NamedRow> rows;
+  auto add = [&rows](std::string ours, std::string peer, Row row) {
+    rows.push_back({std::move(ours), std::move(peer), std::make_unique<Row>(std::move(row))});
+  };
+  Content& c = Shared();
+  auto yuv = [&c](int) { return std::vector<AVFrame*>{c.yuvFrom.frame, c.yuvTo.frame}; };
+  auto yuv444 = [&c](int) { return std::vector<AVFrame*>{c.yuv444From.frame, c.yuv444To.frame}; };
+  auto rgb = [&c](int) { return std::vector<AVFrame*>{c.rgbFrom.frame, c.rgbTo.frame}; };
+
+  for (const auto& [key, ours, transition] : {std::tuple{kCrossDissolve, "cross dissolve", "fade"},
+                                              std::tuple{kNoiseDissolve, "noise dissolve", "dissolve"}}) {
+    add(std::string(ours) + " (4:2:0)", std::string("xfade ") + transition + " (yuv420p, converted to yuv444p)",
+        {PlanarPath(key), XFade(transition, AV_PIX_FMT_YUV420P, c.yuvFrom.frame, c.yuvTo.frame), yuv, true,
+         2 * kPlanar, kPlanar, 2 * kPlanar, kPlanar});
+    add(std::string(ours) + " (4:2:0)", std::string("xfade ") + transition + " (fed yuv444p)",
+        {PlanarPath(key), XFade(transition, AV_PIX_FMT_YUV444P, c.yuv444From.frame, c.yuv444To.frame), yuv444, true,
+         2 * kPlanar, kPlanar, 2 * k444, k444});
+  }
+  add("wipe left (BGRA)", "xfade wipeleft (gbrap)",
+      {PackedPath(kWipeLeft), XFade("wipeleft", AV_PIX_FMT_GBRAP, c.rgbFrom.frame, c.rgbTo.frame), rgb, true,
+       2 * kPacked, kPacked, 2 * kPacked, kPacked});
+
+  static MatteMasks masks(FilePathOf(kMatte));
+  add("alpha matte (BGRA)", "maskedmerge, mask given (gbrap)",
+      {PackedPath(kMatte), Graph(3, AV_PIX_FMT_GBRAP, "maskedmerge"),
+       [&c](int k) { return std::vector<AVFrame*>{c.rgbFrom.frame, c.rgbTo.frame, masks.packed[k]->frame}; }, false,
+       3 * kPacked, kPacked, 3 * kPacked, kPacked});
+  add("alpha matte (4:2:0)", "maskedmerge, mask given (yuv420p)",
+      {PlanarPath(kMatte), Graph(3, AV_PIX_FMT_YUV420P, "maskedmerge"),
+       [&c](int k) { return std::vector<AVFrame*>{c.yuvFrom.frame, c.yuvTo.frame, masks.planar[k]->frame}; }, false,
+       2 * kPlanar + kPacked, kPlanar, 3 * kPlanar, kPlanar});
+
+  // Our mode number and FFmpeg's name of the same operation.
+  static const std::pair<int, const char*> kModes[] = {{2, "multiply"}, {6, "screen"}, {9, "overlay"}, {10, "softlight"}};
+  for (const auto& [mode, name] : kModes)
+    for (bool opaque : {true, false}) {
+      HIMAGE layer = opaque ? c.layerOpaque : c.layerTranslucent;
+      AVFrame* top = opaque ? c.rgbLayerOpaque.frame : c.rgbLayerTranslucent.frame;
+      const int m = mode;
+      add(std::string("BlendWithAlpha ") + kiv::BlendModeName(mode) + (opaque ? " (BGRA, opaque)" : " (BGRA, translucent)"),
+          std::string("blend ") + name + " (gbrap)",
+          {[&c, layer, m](int) { BlendWithAlpha(layer, c.to, c.out, m); },
+           Graph(2, AV_PIX_FMT_GBRAP, std::string("blend=all_mode=") + name),
+           [&c, top](int) { return std::vector<AVFrame*>{top, c.rgbTo.frame}; }, false, 2 * kPacked, kPacked,
+           2 * kPacked, kPacked});
+    }
+  return rows;
+}
+
+std::string Slug(std::string text) {
+  std::string out;
+  for (char ch : text) {
+    if (std::isalnum(static_cast<unsigned char>(ch)))
+      out += ch;
+    else if (!out.empty() && out.back() != '_')
+      out += '_';
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The rows are built after main has started (the library's statics are ready), registered, run,
+// and then summed up as one table.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<NamedRow> rows = BuildRows();
+  for (NamedRow& r : rows)
+    benchmark::RegisterBenchmark(("BM_Peers/" + Slug(r.ours) + "/vs/" + Slug(r.peer)).c_str(), SideBySide, r.row.get())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::printf("\n| ours | ms | peer | ms | ours / peer | ours x_floor | peer x_floor |\n|---|---:|---|---:|---:|---:|---:|\n");
+  for (const NamedRow& r : rows) {
+    const Row& row = *r.row;
+    if (row.oursMs <= 0) continue;  // not run (filtered out or skipped)
+    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.2f | %.2f |\n", r.ours.c_str(), row.oursMs, r.peer.c_str(), row.peerMs,
+                row.oursMs / row.peerMs, row.oursXFloor, row.peerXFloor);
+  }
+  return 0;
+}
