@@ -252,6 +252,7 @@ HRESULT CMergeTransResourceObj::CreateMediaStreamWithResource(const WCHAR* fromP
 
 HRESULT CMergeTransResourceObj::Clone(IVideoTransResource** out) {
   if (!out) return E_POINTER;
+  CKIVLock hold(m_lock.get());  // the frame size and the parameters change under the lock as frames render
   auto* copy = new (std::nothrow) CMergeTransResourceObj(m_mergeType, m_thumbWidth, m_thumbHeight, m_transId.c_str());
   if (!copy) return E_OUTOFMEMORY;
   copy->m_width = m_width;

@@ -85,7 +85,16 @@ struct Bt709Terms {
   int32_t r[kMaxDimension + 2], g[kMaxDimension + 2], b[kMaxDimension + 2];
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Under ThreadSanitizer the clones' resolver, which the loader calls while it relocates the library
+// and before the sanitizer's runtime is set up, would be instrumented and crash: one version then.
+#if defined(__SANITIZE_THREAD__)
+#define KIV_NO_TARGET_CLONES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIV_NO_TARGET_CLONES 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KIV_NO_TARGET_CLONES)
 __attribute__((target_clones("avx2", "default")))  // 32-bit multiplies and clamps need AVX2 to be fast
 #endif
 void Bt709Row(const BYTE* __restrict y, const BYTE* __restrict u, const BYTE* __restrict v, BYTE* __restrict out,
