@@ -1,6 +1,7 @@
 // Runs a fuzz target's entry function once on every file of the folders (or files) named on the
 // command line, without the fuzzer: the seed and regression corpus as a plain test.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "%s (%zu bytes)\n", input.c_str(), bytes.size());
+    const auto start = std::chrono::steady_clock::now();
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "%s (%zu bytes): %.1f ms\n", input.c_str(), bytes.size(), took.count());
   }
   std::printf("%zu inputs run\n", inputs.size());
   return inputs.empty() ? 1 : 0;
