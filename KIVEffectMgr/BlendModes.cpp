@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "seams/components.h"
 
@@ -51,7 +54,7 @@ inline float SoftLightRoot(float t) {
 using BlendFunction = int (*)(int a, int b);
 
 // The modes whose formula is exact in 8-bit vector arithmetic, and how; None: table lookups only.
-enum class VectorOp { None, Normal, Darken, Lighten, Multiply, LinearBurn, LinearDodge, Difference };
+enum class VectorOp { None, Normal, Darken, Lighten, Multiply, LinearBurn, LinearDodge, Difference, Screen, Overlay, HardLight };
 
 // One mode: a is the layer's channel value, b the base's. A null function means the number has no
 // operation of its own; its region is filled as "normal" (the layer value a), so that a blend with
@@ -73,7 +76,8 @@ constexpr BlendMode kBlendFunctions[kModeCount] = {
      }},
     {4, "linear burn", [](int a, int b) { return std::max(0, a + b - 255); }, VectorOp::LinearBurn},
     {5, "none", nullptr, VectorOp::Normal},
-    {6, "screen", [](int a, int b) { return Nearest(255.0f - float((255 - a) * (255 - b)) / 255.0f); }},
+    {6, "screen", [](int a, int b) { return Nearest(255.0f - float((255 - a) * (255 - b)) / 255.0f); },
+     VectorOp::Screen},
     {7, "colour dodge",
      [](int a, int b) {
        if (a == 255) return 255;
@@ -84,7 +88,8 @@ constexpr BlendMode kBlendFunctions[kModeCount] = {
      [](int a, int b) {
        if (b < 128) return Nearest(float((a * 2) * b) / 255.0f);
        return Nearest(255.0f - float(((255 - a) * 2) * (255 - b)) / 255.0f);
-     }},
+     },
+     VectorOp::Overlay},
     {10, "soft light",
      [](int a, int b) {
        if (a < 128) return Nearest(float((255 - 2 * a) * b * b) / 65025.0f + float(a * b) * 0.0078125f);
@@ -94,7 +99,8 @@ constexpr BlendMode kBlendFunctions[kModeCount] = {
      [](int a, int b) {
        if (a < 128) return (2 * a * b) / 255;
        return 255 - (2 * (255 - a) * (255 - b)) / 255;
-     }},
+     },
+     VectorOp::HardLight},
     {12, "vivid light",
      [](int a, int b) {
        // The lower branch forms 2a in float and divides in double; the upper one stays in float.
@@ -180,44 +186,65 @@ void BlendPixelsByTable(const uint8_t* layer, const uint8_t* base, uint8_t* dest
 }
 
 #if defined(__SSE2__)
-// Fast path: the blend value in vector arithmetic where the mode has an exact vector form (by
-// table lookups otherwise), the alpha mix always in vector arithmetic. The product table's
-// floor(x / 255) for x up to 65025 equals (x * 0x8081) >> 23, i.e. mulhi(x, 0x8081) >> 7.
+// Fast paths: the blend value in vector arithmetic where the mode has an exact vector form (by
+// table lookups otherwise), the alpha mix always in vector arithmetic, and blocks whose layer
+// pixels are all opaque without the mix. The product table's floor(x / 255) equals
+// (x * 0x8081) >> 23, i.e. mulhi(x, 0x8081) >> 7, for every 16-bit x.
+//
+// The float modes with an exact integer form: x / 255 for an integer x that is never a multiple
+// of 255 plus one half, so "nearest" is floor((x + 127) / 255):
+//   screen  = 255 - nearest((255 - a)(255 - b) / 255)
+//   overlay = b < 128: nearest(2ab / 255); otherwise 255 - nearest(2(255 - a)(255 - b) / 255)
+// and hard light (integer): a < 128: floor(2ab / 255); otherwise 255 - floor(2(255 - a)(255 - b) / 255).
+// Every product fits 16 bits (2 x 255 x 127 = 64770).
+
+// The table modes' values of `pixels` pixels, assembled in registers (a byte-wise store and a
+// vector reload would stall); alpha bytes 0.
+inline int32_t TablePixel(const uint8_t* l, const uint8_t* b, const uint8_t* region) {
+  return int32_t(uint32_t(region[l[0] * 256 + b[0]]) | uint32_t(region[l[1] * 256 + b[1]]) << 8 |
+                 uint32_t(region[l[2] * 256 + b[2]]) << 16);
+}
+
 inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
 
-// The blend values of 16 bytes (4 pixels); modes without a vector form look the colour bytes up
-// in the region. The alpha bytes are replaced afterwards.
+// The 16-bit formula of a mode, on 8 channel values (a layer, b base) widened to 16 bits.
+template <VectorOp op>
+inline __m128i Blend16(__m128i a, __m128i b) {
+  const __m128i all = _mm_set1_epi16(255), half = _mm_set1_epi16(127);
+  if constexpr (op == VectorOp::Multiply) return _mm_srli_epi16(_mm_mullo_epi16(a, b), 8);
+  const __m128i inverse = _mm_mullo_epi16(_mm_sub_epi16(all, a), _mm_sub_epi16(all, b));
+  if constexpr (op == VectorOp::Screen) return _mm_sub_epi16(all, Div255(_mm_add_epi16(inverse, half)));
+  const __m128i round = op == VectorOp::Overlay ? half : _mm_setzero_si128();
+  const __m128i low = Div255(_mm_add_epi16(_mm_slli_epi16(_mm_mullo_epi16(a, b), 1), round));
+  const __m128i high = _mm_sub_epi16(all, Div255(_mm_add_epi16(_mm_slli_epi16(inverse, 1), round)));
+  const __m128i upper = _mm_cmpgt_epi16(op == VectorOp::Overlay ? b : a, half);  // >= 128
+  return _mm_or_si128(_mm_and_si128(upper, high), _mm_andnot_si128(upper, low));
+}
+
+// The blend values of 16 bytes (4 pixels). The alpha bytes are replaced afterwards.
 template <VectorOp op>
 inline __m128i BlendVector(__m128i a, __m128i b, const uint8_t* layer, const uint8_t* base, const uint8_t* region) {
   const __m128i zero = _mm_setzero_si128();
-  if constexpr (op == VectorOp::None) {
-    // Assembled in registers (a byte-wise store and vector reload would stall); alpha bytes 0.
-    auto pixel = [&](int k) {
-      const uint8_t* l = layer + 4 * k;
-      const uint8_t* b = base + 4 * k;
-      return int(uint32_t(region[l[0] * 256 + b[0]]) | uint32_t(region[l[1] * 256 + b[1]]) << 8 |
-                 uint32_t(region[l[2] * 256 + b[2]]) << 16);
-    };
-    return _mm_setr_epi32(pixel(0), pixel(1), pixel(2), pixel(3));
-  }
+  if constexpr (op == VectorOp::None)
+    return _mm_setr_epi32(TablePixel(layer, base, region), TablePixel(layer + 4, base + 4, region),
+                          TablePixel(layer + 8, base + 8, region), TablePixel(layer + 12, base + 12, region));
   if constexpr (op == VectorOp::Darken) return _mm_min_epu8(a, b);
   if constexpr (op == VectorOp::Lighten) return _mm_max_epu8(a, b);
   if constexpr (op == VectorOp::LinearDodge) return _mm_adds_epu8(a, b);
   if constexpr (op == VectorOp::LinearBurn) return _mm_subs_epu8(a, _mm_xor_si128(b, _mm_set1_epi8(-1)));
   if constexpr (op == VectorOp::Difference) return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
   if constexpr (op == VectorOp::Normal) return a;
-  if constexpr (op == VectorOp::Multiply) {
-    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)), 8);
-    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)), 8);
-    return _mm_packus_epi16(lo, hi);
-  }
+  if constexpr (op == VectorOp::Multiply || op == VectorOp::Screen || op == VectorOp::Overlay ||
+                op == VectorOp::HardLight)
+    return _mm_packus_epi16(Blend16<op>(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                            Blend16<op>(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
   return a;
 }
 
 // Four pixels at a time; the tail goes through the reference loop.
 template <VectorOp op>
-void BlendPixelsVector(const uint8_t* layer, const uint8_t* base, uint8_t* destination, size_t pixels,
-                       const uint8_t* region, const uint8_t* product) {
+void BlendPixels_SSE2(const uint8_t* layer, const uint8_t* base, uint8_t* destination, size_t pixels,
+                      const uint8_t* region, const uint8_t* product) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
   const __m128i all = _mm_set1_epi16(255);
@@ -226,27 +253,142 @@ void BlendPixelsVector(const uint8_t* layer, const uint8_t* base, uint8_t* desti
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + 4 * k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 4 * k));
     const __m128i t = BlendVector<op>(l, b, layer + 4 * k, base + 4 * k, region);
-    // The layer's alpha in all four bytes of its pixel.
-    __m128i alpha = _mm_srli_epi32(l, 24);
-    alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
-    alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
-    const __m128i alphaLo = _mm_unpacklo_epi8(alpha, zero), alphaHi = _mm_unpackhi_epi8(alpha, zero);
-    const __m128i mixLo =
-        _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), alphaLo)),
-                      Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(all, alphaLo))));
-    const __m128i mixHi =
-        _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), alphaHi)),
-                      Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(all, alphaHi))));
     // An opaque layer pixel takes the pure blend value; the mix is exact for the others.
     const __m128i opaque = _mm_cmpeq_epi32(_mm_and_si128(l, alphaMask), alphaMask);
-    const __m128i mixed = _mm_packus_epi16(mixLo, mixHi);
-    __m128i out = _mm_or_si128(_mm_and_si128(opaque, t), _mm_andnot_si128(opaque, mixed));
+    __m128i out = t;
+    if (_mm_movemask_epi8(opaque) != 0xFFFF) {
+      // The layer's alpha in all four bytes of its pixel.
+      __m128i alpha = _mm_srli_epi32(l, 24);
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+      const __m128i alphaLo = _mm_unpacklo_epi8(alpha, zero), alphaHi = _mm_unpackhi_epi8(alpha, zero);
+      const __m128i mixLo =
+          _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), alphaLo)),
+                        Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(all, alphaLo))));
+      const __m128i mixHi =
+          _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), alphaHi)),
+                        Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(all, alphaHi))));
+      const __m128i mixed = _mm_packus_epi16(mixLo, mixHi);
+      out = _mm_or_si128(_mm_and_si128(opaque, t), _mm_andnot_si128(opaque, mixed));
+    }
     out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 4 * k), out);
   }
   BlendPixelsByTable(layer + 4 * k, base + 4 * k, destination + 4 * k, pixels - k, region, product);
 }
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KIV_BLEND_AVX2 1
+// The same eight pixels at a time, in 256-bit registers (each 128-bit half works as the SSE2 rows).
+#define KIV_AVX2 __attribute__((target("avx2")))
+
+KIV_AVX2 inline __m256i Div255x2(__m256i x) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0x8081))), 7);
+}
+
+template <VectorOp op>
+KIV_AVX2 inline __m256i Blend16x2(__m256i a, __m256i b) {
+  const __m256i all = _mm256_set1_epi16(255), half = _mm256_set1_epi16(127);
+  if constexpr (op == VectorOp::Multiply) return _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 8);
+  const __m256i inverse = _mm256_mullo_epi16(_mm256_sub_epi16(all, a), _mm256_sub_epi16(all, b));
+  if constexpr (op == VectorOp::Screen) return _mm256_sub_epi16(all, Div255x2(_mm256_add_epi16(inverse, half)));
+  const __m256i round = op == VectorOp::Overlay ? half : _mm256_setzero_si256();
+  const __m256i low = Div255x2(_mm256_add_epi16(_mm256_slli_epi16(_mm256_mullo_epi16(a, b), 1), round));
+  const __m256i high = _mm256_sub_epi16(all, Div255x2(_mm256_add_epi16(_mm256_slli_epi16(inverse, 1), round)));
+  const __m256i upper = _mm256_cmpgt_epi16(op == VectorOp::Overlay ? b : a, half);
+  return _mm256_blendv_epi8(low, high, upper);
+}
+
+template <VectorOp op>
+KIV_AVX2 inline __m256i BlendVectorx2(__m256i a, __m256i b, const uint8_t* layer, const uint8_t* base,
+                                      const uint8_t* region) {
+  const __m256i zero = _mm256_setzero_si256();
+  if constexpr (op == VectorOp::None) {
+    int32_t v[8];
+    for (int i = 0; i < 8; ++i) v[i] = TablePixel(layer + 4 * i, base + 4 * i, region);
+    return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+  }
+  if constexpr (op == VectorOp::Darken) return _mm256_min_epu8(a, b);
+  if constexpr (op == VectorOp::Lighten) return _mm256_max_epu8(a, b);
+  if constexpr (op == VectorOp::LinearDodge) return _mm256_adds_epu8(a, b);
+  if constexpr (op == VectorOp::LinearBurn) return _mm256_subs_epu8(a, _mm256_xor_si256(b, _mm256_set1_epi8(-1)));
+  if constexpr (op == VectorOp::Difference) return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+  if constexpr (op == VectorOp::Normal) return a;
+  if constexpr (op == VectorOp::Multiply || op == VectorOp::Screen || op == VectorOp::Overlay ||
+                op == VectorOp::HardLight)
+    return _mm256_packus_epi16(Blend16x2<op>(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                               Blend16x2<op>(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
+  return a;
+}
+
+template <VectorOp op>
+KIV_AVX2 void BlendPixels_AVX2(const uint8_t* layer, const uint8_t* base, uint8_t* destination, size_t pixels,
+                               const uint8_t* region, const uint8_t* product) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaMask = _mm256_set1_epi32(int32_t(0xFF000000u));
+  const __m256i all = _mm256_set1_epi16(255);
+  // Byte 3 of every pixel into all four of its bytes.
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
+  size_t k = 0;
+  for (; k + 8 <= pixels; k += 8) {
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + 4 * k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + 4 * k));
+    const __m256i t = BlendVectorx2<op>(l, b, layer + 4 * k, base + 4 * k, region);
+    const __m256i opaque = _mm256_cmpeq_epi32(_mm256_and_si256(l, alphaMask), alphaMask);
+    __m256i out = t;
+    if (_mm256_movemask_epi8(opaque) != -1) {
+      const __m256i alpha = _mm256_shuffle_epi8(l, spread);
+      const __m256i alphaLo = _mm256_unpacklo_epi8(alpha, zero), alphaHi = _mm256_unpackhi_epi8(alpha, zero);
+      const __m256i mixLo =
+          _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(t, zero), alphaLo)),
+                           Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(all, alphaLo))));
+      const __m256i mixHi =
+          _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(t, zero), alphaHi)),
+                           Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_sub_epi16(all, alphaHi))));
+      out = _mm256_blendv_epi8(_mm256_packus_epi16(mixLo, mixHi), t, opaque);
+    }
+    out = _mm256_blendv_epi8(out, b, alphaMask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 4 * k), out);
+  }
+  BlendPixelsByTable(layer + 4 * k, base + 4 * k, destination + 4 * k, pixels - k, region, product);
+}
+#undef KIV_AVX2
+
+const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+using PixelLoop = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, const uint8_t*, const uint8_t*);
+
+// The pixel loop of one vector form on the chosen path; null when there is none.
+template <VectorOp op>
+PixelLoop VectorLoop(kiv::BlendPath path) {
+#if defined(KIV_BLEND_AVX2)
+  if (path == kiv::BlendPath::Fast && g_hasAvx2) return BlendPixels_AVX2<op>;
+#endif
+#if defined(__SSE2__)
+  if (path == kiv::BlendPath::Fast || path == kiv::BlendPath::Sse2) return BlendPixels_SSE2<op>;
+#endif
+  return nullptr;
+}
+
+PixelLoop ChooseLoop(VectorOp op, kiv::BlendPath path) {
+  switch (op) {
+    case VectorOp::None: return VectorLoop<VectorOp::None>(path);
+    case VectorOp::Normal: return VectorLoop<VectorOp::Normal>(path);
+    case VectorOp::Darken: return VectorLoop<VectorOp::Darken>(path);
+    case VectorOp::Lighten: return VectorLoop<VectorOp::Lighten>(path);
+    case VectorOp::Multiply: return VectorLoop<VectorOp::Multiply>(path);
+    case VectorOp::LinearBurn: return VectorLoop<VectorOp::LinearBurn>(path);
+    case VectorOp::LinearDodge: return VectorLoop<VectorOp::LinearDodge>(path);
+    case VectorOp::Difference: return VectorLoop<VectorOp::Difference>(path);
+    case VectorOp::Screen: return VectorLoop<VectorOp::Screen>(path);
+    case VectorOp::Overlay: return VectorLoop<VectorOp::Overlay>(path);
+    case VectorOp::HardLight: return VectorLoop<VectorOp::HardLight>(path);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -261,20 +403,9 @@ void BlendPixels(const uint8_t* layer, const uint8_t* base, uint8_t* destination
   if (mode < 1 || mode > kModeCount) return;
   const uint8_t* region = BlendTable() + size_t(mode) * kRegionSize;
   const uint8_t* product = ProductTable();
-#if defined(__SSE2__)
-  if (path == BlendPath::Fast) {
-    switch (kBlendFunctions[mode - 1].vector) {
-      case VectorOp::Darken: return BlendPixelsVector<VectorOp::Darken>(layer, base, destination, pixels, region, product);
-      case VectorOp::Multiply: return BlendPixelsVector<VectorOp::Multiply>(layer, base, destination, pixels, region, product);
-      case VectorOp::LinearBurn: return BlendPixelsVector<VectorOp::LinearBurn>(layer, base, destination, pixels, region, product);
-      case VectorOp::LinearDodge: return BlendPixelsVector<VectorOp::LinearDodge>(layer, base, destination, pixels, region, product);
-      case VectorOp::Difference: return BlendPixelsVector<VectorOp::Difference>(layer, base, destination, pixels, region, product);
-      case VectorOp::Lighten: return BlendPixelsVector<VectorOp::Lighten>(layer, base, destination, pixels, region, product);
-      case VectorOp::Normal: return BlendPixelsVector<VectorOp::Normal>(layer, base, destination, pixels, region, product);
-      case VectorOp::None: return BlendPixelsVector<VectorOp::None>(layer, base, destination, pixels, region, product);
-    }
-  }
-#endif
+  if (path != BlendPath::Reference)
+    if (PixelLoop loop = ChooseLoop(kBlendFunctions[mode - 1].vector, path))
+      return loop(layer, base, destination, pixels, region, product);
   BlendPixelsByTable(layer, base, destination, pixels, region, product);
 }
 

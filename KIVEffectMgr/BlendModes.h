@@ -29,10 +29,11 @@ HRESULT BlendWithAlpha(HIMAGE layer, HIMAGE base, HIMAGE destination, int32_t mo
 namespace kiv {
 
 // Reference: table lookups only. Fast: the alpha mix in exact vector arithmetic, and the blend
-// value too for the modes that have an exact vector form (darken, lighten, multiply, linear burn
-// and dodge, difference, and the modes without an operation); table lookups for the others. Both
-// give identical bytes.
-enum class BlendPath { Reference, Fast };
+// value too for the modes that have an exact vector form (darken, lighten, multiply, screen,
+// overlay, hard light, linear burn and dodge, difference, and the modes without an operation);
+// table lookups for the others; in the widest registers the processor has (AVX2 or SSE2). Sse2:
+// the same in 128-bit registers only, which every x86-64 processor has. All give identical bytes.
+enum class BlendPath { Reference, Fast, Sse2 };
 
 // BlendWithAlpha's pixel loop on raw 32-bit BGRA buffers of `pixels` pixels each; destination may
 // equal base. A mode outside 1 to 20 writes nothing.

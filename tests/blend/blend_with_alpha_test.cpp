@@ -90,29 +90,39 @@ TEST(BlendWithAlpha, InPlaceEqualsSeparateDestination) {
   }
 }
 
-// Every (layer, base, alpha) triple a vector lane can see, on both paths, on unaligned buffers and
-// with tails of 1 to 3 pixels.
-TEST(BlendPixels, FastPathEqualsTablePathForEveryMode) {
+// Every (layer, base, alpha) triple a vector lane can see, on every vector path, on unaligned
+// buffers and with tails of 1 to 7 pixels; the layer wholly opaque in most blocks of one run (the
+// vector rows skip the mix there), its alpha walking every value in another.
+TEST(BlendPixels, VectorPathsEqualTablePathForEveryMode) {
   std::mt19937 rng(3);
-  for (size_t pixels : {size_t(1), size_t(3), size_t(17), size_t(65536 + 3)}) {
+  struct Case {
+    size_t pixels;
+    bool opaqueRuns;
+  };
+  for (Case c : {Case{1, false}, Case{3, false}, Case{17, false}, Case{65536 + 3, false}, Case{65536 + 7, true}}) {
+    const size_t pixels = c.pixels;
     std::vector<uint8_t> layer(pixels * 4 + 1), base(pixels * 4 + 1);
     for (size_t i = 0; i < pixels; ++i) {
       uint8_t* l = &layer[1 + 4 * i];
       uint8_t* b = &base[1 + 4 * i];
-      if (pixels > 65536) {  // all pairs, alpha walking every value
+      if (pixels > 65536) {  // all pairs
         l[0] = uint8_t(i >> 8), b[0] = uint8_t(i), l[1] = uint8_t(i), b[1] = uint8_t(i >> 8);
-        l[2] = uint8_t(rng()), b[2] = uint8_t(rng()), l[3] = uint8_t(i * 7), b[3] = uint8_t(rng());
+        l[2] = uint8_t(rng()), b[2] = uint8_t(rng()), b[3] = uint8_t(rng());
+        l[3] = c.opaqueRuns ? (i % 97 == 5 ? uint8_t(rng()) : uint8_t(255)) : uint8_t(i * 7);
       } else {
-        for (int c = 0; c < 4; ++c) l[c] = uint8_t(rng()), b[c] = uint8_t(rng());
+        for (int k = 0; k < 4; ++k) l[k] = uint8_t(rng()), b[k] = uint8_t(rng());
       }
     }
     for (int mode = 1; mode <= 20; ++mode) {
-      std::vector<uint8_t> reference(pixels * 4 + 3, 0x5A), fast(pixels * 4 + 3, 0x5A);
+      std::vector<uint8_t> reference(pixels * 4 + 3, 0x5A);
       kiv::BlendPixels(&layer[1], &base[1], &reference[2], pixels, mode, kiv::BlendPath::Reference);
-      kiv::BlendPixels(&layer[1], &base[1], &fast[2], pixels, mode, kiv::BlendPath::Fast);
-      ASSERT_EQ(reference, fast) << "mode " << mode << ", " << pixels << " pixels";
-      EXPECT_EQ(fast[1], 0x5A);
-      EXPECT_EQ(fast[2 + pixels * 4], 0x5A);
+      for (kiv::BlendPath path : {kiv::BlendPath::Fast, kiv::BlendPath::Sse2}) {
+        std::vector<uint8_t> fast(pixels * 4 + 3, 0x5A);
+        kiv::BlendPixels(&layer[1], &base[1], &fast[2], pixels, mode, path);
+        ASSERT_EQ(reference, fast) << "mode " << mode << ", " << pixels << " pixels, path " << int(path);
+        EXPECT_EQ(fast[1], 0x5A);
+        EXPECT_EQ(fast[2 + pixels * 4], 0x5A);
+      }
     }
   }
 }
