@@ -105,6 +105,14 @@ bool CheckBmpHeaders(const BYTE* data, size_t size, BmpLayout& layout) {
       return false;
   }
   if (dataOffset < kFileHeaderBytes + infoSize || dataOffset >= size) return false;
+  // A colour count beyond what the depth can index, or a colour table that does not fit between
+  // the header and the pixels, is a damaged header (the decoder would allocate the table as told:
+  // gigabytes for a file of a hundred bytes).
+  if (infoSize >= 36) {
+    const int64_t colours = Read32(info + 32);
+    if (bits <= 8 && colours > (int64_t{1} << bits)) return false;
+    if (int64_t{kFileHeaderBytes} + infoSize + colours * 4 > int64_t{dataOffset}) return false;
+  }
   // Uncompressed pixel data must be there in full; a truncated file is refused, not padded.
   if ((compression == BI_RGB || compression == BI_BITFIELDS || compression == kBiAlphaBitfields) &&
       static_cast<int64_t>(size - dataOffset) < StoredRowBytes(width, bits) * height)
