@@ -1,5 +1,5 @@
 // The alpha-matte kernels: a public function per picture kind that checks its arguments and walks
-// the rows, plain row functions (the reference), and SSE2 rows chosen once per call.
+// the rows, plain row functions (the reference), and SSE2 and AVX2 rows chosen once per call.
 #include "AlphaMatteKernels.h"
 
 #include <algorithm>
@@ -8,6 +8,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace kiv {
@@ -22,13 +25,17 @@ constexpr int kPlanarBand = 30;
 // Luma pixels whose weights are worked out at a time (even, so that chroma stays aligned).
 constexpr int kChunk = 256;
 
+// Matte values are read `Step` bytes apart: 4 in the 32-bit matte (its first byte), 1 in the
+// values alone. Every row function is a template on it.
+
 // ---------------------------------------------------------------------------------------------
 // Packed rows.
 
+template <int Step>
 void BlendRowByMatte_C(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out, int width,
                        int t) {
   for (int x = 0; x < width; ++x) {
-    const int m = matte[4 * x];
+    const int m = matte[Step * x];
     if (m < t - kPackedBand) {
       std::memcpy(out + 4 * x, to + 4 * x, 4);
     } else if (m >= t + kPackedBand) {
@@ -46,10 +53,11 @@ void BlendRowByMatte_C(const uint8_t* from, const uint8_t* to, const uint8_t* ma
 // ---------------------------------------------------------------------------------------------
 // Planar rows.
 
-// From weights of n luma pixels of one matte row (4 bytes per pixel).
+// From weights of n luma pixels of one matte row.
+template <int Step>
 void MatteWeightsRow_C(const uint8_t* matte, uint8_t* weights, int n, int t) {
   for (int x = 0; x < n; ++x) {
-    const int m = matte[4 * x];
+    const int m = matte[Step * x];
     int f;
     if (m < t - kPlanarBand)
       f = 0;
@@ -74,11 +82,40 @@ void EvenWeightsRow_C(const uint8_t* weights, uint8_t* even, int n) {
   for (int i = 0; i < n; ++i) even[i] = weights[2 * i];
 }
 
+// The vector rows. Packed: whole blocks on one side of the band move whole pixels; inside, the
+// in-band mix for the block, then a select by band. Planar: inside the band
+// (m - t + 30) * 255 / 60 is exactly (17 d) >> 2 with d = m - t + 30, and d clamped to 0..60
+// gives 0 below the band and (17 * 60) >> 2 = 255 above it; floor(x / 255) for x up to 65535 is
+// (x * 0x8081) >> 23, i.e. mulhi(x, 0x8081) >> 7.
 #if defined(__SSE2__)
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Four pixels at a time: the in-band mix for all four, then a select by band.
+// The matte values of four pixels, one per 32-bit lane.
+template <int Step>
+inline __m128i MatteLanes(const uint8_t* matte) {
+  if constexpr (Step == 4) return _mm_and_si128(Load(matte), _mm_set1_epi32(0xFF));
+  int32_t four;
+  std::memcpy(&four, matte, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+}
+
+// Sixteen matte values as two vectors of 16-bit lanes.
+template <int Step>
+inline void MatteWords(const uint8_t* matte, __m128i& low, __m128i& high) {
+  if constexpr (Step == 4) {
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    low = _mm_packs_epi32(_mm_and_si128(Load(matte), byteMask), _mm_and_si128(Load(matte + 16), byteMask));
+    high = _mm_packs_epi32(_mm_and_si128(Load(matte + 32), byteMask), _mm_and_si128(Load(matte + 48), byteMask));
+  } else {
+    const __m128i v = Load(matte), zero = _mm_setzero_si128();
+    low = _mm_unpacklo_epi8(v, zero);
+    high = _mm_unpackhi_epi8(v, zero);
+  }
+}
+
+template <int Step>
 void BlendRowByMatte_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out, int width,
                           int t) {
   const __m128i zero = _mm_setzero_si128();
@@ -89,12 +126,11 @@ void BlendRowByMatte_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t*
   const __m128i all = _mm_set1_epi16(255);
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    const __m128i m = _mm_and_si128(Load(matte + 4 * x), byteMask);
+    const __m128i m = MatteLanes<Step>(matte + Step * x);
     const __m128i f = Load(from + 4 * x);
     const __m128i g = Load(to + 4 * x);
     const __m128i toMask = _mm_cmplt_epi32(m, low);     // m < t - 32
     const __m128i fromMask = _mm_cmpgt_epi32(m, high);  // m >= t + 32
-    // Most blocks lie wholly on one side of the band: whole pixels, no arithmetic.
     if (_mm_movemask_epi8(toMask) == 0xFFFF) {
       Store(out + 4 * x, g);
       continue;
@@ -120,32 +156,28 @@ void BlendRowByMatte_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t*
     result = _mm_or_si128(_mm_and_si128(fromMask, f), _mm_andnot_si128(fromMask, result));
     Store(out + 4 * x, result);
   }
-  BlendRowByMatte_C(from + 4 * x, to + 4 * x, matte + 4 * x, out + 4 * x, width - x, t);
+  BlendRowByMatte_C<Step>(from + 4 * x, to + 4 * x, matte + Step * x, out + 4 * x, width - x, t);
 }
 
-// Sixteen pixels at a time. Inside the band (m - t + 30) * 255 / 60 is exactly (17 d) >> 2 with
-// d = m - t + 30, and d clamped to 0..60 gives 0 below the band and (17 * 60) >> 2 = 255 above it.
+template <int Step>
 void MatteWeightsRow_SSE2(const uint8_t* matte, uint8_t* weights, int n, int t) {
-  const __m128i byteMask = _mm_set1_epi32(0xFF);
   const __m128i bias = _mm_set1_epi16(int16_t(kPlanarBand - t));
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi16(2 * kPlanarBand);
   const __m128i seventeen = _mm_set1_epi16(17);
   int x = 0;
   for (; x + 16 <= n; x += 16) {
-    const uint8_t* p = matte + 4 * x;
-    const __m128i m0 = _mm_packs_epi32(_mm_and_si128(Load(p), byteMask), _mm_and_si128(Load(p + 16), byteMask));
-    const __m128i m1 = _mm_packs_epi32(_mm_and_si128(Load(p + 32), byteMask), _mm_and_si128(Load(p + 48), byteMask));
+    __m128i m0, m1;
+    MatteWords<Step>(matte + Step * x, m0, m1);
     const __m128i d0 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(m0, bias), zero), top);
     const __m128i d1 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(m1, bias), zero), top);
     const __m128i f0 = _mm_srli_epi16(_mm_mullo_epi16(d0, seventeen), 2);
     const __m128i f1 = _mm_srli_epi16(_mm_mullo_epi16(d1, seventeen), 2);
     Store(weights + x, _mm_packus_epi16(f0, f1));
   }
-  MatteWeightsRow_C(matte + 4 * x, weights + x, n - x, t);
+  MatteWeightsRow_C<Step>(matte + Step * x, weights + x, n - x, t);
 }
 
-// floor(x / 255) for x up to 65535: (x * 0x8081) >> 23.
 inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
 
 void MixRowByWeights_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out, int n) {
@@ -175,28 +207,176 @@ void EvenWeightsRow_SSE2(const uint8_t* weights, uint8_t* even, int n) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KIV_MATTE_AVX2 1
+// The same rows eight pixels (packed) or 32 samples (planar) at a time. The 256-bit unpacks and
+// packs work within each 128-bit half; where a row's order would be changed, a permute restores it.
+#define KIV_AVX2 __attribute__((target("avx2")))
+
+KIV_AVX2 inline __m256i Load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KIV_AVX2 inline void Store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+template <int Step>
+KIV_AVX2 inline __m256i MatteLanes256(const uint8_t* matte) {
+  if constexpr (Step == 4) return _mm256_and_si256(Load256(matte), _mm256_set1_epi32(0xFF));
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(matte)));
+}
+
+template <int Step>
+KIV_AVX2 void BlendRowByMatte_AVX2(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out,
+                                   int width, int t) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_set1_epi32(t - kPackedBand);
+  const __m256i high = _mm256_set1_epi32(t + kPackedBand - 1);
+  const __m256i bias = _mm256_set1_epi32(kPackedBand - t);
+  const __m256i byteMask = _mm256_set1_epi32(0xFF);
+  const __m256i all = _mm256_set1_epi16(255);
+  // Byte 0 of every pixel into all four of its bytes.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                          8, 8, 8, 8, 12, 12, 12, 12);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i m = MatteLanes256<Step>(matte + Step * x);
+    const __m256i toMask = _mm256_cmpgt_epi32(low, m);    // m < t - 32
+    const __m256i fromMask = _mm256_cmpgt_epi32(m, high);  // m >= t + 32
+    if (_mm256_movemask_epi8(toMask) == -1) {
+      Store256(out + 4 * x, Load256(to + 4 * x));
+      continue;
+    }
+    if (_mm256_movemask_epi8(fromMask) == -1) {
+      Store256(out + 4 * x, Load256(from + 4 * x));
+      continue;
+    }
+    const __m256i f = Load256(from + 4 * x), g = Load256(to + 4 * x);
+    const __m256i w = _mm256_shuffle_epi8(_mm256_and_si256(_mm256_slli_epi32(_mm256_add_epi32(m, bias), 2), byteMask),
+                                          spread);
+    const __m256i wLo = _mm256_unpacklo_epi8(w, zero), wHi = _mm256_unpackhi_epi8(w, zero);
+    const __m256i mixLo = _mm256_add_epi16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(f, zero), wLo), 8),
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(g, zero), _mm256_sub_epi16(all, wLo)), 8));
+    const __m256i mixHi = _mm256_add_epi16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(f, zero), wHi), 8),
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(g, zero), _mm256_sub_epi16(all, wHi)), 8));
+    __m256i result = _mm256_packus_epi16(mixLo, mixHi);
+    result = _mm256_blendv_epi8(result, g, toMask);
+    result = _mm256_blendv_epi8(result, f, fromMask);
+    Store256(out + 4 * x, result);
+  }
+  BlendRowByMatte_C<Step>(from + 4 * x, to + 4 * x, matte + Step * x, out + 4 * x, width - x, t);
+}
+
+// 32 matte values as two vectors of 16-bit lanes, in an order that the final 16-to-8-bit pack
+// turns back into row order.
+template <int Step>
+KIV_AVX2 inline void MatteWords256(const uint8_t* matte, __m256i& low, __m256i& high) {
+  if constexpr (Step == 4) {
+    // packs twice interleaves quarters: [0-3 8-11 | 4-7 12-15] per pair; the dword permute below
+    // (in MatteWeightsRow_AVX2) puts the packed bytes back in order.
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    low = _mm256_packs_epi32(_mm256_and_si256(Load256(matte), byteMask), _mm256_and_si256(Load256(matte + 32), byteMask));
+    high = _mm256_packs_epi32(_mm256_and_si256(Load256(matte + 64), byteMask),
+                              _mm256_and_si256(Load256(matte + 96), byteMask));
+  } else {
+    const __m256i v = Load256(matte), zero = _mm256_setzero_si256();
+    low = _mm256_unpacklo_epi8(v, zero);
+    high = _mm256_unpackhi_epi8(v, zero);
+  }
+}
+
+template <int Step>
+KIV_AVX2 void MatteWeightsRow_AVX2(const uint8_t* matte, uint8_t* weights, int n, int t) {
+  const __m256i bias = _mm256_set1_epi16(int16_t(kPlanarBand - t));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi16(2 * kPlanarBand);
+  const __m256i seventeen = _mm256_set1_epi16(17);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i m0, m1;
+    MatteWords256<Step>(matte + Step * x, m0, m1);
+    const __m256i d0 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(m0, bias), zero), top);
+    const __m256i d1 = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(m1, bias), zero), top);
+    const __m256i f0 = _mm256_srli_epi16(_mm256_mullo_epi16(d0, seventeen), 2);
+    const __m256i f1 = _mm256_srli_epi16(_mm256_mullo_epi16(d1, seventeen), 2);
+    __m256i packed = _mm256_packus_epi16(f0, f1);
+    if constexpr (Step == 4) packed = _mm256_permutevar8x32_epi32(packed, order);
+    Store256(weights + x, packed);
+  }
+  MatteWeightsRow_C<Step>(matte + Step * x, weights + x, n - x, t);
+}
+
+KIV_AVX2 inline __m256i Div255x2(__m256i x) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0x8081))), 7);
+}
+
+KIV_AVX2 void MixRowByWeights_AVX2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out,
+                                   int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i all = _mm256_set1_epi16(255);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i f = Load256(weights + x), a = Load256(from + x), b = Load256(to + x);
+    const __m256i fLo = _mm256_unpacklo_epi8(f, zero), fHi = _mm256_unpackhi_epi8(f, zero);
+    const __m256i lo =
+        _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(all, fLo))),
+                         Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), fLo)));
+    const __m256i hi =
+        _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_sub_epi16(all, fHi))),
+                         Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), fHi)));
+    Store256(out + x, _mm256_packus_epi16(lo, hi));
+  }
+  MixRowByWeights_C(from + x, to + x, weights + x, out + x, n - x);
+}
+
+KIV_AVX2 void EvenWeightsRow_AVX2(const uint8_t* weights, uint8_t* even, int n) {
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const uint8_t* p = weights + 2 * i;
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_and_si256(Load256(p), low), _mm256_and_si256(Load256(p + 32), low));
+    Store256(even + i, _mm256_permute4x64_epi64(packed, 0xD8));  // quarters 0, 2, 1, 3
+  }
+  EvenWeightsRow_C(weights + 2 * i, even + i, n - i);
+}
+#undef KIV_AVX2
+
+const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+template <int Step>
 struct PackedRows {
   void (*blend)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
 };
 
+template <int Step>
 struct PlanarRows {
   void (*weights)(const uint8_t*, uint8_t*, int, int);
   void (*mix)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
   void (*even)(const uint8_t*, uint8_t*, int);
 };
 
-PackedRows ChoosePackedRows(MattePath path) {
-#if defined(__SSE2__)
-  if (path == MattePath::Fast) return {BlendRowByMatte_SSE2};
+template <int Step>
+PackedRows<Step> ChoosePackedRows(MattePath path) {
+#if defined(KIV_MATTE_AVX2)
+  if (path == MattePath::Fast && g_hasAvx2) return {BlendRowByMatte_AVX2<Step>};
 #endif
-  return {BlendRowByMatte_C};
+#if defined(__SSE2__)
+  if (path != MattePath::Reference) return {BlendRowByMatte_SSE2<Step>};
+#endif
+  return {BlendRowByMatte_C<Step>};
 }
 
-PlanarRows ChoosePlanarRows(MattePath path) {
-#if defined(__SSE2__)
-  if (path == MattePath::Fast) return {MatteWeightsRow_SSE2, MixRowByWeights_SSE2, EvenWeightsRow_SSE2};
+template <int Step>
+PlanarRows<Step> ChoosePlanarRows(MattePath path) {
+#if defined(KIV_MATTE_AVX2)
+  if (path == MattePath::Fast && g_hasAvx2)
+    return {MatteWeightsRow_AVX2<Step>, MixRowByWeights_AVX2, EvenWeightsRow_AVX2};
 #endif
-  return {MatteWeightsRow_C, MixRowByWeights_C, EvenWeightsRow_C};
+#if defined(__SSE2__)
+  if (path != MattePath::Reference) return {MatteWeightsRow_SSE2<Step>, MixRowByWeights_SSE2, EvenWeightsRow_SSE2};
+#endif
+  return {MatteWeightsRow_C<Step>, MixRowByWeights_C, EvenWeightsRow_C};
 }
 
 void CopyRows(uint8_t* out, ptrdiff_t outStride, const uint8_t* in, ptrdiff_t inStride, size_t bytes, int rows) {
@@ -213,22 +393,26 @@ bool MatteThreshold(double currentPos, double totalLen, int factor, int32_t* thr
   return true;
 }
 
-void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
-                       const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
-                       MattePath path) {
+namespace {
+
+template <int Step>
+void BlendImageByMatteImpl(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width,
+                           int height, const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
+                           MattePath path) {
   if (!out || !from || !to || !matte || width <= 0 || height <= 0) return;
   int32_t t = 0;
   if (!MatteThreshold(currentPos, totalLen, kPackedFactor, &t)) {
     CopyRows(out, pitch, to, pitch, size_t(width) * 4, height);
     return;
   }
-  const PackedRows rows = ChoosePackedRows(path);
+  const PackedRows<Step> rows = ChoosePackedRows<Step>(path);
   for (int r = 0; r < height; ++r)
     rows.blend(from + r * pitch, to + r * pitch, matte + r * mattePitch, out + r * pitch, width, t);
 }
 
-void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
-                     ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path) {
+template <int Step>
+void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                         ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path) {
   const int width = out.width, height = out.height;
   if (width <= 0 || height <= 0 || !matte) return;
   for (const YUVImage* image : {&out, &from, &to})
@@ -243,33 +427,68 @@ void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& 
     return;
   }
 
-  const PlanarRows rows = ChoosePlanarRows(path);
+  const PlanarRows<Step> rows = ChoosePlanarRows<Step>(path);
   // Room for the vector rows to read a little past the last weight of a chunk.
-  alignas(16) uint8_t weights[kChunk + 32] = {};
-  alignas(16) uint8_t chroma[kChunk / 2 + 16] = {};
+  alignas(32) uint8_t weights[kChunk + 64] = {};
+  alignas(32) uint8_t chroma[kChunk / 2 + 32] = {};
   auto row = [](const YUVImage& p, int plane, int y) -> ptrdiff_t {
     return plane == 0 ? ptrdiff_t(y) * p.strideY : ptrdiff_t(y / 2) * (plane == 1 ? p.strideU : p.strideV);
   };
+  // Plane by plane, as few streams at a time as possible: luma, then both chroma planes, whose
+  // weights are those of the even luma rows worked out again.
   for (int y = 0; y < height; ++y) {
     const uint8_t* matteRow = matte + ptrdiff_t(height - 1 - y) * mattePitch;
     const uint8_t* fromY = from.planeY + row(from, 0, y);
     const uint8_t* toY = to.planeY + row(to, 0, y);
     uint8_t* outY = out.planeY + row(out, 0, y);
-    const bool chromaRow = (y % 2) == 0;
     for (int x0 = 0; x0 < width; x0 += kChunk) {
       const int n = std::min(kChunk, width - x0);
-      rows.weights(matteRow + 4 * ptrdiff_t(x0), weights, n, t);
+      rows.weights(matteRow + Step * ptrdiff_t(x0), weights, n, t);
       rows.mix(fromY + x0, toY + x0, weights, outY + x0, n);
-      if (chromaRow) {
-        const int c0 = x0 / 2, cn = (n + 1) / 2;
-        rows.even(weights, chroma, cn);
-        rows.mix(from.planeU + row(from, 1, y) + c0, to.planeU + row(to, 1, y) + c0, chroma,
-                 out.planeU + row(out, 1, y) + c0, cn);
-        rows.mix(from.planeV + row(from, 2, y) + c0, to.planeV + row(to, 2, y) + c0, chroma,
-                 out.planeV + row(out, 2, y) + c0, cn);
-      }
     }
   }
+  for (int y = 0; y < height; y += 2) {
+    const uint8_t* matteRow = matte + ptrdiff_t(height - 1 - y) * mattePitch;
+    for (int x0 = 0; x0 < width; x0 += kChunk) {
+      const int n = std::min(kChunk, width - x0);
+      const int c0 = x0 / 2, cn = (n + 1) / 2;
+      rows.weights(matteRow + Step * ptrdiff_t(x0), weights, n, t);
+      rows.even(weights, chroma, cn);
+      rows.mix(from.planeU + row(from, 1, y) + c0, to.planeU + row(to, 1, y) + c0, chroma,
+               out.planeU + row(out, 1, y) + c0, cn);
+      rows.mix(from.planeV + row(from, 2, y) + c0, to.planeV + row(to, 2, y) + c0, chroma,
+               out.planeV + row(out, 2, y) + c0, cn);
+    }
+  }
+}
+
+}  // namespace
+
+void MatteValuesOf(const uint8_t* matte, ptrdiff_t mattePitch, int width, int height, uint8_t* values) {
+  if (!matte || !values) return;
+  for (int r = 0; r < height; ++r)
+    for (int x = 0; x < width; ++x) values[ptrdiff_t(r) * width + x] = matte[r * mattePitch + 4 * x];
+}
+
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
+                       MattePath path) {
+  BlendImageByMatteImpl<4>(out, from, to, pitch, width, height, matte, mattePitch, currentPos, totalLen, path);
+}
+
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       MatteValues matte, double currentPos, double totalLen, MattePath path) {
+  BlendImageByMatteImpl<1>(out, from, to, pitch, width, height, matte.values, matte.pitch, currentPos, totalLen, path);
+}
+
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                     ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path) {
+  BlendYUVByMatteImpl<4>(out, from, to, matte, mattePitch, currentPos, totalLen, path);
+}
+
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, MatteValues matte,
+                     double currentPos, double totalLen, MattePath path) {
+  BlendYUVByMatteImpl<1>(out, from, to, matte.values, matte.pitch, currentPos, totalLen, path);
 }
 
 }  // namespace kiv

@@ -18,9 +18,21 @@
 
 namespace kiv {
 
-// Reference: the plain per-pixel loops, kept as the definition. Fast: the vector rows where the
-// processor has them (SSE2), the reference elsewhere. Both give identical bytes.
-enum class MattePath { Reference, Fast };
+// Reference: the plain per-pixel loops, kept as the definition. Fast: the widest vector rows the
+// processor has (AVX2, else SSE2), the reference elsewhere. Sse2: the 128-bit rows only. All give
+// identical bytes.
+enum class MattePath { Reference, Fast, Sse2 };
+
+// A matte given by its values alone: one byte per pixel, rows `pitch` bytes apart, in the 32-bit
+// matte's row order (bottom row first). Four times fewer bytes to read per frame than the matte.
+struct MatteValues {
+  const uint8_t* values;
+  ptrdiff_t pitch;
+};
+
+// The values of a 32-bit matte of width x height (rows `mattePitch` apart) into `values`, width
+// bytes per row.
+void MatteValuesOf(const uint8_t* matte, ptrdiff_t mattePitch, int width, int height, uint8_t* values);
 
 // The threshold currentPos * factor / totalLen in double precision, truncated toward zero; clamped
 // to +-4096 (far beyond any matte value) so that the conversion is always defined. False when there
@@ -39,6 +51,9 @@ bool MatteThreshold(double currentPos, double totalLen, int factor, int32_t* thr
 void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
                        const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
                        MattePath path = MattePath::Fast);
+// The same from the matte's values.
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       MatteValues matte, double currentPos, double totalLen, MattePath path = MattePath::Fast);
 
 // Planar 4:2:0 pictures of out's width and height, each record read or written with its own
 // strides (the pictures have one geometry; where strides differ none is overrun). Luma row y (top
@@ -51,5 +66,8 @@ void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptr
 // size is not positive.
 void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
                      ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path = MattePath::Fast);
+// The same from the matte's values.
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, MatteValues matte,
+                     double currentPos, double totalLen, MattePath path = MattePath::Fast);
 
 }  // namespace kiv

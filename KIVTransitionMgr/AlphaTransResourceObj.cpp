@@ -16,6 +16,7 @@ CAlphaTransResourceObj::~CAlphaTransResourceObj() {
   m_thumbnail = nullptr;
   if (m_matte) ImageProc().DestroyImage(m_matte);
   m_matte = nullptr;
+  m_matteValues.reset();
 }
 
 bool CAlphaTransResourceObj::InitAlphaTransRes(const WCHAR* imagePath, const WCHAR* thumbPath, const WCHAR* name,
@@ -99,6 +100,11 @@ bool CAlphaTransResourceObj::UpdateMatte(int32_t width, int32_t height) {
     img.ResizeImage(file, m_matte, 0);
     img.DestroyImage(file);
   }
+  m_matteValues.reset();
+  if (const BYTE* bits = img.GetImageBits(m_matte)) {
+    m_matteValues.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height)]);
+    if (m_matteValues) kiv::MatteValuesOf(bits, img.GetImagePitch(m_matte), width, height, m_matteValues.get());
+  }
   return true;
 }
 
@@ -109,9 +115,14 @@ HRESULT CAlphaTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
   const auto& img = ImageProc();
   const int32_t width = img.GetImageWidth(out), height = img.GetImageHeight(out);
   if (!UpdateMatte(width, height)) return E_FAIL;
-  kiv::BlendImageByMatte(img.GetImageBits(out), img.GetImageBits(from), img.GetImageBits(to), img.GetImagePitch(out),
-                         width, height, img.GetImageBits(m_matte), img.GetImagePitch(m_matte), param->currentPos,
-                         param->totalLen);
+  if (m_matteValues)
+    kiv::BlendImageByMatte(img.GetImageBits(out), img.GetImageBits(from), img.GetImageBits(to), img.GetImagePitch(out),
+                           width, height, kiv::MatteValues{m_matteValues.get(), width}, param->currentPos,
+                           param->totalLen);
+  else
+    kiv::BlendImageByMatte(img.GetImageBits(out), img.GetImageBits(from), img.GetImageBits(to), img.GetImagePitch(out),
+                           width, height, img.GetImageBits(m_matte), img.GetImagePitch(m_matte), param->currentPos,
+                           param->totalLen);
   return S_OK;
 }
 
@@ -122,8 +133,12 @@ HRESULT CAlphaTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* fro
   if (!pictures::SamePlanarSize(out, from, to)) return E_FAIL;
   if (!UpdateMatte(out->width, out->height)) return E_FAIL;
   const auto& img = ImageProc();
-  kiv::BlendYUVByMatte(*out, *from, *to, img.GetImageBits(m_matte), img.GetImagePitch(m_matte), param->currentPos,
-                       param->totalLen);
+  if (m_matteValues)
+    kiv::BlendYUVByMatte(*out, *from, *to, kiv::MatteValues{m_matteValues.get(), out->width}, param->currentPos,
+                         param->totalLen);
+  else
+    kiv::BlendYUVByMatte(*out, *from, *to, img.GetImageBits(m_matte), img.GetImagePitch(m_matte), param->currentPos,
+                         param->totalLen);
   return S_OK;
 }
 
@@ -131,6 +146,7 @@ HRESULT CAlphaTransResourceObj::ReleaseCache() {
   CKIVLock hold(m_lock.get());
   if (m_matte) ImageProc().DestroyImage(m_matte);
   m_matte = nullptr;
+  m_matteValues.reset();
   return S_OK;
 }
 

@@ -8,6 +8,8 @@
 // totalLen of 0 or below gives the to picture.
 #pragma once
 
+#include <memory>
+
 #include "KIVLock.h"
 #include "ResourceBase.h"
 
@@ -57,6 +59,9 @@ class CAlphaTransResourceObj : public CTransResourceBase {
   int32_t m_thumbWidth;
   int32_t m_thumbHeight;
   HIMAGE m_matte = nullptr;
+  // The matte's values (its first byte per pixel) beside it, built with it: a frame reads a
+  // quarter of the bytes. Null when they could not be allocated (the frame then reads the matte).
+  std::unique_ptr<uint8_t[]> m_matteValues;
   uint8_t m_available = 0;
   CKIVSection m_lock;
 };

@@ -1,6 +1,9 @@
 // Our render paths side by side with FFmpeg's filters, in one run, on one thread, on identical
 // 1920 x 1080 frames (the sample pack's from and to pictures scaled up).
 //
+// The alpha-matte renderers read the matte's values (one byte per pixel), which the resource keeps
+// beside the 32-bit matte.
+//
 // Each row renders the same 16 positions inside the transition on both sides, alternately: one
 // frame of ours, then one of the peer, so that both see the same machine and the same caches
 // (each evicts the other's frames). Reported: our time per frame (the benchmark's time), the
@@ -252,7 +255,7 @@ void SideBySide(benchmark::State& state, Row* row) {
 }
 
 constexpr size_t kPacked = kivbench::PackedBytes(kW, kH), kPlanar = kivbench::PlanarBytes(kW, kH);
-constexpr size_t k444 = 3 * size_t(kW) * kH;
+constexpr size_t kPixels = size_t(kW) * kH, k444 = 3 * kPixels;
 
 std::unique_ptr<FilterGraph> Graph(int inputs, AVPixelFormat format, const std::string& filter, bool convert = false) {
   std::string pads;
@@ -333,11 +336,11 @@ std::vector<NamedRow> BuildRows() {
   add("alpha matte (BGRA)", "maskedmerge, mask given (gbrap)",
       {PackedPath(kMatte), Graph(3, AV_PIX_FMT_GBRAP, "maskedmerge"),
        [&c](int k) { return std::vector<AVFrame*>{c.rgbFrom.frame, c.rgbTo.frame, masks.packed[k]->frame}; }, false,
-       3 * kPacked, kPacked, 3 * kPacked, kPacked});
+       2 * kPacked + kPixels, kPacked, 3 * kPacked, kPacked});
   add("alpha matte (4:2:0)", "maskedmerge, mask given (yuv420p)",
       {PlanarPath(kMatte), Graph(3, AV_PIX_FMT_YUV420P, "maskedmerge"),
        [&c](int k) { return std::vector<AVFrame*>{c.yuvFrom.frame, c.yuvTo.frame, masks.planar[k]->frame}; }, false,
-       2 * kPlanar + kPacked, kPlanar, 3 * kPlanar, kPlanar});
+       2 * kPlanar + kPixels, kPlanar, 3 * kPlanar, kPlanar});
 
   // Our mode number and FFmpeg's name of the same operation.
   static const std::pair<int, const char*> kModes[] = {{2, "multiply"}, {6, "screen"}, {9, "overlay"}, {10, "softlight"}};

@@ -15,8 +15,8 @@ namespace {
 
 using kiv::MattePath;
 
-constexpr MattePath kPaths[] = {MattePath::Reference, MattePath::Fast};
-const char* Name(MattePath p) { return p == MattePath::Reference ? "reference" : "fast"; }
+constexpr MattePath kPaths[] = {MattePath::Reference, MattePath::Fast, MattePath::Sse2};
+const char* Name(MattePath p) { return p == MattePath::Reference ? "reference" : p == MattePath::Fast ? "fast" : "sse2"; }
 
 // A packed picture of width x height, 4 bytes per pixel, `offset` bytes into its block so that
 // rows can start unaligned; the block ends right after the last pixel.
@@ -66,6 +66,16 @@ struct Planar {
           std::memcmp(a.planeV + r * a.strideV, b.planeV + r * b.strideV, cw))
         return false;
     return true;
+  }
+};
+
+// The matte's values alone (one byte per pixel), as the resource keeps them beside the matte.
+struct Values {
+  std::vector<uint8_t> bytes;
+  kiv::MatteValues matte;
+  explicit Values(Packed& m) : bytes(size_t(m.width) * m.height + 1) {
+    kiv::MatteValuesOf(m.bits(), m.pitch(), m.width, m.height, bytes.data() + 1);  // unaligned
+    matte = {bytes.data() + 1, m.width};
   }
 };
 
@@ -270,6 +280,7 @@ TEST(MatteKernels, BothPathsMatchTheTranscriptionOnOddSizesAndUnalignedBuffers) 
       Planar pf(s.w, s.h, 3, 1), pt(s.w, s.h, 0, 2), pe(s.w, s.h, 7);
       pf.Fill(rng), pt.Fill(rng);
       PlanarByTheBook(pe, pf, pt, matte, pos, 1.0);
+      Values values(matte);
       for (MattePath path : kPaths) {
         SCOPED_TRACE(testing::Message() << Name(path) << " " << s.w << "x" << s.h << " at " << pos);
         Packed out(s.w, s.h, 1);
@@ -278,6 +289,13 @@ TEST(MatteKernels, BothPathsMatchTheTranscriptionOnOddSizesAndUnalignedBuffers) 
         Planar po(s.w, s.h, 7, 3);
         kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), pos, 1.0, path);
         EXPECT_TRUE(po.SameSamples(pe));
+        // The same from the matte's values.
+        Packed outByValues(s.w, s.h, 2);
+        kiv::BlendImageByMatte(outByValues.bits(), from.bits(), to.bits(), out.pitch(), s.w, s.h, values.matte, pos, 1.0, path);
+        EXPECT_TRUE(outByValues == expected);
+        Planar poByValues(s.w, s.h, 5, 1);
+        kiv::BlendYUVByMatte(poByValues.image, pf.image, pt.image, values.matte, pos, 1.0, path);
+        EXPECT_TRUE(poByValues.SameSamples(pe));
         // Blending in place into the from picture gives the same.
         Packed inPlace = from;
         kiv::BlendImageByMatte(inPlace.bits(), inPlace.bits(), to.bits(), out.pitch(), s.w, s.h, matte.bits(), matte.pitch(), pos, 1.0, path);
@@ -307,13 +325,18 @@ TEST(MatteKernels, EveryValueAtEveryWeight) {
   const double packedPos = 32.0 / 314.0 + 1e-12, planarPos = 30.0 / 310.0 + 1e-12;
   PackedByTheBook(expected, from, to, matte, packedPos, 1.0);
   PlanarByTheBook(pe, pf, pt, matte, planarPos, 1.0);
+  Values values(matte);
   for (MattePath path : kPaths) {
-    Packed out(w, h);
+    Packed out(w, h), outByValues(w, h);
     kiv::BlendImageByMatte(out.bits(), from.bits(), to.bits(), out.pitch(), w, h, matte.bits(), matte.pitch(), packedPos, 1.0, path);
     EXPECT_TRUE(out == expected) << Name(path);
-    Planar po(w, h);
+    kiv::BlendImageByMatte(outByValues.bits(), from.bits(), to.bits(), out.pitch(), w, h, values.matte, packedPos, 1.0, path);
+    EXPECT_TRUE(outByValues == expected) << Name(path) << " by values";
+    Planar po(w, h), poByValues(w, h);
     kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), planarPos, 1.0, path);
     EXPECT_TRUE(po.SameSamples(pe)) << Name(path);
+    kiv::BlendYUVByMatte(poByValues.image, pf.image, pt.image, values.matte, planarPos, 1.0, path);
+    EXPECT_TRUE(poByValues.SameSamples(pe)) << Name(path) << " by values";
   }
 }
 
