@@ -74,25 +74,20 @@ void CopyRow(uint8_t* out, const uint8_t* source, size_t n) {
   if (out != source) std::memmove(out, source, n);
 }
 
-void BlendRow(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, int w) {
-  if (w <= 0) return CopyRow(out, a, n);
-  if (w >= kWeightOne) return CopyRow(out, b, n);
-  const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(kWeightOne - w);
+// The blend bodies: always inlined into a baseline function and an AVX2 function each, so that the
+// vectoriser builds the same loop for both instruction sets.
+namespace {
+
+KIV_FX_BODY void BlendRowBody(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint16_t wa, uint16_t wb) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 128) >> 8);
 }
 
-void BlendRowToValue(uint8_t* out, const uint8_t* a, size_t n, int w, uint8_t value) {
-  if (w <= 0) return CopyRow(out, a, n);
-  if (w >= kWeightOne) {
-    std::memset(out, value, n);
-    return;
-  }
-  const uint16_t wa = static_cast<uint16_t>(kWeightOne - w);
-  const uint16_t constant = static_cast<uint16_t>(value * w + 128);
+KIV_FX_BODY void BlendRowToValueBody(uint8_t* out, const uint8_t* a, size_t n, uint16_t wa, uint16_t constant) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] * wa + constant) >> 8);
 }
 
-void BlendPixelsByRamp(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0, int32_t dv) {
+KIV_FX_BODY void BlendPixelsByRampBody(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0,
+                                       int32_t dv) {
   // Per chunk: the weight of every byte first, then one 16-bit blend over the bytes.
   constexpr size_t kChunk = 64;
   uint16_t weights[4 * kChunk];
@@ -112,7 +107,8 @@ void BlendPixelsByRamp(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t 
   }
 }
 
-void BlendRowByNoise(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n, int t8) {
+KIV_FX_BODY void BlendRowByNoiseBody(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n,
+                                     int t8) {
   const int16_t t = static_cast<int16_t>(t8);
   for (size_t i = 0; i < n; ++i) {
     int16_t w = static_cast<int16_t>(t - 8 * noise[i]);
@@ -120,6 +116,83 @@ void BlendRowByNoise(uint8_t* out, const uint8_t* a, const uint8_t* b, const uin
     const uint16_t wb = static_cast<uint16_t>(w);
     out[i] = static_cast<uint8_t>((a[i] * (kWeightOne - wb) + b[i] * wb + 128) >> 8);
   }
+}
+
+void BlendRowBaseline(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint16_t wa, uint16_t wb) {
+  BlendRowBody(out, a, b, n, wa, wb);
+}
+void BlendRowToValueBaseline(uint8_t* out, const uint8_t* a, size_t n, uint16_t wa, uint16_t constant) {
+  BlendRowToValueBody(out, a, n, wa, constant);
+}
+void BlendPixelsByRampBaseline(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0, int32_t dv) {
+  BlendPixelsByRampBody(out, a, b, pixels, v0, dv);
+}
+void BlendRowByNoiseBaseline(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n, int t8) {
+  BlendRowByNoiseBody(out, a, b, noise, n, t8);
+}
+#if defined(KIV_FX_AVX2)
+KIV_FX_TARGET_AVX2 void BlendRowAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint16_t wa,
+                                     uint16_t wb) {
+  BlendRowBody(out, a, b, n, wa, wb);
+}
+KIV_FX_TARGET_AVX2 void BlendRowToValueAvx2(uint8_t* out, const uint8_t* a, size_t n, uint16_t wa, uint16_t constant) {
+  BlendRowToValueBody(out, a, n, wa, constant);
+}
+KIV_FX_TARGET_AVX2 void BlendPixelsByRampAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels,
+                                              int32_t v0, int32_t dv) {
+  BlendPixelsByRampBody(out, a, b, pixels, v0, dv);
+}
+KIV_FX_TARGET_AVX2 void BlendRowByNoiseAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise,
+                                            size_t n, int t8) {
+  BlendRowByNoiseBody(out, a, b, noise, n, t8);
+}
+#else
+constexpr auto BlendRowAvx2 = BlendRowBaseline;
+constexpr auto BlendRowToValueAvx2 = BlendRowToValueBaseline;
+constexpr auto BlendPixelsByRampAvx2 = BlendPixelsByRampBaseline;
+constexpr auto BlendRowByNoiseAvx2 = BlendRowByNoiseBaseline;
+#endif
+
+}  // namespace
+
+bool HasAvx2() {
+#if defined(KIV_FX_AVX2)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+void BlendRow(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, int w, Isa isa) {
+  if (w <= 0) return CopyRow(out, a, n);
+  if (w >= kWeightOne) return CopyRow(out, b, n);
+  const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(kWeightOne - w);
+  Pick(isa, BlendRowBaseline, BlendRowAvx2)(out, a, b, n, wa, wb);
+}
+
+void BlendRowToValue(uint8_t* out, const uint8_t* a, size_t n, int w, uint8_t value, Isa isa) {
+  if (w <= 0) return CopyRow(out, a, n);
+  if (w >= kWeightOne) {
+    std::memset(out, value, n);
+    return;
+  }
+  const uint16_t wa = static_cast<uint16_t>(kWeightOne - w);
+  const uint16_t constant = static_cast<uint16_t>(value * w + 128);
+  Pick(isa, BlendRowToValueBaseline, BlendRowToValueAvx2)(out, a, n, wa, constant);
+}
+
+void BlendPixelsByRamp(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0, int32_t dv,
+                       Isa isa) {
+  Pick(isa, BlendPixelsByRampBaseline, BlendPixelsByRampAvx2)(out, a, b, pixels, v0, dv);
+}
+
+void BlendRowByNoise(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n, int t8,
+                     Isa isa) {
+  Pick(isa, BlendRowByNoiseBaseline, BlendRowByNoiseAvx2)(out, a, b, noise, n, t8);
 }
 
 // --- weight ramps over a row -----------------------------------------------------------------------

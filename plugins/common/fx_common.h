@@ -82,17 +82,43 @@ void CopyPlane(const Plane& out, const Plane& source);
 void CopyPacked(const PackedImage& out, const PackedImage& source);
 
 // --- row kernels ---------------------------------------------------------------------------------
-// Plain loops written for the compiler's vectoriser; n counts bytes unless named `pixels`.
+// Plain loops written for the compiler's vectoriser; n counts bytes unless named `pixels`. Each
+// blend kernel's one body is built twice: for the x86-64 baseline (SSE2) and for AVX2, which
+// serves when the processor has it (Isa::Best); both give identical bytes.
+
+// Isa::Baseline forces the baseline build (tests compare the two).
+enum class Isa { Best, Baseline };
+
+// True when the processor runs AVX2 code.
+bool HasAvx2();
+
+// A body built twice: inlined into a baseline function and into an AVX2 function.
+#define KIV_FX_BODY [[gnu::always_inline]] inline
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KIV_FX_AVX2 1
+#define KIV_FX_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+// The build of a body for `isa` on this processor.
+template <class Fn>
+Fn Pick(Isa isa, Fn baseline, [[maybe_unused]] Fn avx2) {
+#if defined(KIV_FX_AVX2)
+  if (isa == Isa::Best && HasAvx2()) return avx2;
+#endif
+  return baseline;
+}
 
 void CopyRow(uint8_t* out, const uint8_t* source, size_t n);
 // One weight for the whole row; w = 0 copies a, w = 256 copies b.
-void BlendRow(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, int w);
+void BlendRow(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, int w, Isa isa = Isa::Best);
 // a towards a constant value: w = 0 copies a, w = 256 writes `value`.
-void BlendRowToValue(uint8_t* out, const uint8_t* a, size_t n, int w, uint8_t value);
+void BlendRowToValue(uint8_t* out, const uint8_t* a, size_t n, int w, uint8_t value, Isa isa = Isa::Best);
 // Packed 4-byte pixels with a weight ramp: pixel i has weight clamp((v0 + i * dv) >> 16, 0, 256).
-void BlendPixelsByRamp(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0, int32_t dv);
+void BlendPixelsByRamp(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels, int32_t v0, int32_t dv,
+                       Isa isa = Isa::Best);
 // Per-sample weight from a threshold: sample i has weight clamp(t8 - 8 * noise[i], 0, 256).
-void BlendRowByNoise(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n, int t8);
+void BlendRowByNoise(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n, int t8,
+                     Isa isa = Isa::Best);
 
 // --- weight ramps over a row -----------------------------------------------------------------------
 // A weight (0..1) that is linear along the row: w0 + slope * x at pixel x, clamped to 0..1.

@@ -1,0 +1,141 @@
+// The swirl's sampling kernels. A span is handled in two passes: a floating-point pass the
+// compiler vectorises computes the sample positions (polynomial sine and cosine), then a
+// fixed-point pass samples and blends the three planes of both pictures.
+#include "swirl_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numbers>
+
+namespace kivfx::swirl {
+namespace {
+
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+// sin and cos of a >= 0, to about 1e-5: reduced to -pi..pi, then Taylor series.
+KIV_FX_BODY void SinCos(float a, float& s, float& c) {
+  const float k = static_cast<float>(static_cast<int>(a * (1.0f / kTwoPi) + 0.5f));
+  const float r = a - k * kTwoPi;
+  const float r2 = r * r;
+  s = r * (1.0f + r2 * (-1.0f / 6 + r2 * (1.0f / 120 + r2 * (-1.0f / 5040 + r2 * (1.0f / 362880 +
+          r2 * (-1.0f / 39916800 + r2 * (1.0f / 6227020800.0f)))))));
+  c = 1.0f + r2 * (-1.0f / 2 + r2 * (1.0f / 24 + r2 * (-1.0f / 720 + r2 * (1.0f / 40320 + r2 * (-1.0f / 3628800 +
+          r2 * (1.0f / 479001600 + r2 * (-1.0f / 87178291200.0f)))))));
+}
+
+// Sample positions of a chunk: the top-left neighbour (x0, y0) and the weights of the right and
+// lower neighbours (fx, fy, 0..256). A position on the last column (row) is taken as weight 256
+// on the pair one to the left (above), so that every neighbour read lies inside the picture;
+// a picture one pixel wide (high) has no right (lower) neighbour at all and weight 0 for it.
+struct Taps {
+  int32_t x0[kChunk], y0[kChunk];
+  uint16_t fx[kChunk], fy[kChunk];
+};
+
+KIV_FX_BODY void MapChunk(const Mapping& m, int width, int height, int x, int y, int n, Taps& t) {
+  const float dy = static_cast<float>(y) + 0.5f - m.cy;
+  const float maxX = static_cast<float>(width - 1), maxY = static_cast<float>(height - 1);
+  const int32_t lastX = std::max(0, width - 2), lastY = std::max(0, height - 2);
+  for (int i = 0; i < n; ++i) {
+    const float dx = static_cast<float>(x + i) + 0.5f - m.cx;
+    const float t1 = std::max(0.0f, 1.0f - (dx * dx + dy * dy) * m.invRadius2);
+    float s, c;
+    SinCos(m.twist * t1 * t1, s, c);
+    const float sx = std::clamp(m.cx + m.scale * (dx * c - dy * s) - 0.5f, 0.0f, maxX);
+    const float sy = std::clamp(m.cy + m.scale * (dx * s + dy * c) - 0.5f, 0.0f, maxY);
+    const int32_t qx = static_cast<int32_t>(sx * 256.0f + 0.5f), qy = static_cast<int32_t>(sy * 256.0f + 0.5f);
+    const int32_t x0 = std::min(qx >> 8, lastX), y0 = std::min(qy >> 8, lastY);
+    t.x0[i] = x0;
+    t.y0[i] = y0;
+    t.fx[i] = static_cast<uint16_t>(qx - x0 * 256);
+    t.fy[i] = static_cast<uint16_t>(qy - y0 * 256);
+  }
+}
+
+// The four neighbours of every tap in one plane, as pairs: the low byte is the left neighbour,
+// the high byte the right one.
+struct Neighbours {
+  uint16_t top[kChunk], bottom[kChunk];
+};
+
+// Byte offsets of the taps in a plane of the given stride.
+KIV_FX_BODY void OffsetsOf(const Taps& t, int n, ptrdiff_t stride, int32_t* offsets) {
+  const int32_t s = static_cast<int32_t>(stride);
+  for (int i = 0; i < n; ++i) offsets[i] = t.y0[i] * s + t.x0[i];
+}
+
+KIV_FX_BODY void GatherChunk(const Plane& plane, const int32_t* offsets, int n, Neighbours& q) {
+  const uint8_t* const data = plane.data;  // locals: the byte stores cannot change them
+  const ptrdiff_t down = plane.rows > 1 ? plane.stride : 0;
+  if (plane.width == 1) {  // no right neighbour: it repeats the left one (its weight is 0)
+    for (int i = 0; i < n; ++i) {
+      q.top[i] = static_cast<uint16_t>(data[offsets[i]] * 0x0101);
+      q.bottom[i] = static_cast<uint16_t>(data[offsets[i] + down] * 0x0101);
+    }
+    return;
+  }
+  // Both horizontal neighbours exist (x0 <= width - 2): one two-byte load per row.
+  for (int i = 0; i < n; ++i) {
+    std::memcpy(&q.top[i], data + offsets[i], 2);
+    std::memcpy(&q.bottom[i], data + offsets[i] + down, 2);
+  }
+}
+
+// Bilinear value of the tap. Every intermediate fits 16 bits (the horizontal pass is rounded to
+// 8 bits), which lets the compiler use 16-bit lanes.
+KIV_FX_BODY uint16_t Lerp8(uint16_t a, uint16_t b, uint16_t f) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(a * static_cast<uint16_t>(256 - f) + b * f + 128) >> 8);
+}
+KIV_FX_BODY uint16_t Bilinear(const Neighbours& q, const Taps& t, int i) {
+  const uint16_t fx = t.fx[i], top = q.top[i], bottom = q.bottom[i];
+  return Lerp8(Lerp8(top & 255, top >> 8, fx), Lerp8(bottom & 255, bottom >> 8, fx), t.fy[i]);
+}
+
+// Samples both pictures at the taps and blends them, plane by plane: the gathers are scalar, the
+// arithmetic runs in 16-bit lanes.
+KIV_FX_BODY void SwirlChunk(const Plane o[3], const Plane a[3], const Plane b[3], const Taps& t, int x, int y, int n, int w) {
+  Neighbours qa, qb;
+  int32_t offsetsA[kChunk], offsetsB[kChunk];
+  ptrdiff_t strideA = -1, strideB = -1;
+  const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(kWeightOne - w);
+  for (int k = 0; k < 3; ++k) {
+    // The planes of a working copy share one stride: the offsets are computed once.
+    if (a[k].stride != strideA) OffsetsOf(t, n, strideA = a[k].stride, offsetsA);
+    if (b[k].stride != strideB) OffsetsOf(t, n, strideB = b[k].stride, offsetsB);
+    GatherChunk(a[k], offsetsA, n, qa);
+    GatherChunk(b[k], offsetsB, n, qb);
+    uint8_t* const out = o[k].Row(y) + x;
+    for (int i = 0; i < n; ++i)
+      out[i] = static_cast<uint8_t>(static_cast<uint16_t>(Bilinear(qa, t, i) * wa + Bilinear(qb, t, i) * wb + 128) >> 8);
+  }
+}
+
+// Columns [x, x + n) of row y inside the disc: their sample positions, then both pictures sampled
+// and blended (one body, built for the baseline and for AVX2).
+KIV_FX_BODY void SwirlSpanBody(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y,
+                               int n, int w) {
+  Taps taps;
+  MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
+  SwirlChunk(o, a, b, taps, x, y, n, w);
+}
+void SwirlSpanBaseline(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y, int n,
+                       int w) {
+  SwirlSpanBody(m, o, a, b, x, y, n, w);
+}
+#if defined(KIV_FX_AVX2)
+KIV_FX_TARGET_AVX2 void SwirlSpanAvx2(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x,
+                                      int y, int n, int w) {
+  SwirlSpanBody(m, o, a, b, x, y, n, w);
+}
+#else
+constexpr auto SwirlSpanAvx2 = SwirlSpanBaseline;
+#endif
+
+}  // namespace
+
+void SwirlSpan(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y, int n, int w,
+               Isa isa) {
+  Pick(isa, SwirlSpanBaseline, SwirlSpanAvx2)(m, o, a, b, x, y, n, w);
+}
+
+}  // namespace kivfx::swirl
