@@ -356,7 +356,10 @@ KIV_AVX2 void BlendPixels_AVX2(const uint8_t* layer, const uint8_t* base, uint8_
 }
 #undef KIV_AVX2
 
-const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+const bool g_hasAvx2 = [] {
+  __builtin_cpu_init();  // this may run before the runtime's own initialiser
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 using PixelLoop = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, const uint8_t*, const uint8_t*);

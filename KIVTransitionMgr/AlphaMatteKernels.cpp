@@ -82,8 +82,9 @@ void EvenWeightsRow_C(const uint8_t* weights, uint8_t* even, int n) {
   for (int i = 0; i < n; ++i) even[i] = weights[2 * i];
 }
 
-// The vector rows. Packed: whole blocks on one side of the band move whole pixels; inside, the
-// in-band mix for the block, then a select by band. Planar: inside the band
+// The vector rows. Whole blocks on one side of the band move whole pixels (planar: samples) of
+// the picture they show and read only that one; inside, packed rows mix the block, then select by
+// band. Planar: inside the band
 // (m - t + 30) * 255 / 60 is exactly (17 d) >> 2 with d = m - t + 30, and d clamped to 0..60
 // gives 0 below the band and (17 * 60) >> 2 = 255 above it; floor(x / 255) for x up to 65535 is
 // (x * 0x8081) >> 23, i.e. mulhi(x, 0x8081) >> 7.
@@ -184,8 +185,20 @@ void MixRowByWeights_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t*
   const __m128i zero = _mm_setzero_si128();
   const __m128i all = _mm_set1_epi16(255);
   int x = 0;
+  const __m128i ones = _mm_set1_epi8(-1);
   for (; x + 16 <= n; x += 16) {
-    const __m128i f = Load(weights + x), a = Load(from + x), b = Load(to + x);
+    // Blocks wholly on one side of the band read only the picture they show.
+    const __m128i f = Load(weights + x);
+    const int side = _mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128()));
+    if (side == 0xFFFF) {
+      Store(out + x, Load(to + x));
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(f, ones)) == 0xFFFF) {
+      Store(out + x, Load(from + x));
+      continue;
+    }
+    const __m128i a = Load(from + x), b = Load(to + x);
     const __m128i fLo = _mm_unpacklo_epi8(f, zero), fHi = _mm_unpackhi_epi8(f, zero);
     const __m128i lo = _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(all, fLo))),
                                      Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), fLo)));
@@ -314,8 +327,18 @@ KIV_AVX2 void MixRowByWeights_AVX2(const uint8_t* from, const uint8_t* to, const
   const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi16(255);
   int x = 0;
+  const __m256i ones = _mm256_set1_epi8(-1);
   for (; x + 32 <= n; x += 32) {
-    const __m256i f = Load256(weights + x), a = Load256(from + x), b = Load256(to + x);
+    const __m256i f = Load256(weights + x);
+    if (_mm256_testz_si256(f, f)) {
+      Store256(out + x, Load256(to + x));
+      continue;
+    }
+    if (_mm256_testc_si256(f, ones)) {  // every weight 255
+      Store256(out + x, Load256(from + x));
+      continue;
+    }
+    const __m256i a = Load256(from + x), b = Load256(to + x);
     const __m256i fLo = _mm256_unpacklo_epi8(f, zero), fHi = _mm256_unpackhi_epi8(f, zero);
     const __m256i lo =
         _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(all, fLo))),
@@ -341,7 +364,10 @@ KIV_AVX2 void EvenWeightsRow_AVX2(const uint8_t* weights, uint8_t* even, int n) 
 }
 #undef KIV_AVX2
 
-const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+const bool g_hasAvx2 = [] {
+  __builtin_cpu_init();  // this may run before the runtime's own initialiser
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 template <int Step>
