@@ -52,8 +52,7 @@ Setup& Shared() {
   return setup;
 }
 
-// 0: the plug-in "Wipe Left" (by identifier: an alpha-matte transition has the same name); 1: an
-// alpha-matte transition.
+// 0: the plug-in transition "Wipe Left"; 1: an alpha-matte transition.
 const WCHAR* KeyOf(int which) { return which == 0 ? u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}" : u"Circle Out"; }
 
 void BM_RenderAlone(benchmark::State& state) {

@@ -135,9 +135,9 @@ struct Entry {
 };
 
 const Entry kEntries[] = {
-    {"Wipe Right", "WipeRight", "Wipe", Wipe<0>},
-    {"Wipe Down", "WipeDown", "Wipe", Wipe<90>},
-    {"Wipe Left", "WipeLeft", "Wipe", Wipe<180>},
+    {"Soft Wipe Right", "WipeRight", "Wipe", Wipe<0>},
+    {"Soft Wipe Down", "WipeDown", "Wipe", Wipe<90>},
+    {"Soft Wipe Left", "WipeLeft", "Wipe", Wipe<180>},
     {"Wipe Diagonal", "WipeDiagonal", "Wipe", Wipe<45>},
     {"Wipe Rising 30", "WipeRising30", "Wipe", Wipe<-30>},
     {"Circle Out", "CircleOut", "Shape", CircleOut},
