@@ -11,6 +11,7 @@
 #include <new>
 
 #include "image_internal.h"
+#include "image_to_yuv.h"
 
 namespace kiv::image {
 namespace {
@@ -154,7 +155,19 @@ KIV_API BOOL YUVToImage2(HIMAGE destination, const BYTE* y, int yPitch, const BY
 }
 
 KIV_API int ImageToYUV(BYTE* y, int yPitch, BYTE* u, int uPitch, BYTE* v, int vPitch, HIMAGE source) {
-  if (!source || !source->pixels || !kiv::image::PlanesFit({y, yPitch, u, uPitch, v, vPitch}, source->width)) return 0;
+  using namespace kiv::image;
+  if (!source || !source->pixels || !PlanesFit({y, yPitch, u, uPitch, v, vPitch}, source->width)) return 0;
   const KIVImage& s = *source;
+  // Even sizes on a processor with the vector rows: one pass per pair of rows, libyuv's arithmetic
+  // (libyuv itself reads every row twice, once for luma and once for chroma).
+  if (s.width % 2 == 0 && s.height % 2 == 0 && ArgbRowsToI420IsVector()) {
+    for (int row = 0; row < s.height; row += 2) {  // picture row `row` is memory row height - 1 - row
+      const BYTE* top = s.pixels + static_cast<size_t>(s.height - 1 - row) * s.pitch;
+      ArgbRowsToI420(top, top - s.pitch, y + static_cast<size_t>(row) * yPitch, y + static_cast<size_t>(row + 1) * yPitch,
+                     u + static_cast<size_t>(row / 2) * uPitch, v + static_cast<size_t>(row / 2) * vPitch, s.width,
+                     ToYuvPath::Fast);
+    }
+    return 1;
+  }
   return libyuv::ARGBToI420(s.pixels, s.pitch, y, yPitch, u, uPitch, v, vPitch, s.width, -s.height) == 0 ? 1 : 0;
 }
