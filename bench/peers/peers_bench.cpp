@@ -20,6 +20,7 @@
 //    next to our packed renderer and on yuv420p next to our planar one.
 //  - blend modes: BlendWithAlpha on packed BGRA; blend (all_mode) on gbrap, which blends the alpha
 //    plane as a fourth channel where we pass the base's alpha through and mix by the layer's.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -209,7 +210,8 @@ struct Row {
   bool progressInPts;  // xfade takes its progress from the frame's time stamp
   size_t oursRead, oursWrite, peerRead, peerWrite;
   int64_t pts = 0;
-  double oursMs = 0, peerMs = 0, oursXFloor = 0, peerXFloor = 0;  // of the last run
+  // Per run (repetitions add runs): ours and the peer per frame, and each against its floor.
+  std::vector<double> oursMs{}, peerMs{}, oursXFloor{}, peerXFloor{};
 
   int64_t PtsAt(int k) {
     // xfade with duration 1 s at time base 1/32 and offset 0: pts 2k + 1 is progress (k + 0.5) / 16
@@ -244,14 +246,16 @@ void SideBySide(benchmark::State& state, Row* row) {
   }
   if (peerFrames == 0) return state.SkipWithError("the peer gave no frame");
   const double oursPerFrame = ours / double(frames), peerPerFrame = peer / double(peerFrames);
-  row->oursMs = oursPerFrame * 1e3;
-  row->peerMs = peerPerFrame * 1e3;
-  row->oursXFloor = oursPerFrame / kivbench::FloorSeconds(row->oursRead, row->oursWrite);
-  row->peerXFloor = peerPerFrame / kivbench::FloorSeconds(row->peerRead, row->peerWrite);
-  state.counters["peer_ms"] = row->peerMs;
+  const double oursXFloor = oursPerFrame / kivbench::FloorSeconds(row->oursRead, row->oursWrite);
+  const double peerXFloor = peerPerFrame / kivbench::FloorSeconds(row->peerRead, row->peerWrite);
+  row->oursMs.push_back(oursPerFrame * 1e3);
+  row->peerMs.push_back(peerPerFrame * 1e3);
+  row->oursXFloor.push_back(oursXFloor);
+  row->peerXFloor.push_back(peerXFloor);
+  state.counters["peer_ms"] = peerPerFrame * 1e3;
   state.counters["vs_peer"] = oursPerFrame / peerPerFrame;
-  state.counters["x_floor"] = row->oursXFloor;
-  state.counters["peer_x_floor"] = row->peerXFloor;
+  state.counters["x_floor"] = oursXFloor;
+  state.counters["peer_x_floor"] = peerXFloor;
 }
 
 constexpr size_t kPacked = kivbench::PackedBytes(kW, kH), kPlanar = kivbench::PlanarBytes(kW, kH);
@@ -383,16 +387,24 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_Peers/" + Slug(r.ours) + "/vs/" + Slug(r.peer)).c_str(), SideBySide, r.row.get())
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.5);
+        ->Iterations(4 * kPositions)  // a fixed count: the slowest peers take 60 ms a frame
+        ->Repetitions(3)
+        ->DisplayAggregatesOnly(true);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
+  // The median of the runs (--benchmark_repetitions), the time ratio taken of the medians.
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   std::printf("\n| ours | ms | peer | ms | ours / peer | ours x_floor | peer x_floor |\n|---|---:|---|---:|---:|---:|---:|\n");
   for (const NamedRow& r : rows) {
     const Row& row = *r.row;
-    if (row.oursMs <= 0) continue;  // not run (filtered out or skipped)
-    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.2f | %.2f |\n", r.ours.c_str(), row.oursMs, r.peer.c_str(), row.peerMs,
-                row.oursMs / row.peerMs, row.oursXFloor, row.peerXFloor);
+    if (row.oursMs.empty()) continue;  // not run (filtered out or skipped)
+    const double ours = median(row.oursMs), peer = median(row.peerMs);
+    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.2f | %.2f |\n", r.ours.c_str(), ours, r.peer.c_str(), peer,
+                ours / peer, median(row.oursXFloor), median(row.peerXFloor));
   }
   return 0;
 }
