@@ -7,6 +7,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace kivfx::swirl {
 namespace {
 
@@ -91,10 +95,22 @@ KIV_FX_BODY uint16_t Bilinear(const Neighbours& q, const Taps& t, int i) {
   return Lerp8(Lerp8(top & 255, top >> 8, fx), Lerp8(bottom & 255, bottom >> 8, fx), t.fy[i]);
 }
 
-// Samples both pictures at the taps and blends them, plane by plane: the gathers are scalar, the
+// One plane of both pictures sampled at the taps and blended: the gathers are scalar, the
 // arithmetic runs in 16-bit lanes.
-KIV_FX_BODY void SwirlChunk(const Plane o[3], const Plane a[3], const Plane b[3], const Taps& t, int x, int y, int n, int w) {
+KIV_FX_BODY void SwirlPlane(const Plane& o, const Plane& a, const Plane& b, const Taps& t, const int32_t* offsetsA,
+                            const int32_t* offsetsB, int x, int y, int n, uint16_t wa, uint16_t wb) {
   Neighbours qa, qb;
+  GatherChunk(a, offsetsA, n, qa);
+  GatherChunk(b, offsetsB, n, qb);
+  uint8_t* const out = o.Row(y) + x;
+  for (int i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(Bilinear(qa, t, i) * wa + Bilinear(qb, t, i) * wb + 128) >> 8);
+}
+
+// Samples both pictures at the taps and blends them, plane by plane. `plane` draws one plane.
+template <class PlaneFn>
+KIV_FX_BODY void SwirlChunk(const Plane o[3], const Plane a[3], const Plane b[3], const Taps& t, int x, int y, int n,
+                            int w, PlaneFn plane) {
   int32_t offsetsA[kChunk], offsetsB[kChunk];
   ptrdiff_t strideA = -1, strideB = -1;
   const uint16_t wb = static_cast<uint16_t>(w), wa = static_cast<uint16_t>(kWeightOne - w);
@@ -102,30 +118,92 @@ KIV_FX_BODY void SwirlChunk(const Plane o[3], const Plane a[3], const Plane b[3]
     // The planes of a working copy share one stride: the offsets are computed once.
     if (a[k].stride != strideA) OffsetsOf(t, n, strideA = a[k].stride, offsetsA);
     if (b[k].stride != strideB) OffsetsOf(t, n, strideB = b[k].stride, offsetsB);
-    GatherChunk(a[k], offsetsA, n, qa);
-    GatherChunk(b[k], offsetsB, n, qb);
-    uint8_t* const out = o[k].Row(y) + x;
-    for (int i = 0; i < n; ++i)
-      out[i] = static_cast<uint8_t>(static_cast<uint16_t>(Bilinear(qa, t, i) * wa + Bilinear(qb, t, i) * wb + 128) >> 8);
+    plane(o[k], a[k], b[k], t, offsetsA, offsetsB, x, y, n, wa, wb);
   }
 }
 
 // Columns [x, x + n) of row y inside the disc: their sample positions, then both pictures sampled
 // and blended (one body, built for the baseline and for AVX2).
-KIV_FX_BODY void SwirlSpanBody(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y,
-                               int n, int w) {
-  Taps taps;
-  MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
-  SwirlChunk(o, a, b, taps, x, y, n, w);
-}
 void SwirlSpanBaseline(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y, int n,
                        int w) {
-  SwirlSpanBody(m, o, a, b, x, y, n, w);
+  Taps taps;
+  MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
+  SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlane);
 }
+
 #if defined(KIV_FX_AVX2)
+// The AVX2 build gathers the taps eight at a time: a four-byte load at each tap's offset in the
+// top and the bottom row, of which the low two bytes are the pair (the two above them are not
+// used). A plane is done so only when every such load of the chunk lies inside it, and has a right
+// neighbour; the plain plane otherwise.
+KIV_FX_TARGET_AVX2 inline bool GatherFits(const Plane& p, const int32_t* offsets, int n) {
+  if (p.width < 2) return false;
+  const int64_t down = p.rows > 1 ? p.stride : 0;
+  const int64_t bytes = int64_t(p.rows - 1) * p.stride + p.width;
+  int32_t most = 0;
+  for (int i = 0; i < n; ++i) most = std::max(most, offsets[i]);
+  return most + down + 4 <= bytes;
+}
+
+KIV_FX_TARGET_AVX2 inline __m256i Lerp8x8(__m256i a, __m256i b, __m256i f) {
+  const __m256i one = _mm256_set1_epi32(kWeightOne), half = _mm256_set1_epi32(128);
+  return _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(one, f)), _mm256_mullo_epi32(b, f)), half),
+      8);
+}
+
+// Bilinear values of eight taps of one picture, in 32-bit lanes (the same integers as the plain
+// 16-bit arithmetic: no intermediate reaches 2^16).
+KIV_FX_TARGET_AVX2 inline __m256i Bilinear8(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
+  const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets));
+  const int* top = reinterpret_cast<const int*>(p.data);
+  const int* bottom = reinterpret_cast<const int*>(p.data + (p.rows > 1 ? p.stride : 0));
+  const __m256i qt = _mm256_i32gather_epi32(top, at, 1), qb = _mm256_i32gather_epi32(bottom, at, 1);
+  const __m256i low = _mm256_set1_epi32(255);
+  const __m256i ht = Lerp8x8(_mm256_and_si256(qt, low), _mm256_and_si256(_mm256_srli_epi32(qt, 8), low), fx);
+  const __m256i hb = Lerp8x8(_mm256_and_si256(qb, low), _mm256_and_si256(_mm256_srli_epi32(qb, 8), low), fx);
+  return Lerp8x8(ht, hb, fy);
+}
+
+KIV_FX_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane& b, const Taps& t,
+                                       const int32_t* offsetsA, const int32_t* offsetsB, int x, int y, int n,
+                                       uint16_t wa, uint16_t wb) {
+  if (!GatherFits(a, offsetsA, n) || !GatherFits(b, offsetsB, n))
+    return SwirlPlane(o, a, b, t, offsetsA, offsetsB, x, y, n, wa, wb);
+  uint8_t* const out = o.Row(y) + x;
+  const __m256i weightA = _mm256_set1_epi32(wa), weightB = _mm256_set1_epi32(wb), half = _mm256_set1_epi32(128);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i fx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.fx + i)));
+    const __m256i fy = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.fy + i)));
+    const __m256i va = Bilinear8(a, offsetsA + i, fx, fy), vb = Bilinear8(b, offsetsB + i, fx, fy);
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(va, weightA), _mm256_mullo_epi32(vb, weightB)), half), 8);
+    // Eight 32-bit values to eight bytes: both halves packed, then their low four bytes joined.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(v, v), _mm256_setzero_si256());
+    const __m128i joined = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), joined);
+  }
+  // The last taps one by one, as the plain plane does them.
+  const ptrdiff_t downA = a.rows > 1 ? a.stride : 0, downB = b.rows > 1 ? b.stride : 0;
+  for (; i < n; ++i) {
+    uint16_t pairs[4];
+    std::memcpy(&pairs[0], a.data + offsetsA[i], 2);
+    std::memcpy(&pairs[1], a.data + offsetsA[i] + downA, 2);
+    std::memcpy(&pairs[2], b.data + offsetsB[i], 2);
+    std::memcpy(&pairs[3], b.data + offsetsB[i] + downB, 2);
+    const uint16_t fx = t.fx[i], fy = t.fy[i];
+    const uint16_t va = Lerp8(Lerp8(pairs[0] & 255, pairs[0] >> 8, fx), Lerp8(pairs[1] & 255, pairs[1] >> 8, fx), fy);
+    const uint16_t vb = Lerp8(Lerp8(pairs[2] & 255, pairs[2] >> 8, fx), Lerp8(pairs[3] & 255, pairs[3] >> 8, fx), fy);
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(va * wa + vb * wb + 128) >> 8);
+  }
+}
+
 KIV_FX_TARGET_AVX2 void SwirlSpanAvx2(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x,
                                       int y, int n, int w) {
-  SwirlSpanBody(m, o, a, b, x, y, n, w);
+  Taps taps;
+  MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
+  SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlaneAvx2);
 }
 #else
 constexpr auto SwirlSpanAvx2 = SwirlSpanBaseline;
