@@ -1,30 +1,31 @@
 // Our render paths side by side with FFmpeg's filters, in one run, on one thread, on identical
 // 1920 x 1080 frames (the sample pack's from and to pictures scaled up).
 //
-// The alpha-matte renderers read the matte's values (one byte per pixel), which the resource keeps
-// beside the 32-bit matte.
-//
 // Each row renders the same 16 positions inside the transition on both sides, alternately: one
 // frame of ours, then one of the peer, so that both see the same machine and the same caches
-// (each evicts the other's frames). Reported: our time per frame (the benchmark's time), the
-// peer's ("peer_ms"), ours / peer ("vs_peer"), and each against the bandwidth floor of the bytes
-// its own path touches ("x_floor", "peer_x_floor").
+// (each evicts the other's frames); 64 frames a run, three runs. Reported per run: our time per
+// frame (the benchmark's time), the peer's ("peer_ms"), ours / peer ("vs_peer"), and each against
+// the bandwidth floor of the bytes its own path touches ("x_floor", "peer_x_floor"); at the end
+// one table of the medians. A second table plays two transitions as streams: ReadFrame against
+// the render alone at the same position, alternately.
 //
 // Pixel formats, as each side takes them natively:
-//  - dissolves: our plug-ins on 4:2:0 planes; xfade on yuv420p (the same planes).
+//  - dissolves: our plug-ins on 4:2:0 planes. xfade has no 4:2:0 format: fed yuv420p, FFmpeg
+//    converts both inputs to yuv444p (the comparison the targets name); fed yuv444p frames of the
+//    same content (each chroma sample repeated), the kernel alone, listed too.
 //  - wipe: our plug-in on packed BGRA; xfade has no packed format, so gbrap, the same four bytes
-//    per pixel in planes. xfade on yuv420p is listed as well, although it moves 1.5 bytes per
-//    pixel to our 4.
+//    per pixel in planes.
 //  - alpha matte: xfade has no matte transition; the nearest is maskedmerge(from, to, mask), fed
 //    a mask already thresholded for each position (work our renderers do per frame), on gbrap
-//    next to our packed renderer and on yuv420p next to our planar one.
+//    next to our packed renderer and on yuv420p next to our planar one. Our renderers read the
+//    matte's values (one byte per pixel), which the resource keeps beside the 32-bit matte.
 //  - blend modes: BlendWithAlpha on packed BGRA; blend (all_mode) on gbrap, which blends the alpha
 //    plane as a fourth channel where we pass the base's alpha through and mix by the layer's.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,10 +33,13 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BlendModes.h"
 #include "Text.h"
 #include "ffmpeg_peer.h"
 #include "floor/bandwidth_floor.h"
+#include "kiv/mediastream.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -308,6 +312,66 @@ const WCHAR* const kNoiseDissolve = u"{B9F8F3CE-3D06-43F6-869F-98213FF8CDD4}";
 const WCHAR* const kWipeLeft = u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";
 const WCHAR* const kMatte = u"Circle Out";
 
+// A transition played as a stream: ReadFrame (the render into the stream's work image and its
+// conversion to 4:2:0) alternately with the render alone into a picture of ours at the same
+// position, so that both see the same machine. The pictures are ours, saved for the stream to load.
+struct StreamRow {
+  const WCHAR* key;
+  std::string name;
+  std::vector<double> readMs{}, renderMs{};
+};
+
+void StreamAgainstRender(benchmark::State& state, StreamRow* row) {
+  Content& c = Shared();
+  static const WString fromPath = [&c] {
+    const WString path = FromAnsi("/tmp/kivpeers_" + std::to_string(getpid()) + "_from.bmp");
+    SaveImageFile(c.from, path.c_str(), 1, 0);
+    return path;
+  }();
+  static const WString toPath = [&c] {
+    const WString path = FromAnsi("/tmp/kivpeers_" + std::to_string(getpid()) + "_to.bmp");
+    SaveImageFile(c.to, path.c_str(), 1, 0);
+    return path;
+  }();
+  IKIVResource* resource = c.Find(row->key);
+  IMediaStream* stream = nullptr;
+  if (!resource || FAILED(resource->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), &stream)))
+    return state.SkipWithError("no stream");
+  IStreamInfo* info = nullptr;
+  stream->GetStreamInfo(&info);
+  double read = 0, render = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const double position = stream->GetPosition();
+    const auto t0 = Clock::now();
+    MediaFrame* frame = stream->ReadFrame();
+    const auto t1 = Clock::now();
+    if (!frame) {  // past the last frame: from the start again
+      stream->Seek(0.0, 1);
+      continue;
+    }
+    TransParam p{};
+    p.currentPos = position / 25.0;
+    p.totalLen = 2.0;
+    const auto t2 = Clock::now();
+    resource->DoImageTransitions(c.out, c.from, c.to, &p);
+    const auto t3 = Clock::now();
+    stream->NextFrame();
+    state.SetIterationTime(Seconds(t1 - t0));
+    read += Seconds(t1 - t0);
+    render += Seconds(t3 - t2);
+    ++frames;
+  }
+  if (frames == 0) return state.SkipWithError("no frame");
+  row->readMs.push_back(read / double(frames) * 1e3);
+  row->renderMs.push_back(render / double(frames) * 1e3);
+  state.counters["render_ms"] = render / double(frames) * 1e3;
+  state.counters["vs_render"] = read / render;
+  if (info) info->Release();
+  stream->Release();
+  resource->Release();
+}
+
 struct NamedRow {
   std::string ours, peer;
   std::unique_ptr<Row> row;
@@ -390,6 +454,14 @@ int main(int argc, char** argv) {
         ->Iterations(4 * kPositions)  // a fixed count: the slowest peers take 60 ms a frame
         ->Repetitions(3)
         ->DisplayAggregatesOnly(true);
+  static StreamRow streams[] = {{kWipeLeft, "wipe left (plug-in, BGRA)"}, {kMatte, "alpha matte (BGRA)"}};
+  for (StreamRow& s : streams)
+    benchmark::RegisterBenchmark(("BM_Stream/" + Slug(s.name) + "/vs/render_alone").c_str(), StreamAgainstRender, &s)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(4 * 51)  // four plays of the 51 frames
+        ->Repetitions(3)
+        ->DisplayAggregatesOnly(true);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
@@ -406,5 +478,13 @@ int main(int argc, char** argv) {
     std::printf("| %s | %.3f | %s | %.3f | %.2f | %.2f | %.2f |\n", r.ours.c_str(), ours, r.peer.c_str(), peer,
                 ours / peer, median(row.oursXFloor), median(row.peerXFloor));
   }
+  std::printf("\n| stream | ReadFrame ms | render alone ms | ReadFrame / render |\n|---|---:|---:|---:|\n");
+  for (const StreamRow& s : streams) {
+    if (s.readMs.empty()) continue;
+    const double read = median(s.readMs), render = median(s.renderMs);
+    std::printf("| %s | %.3f | %.3f | %.2f |\n", s.name.c_str(), read, render, read / render);
+  }
+  for (const WCHAR* name : {u"from", u"to"})
+    std::remove(("/tmp/kivpeers_" + std::to_string(getpid()) + "_" + ToAnsi(name) + ".bmp").c_str());
   return 0;
 }
