@@ -33,13 +33,13 @@ KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_
       out += *p;
       continue;
     }
-    // Collect the conversion specification into a narrow printf specification.
-    std::string spec = "%";
+    // Collect the conversion into a narrow printf conversion.
+    std::string conversion = "%";
     const WCHAR* q = p + 1;
     bool left = false;
     while (*q == u'-' || *q == u'+' || *q == u' ' || *q == u'#' || *q == u'0') {
       if (*q == u'-') left = true;
-      spec += static_cast<char>(*q++);
+      conversion += static_cast<char>(*q++);
     }
     int width = -1, precision = -1;
     if (*q == u'*') {
@@ -47,29 +47,29 @@ KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_
       if (width < 0) {
         left = true;
         width = -width;
-        spec += '-';
+        conversion += '-';
       }
-      spec += std::to_string(width);
+      conversion += std::to_string(width);
       ++q;
     } else if (*q >= u'0' && *q <= u'9') {
       width = 0;
       while (*q >= u'0' && *q <= u'9') {
         width = width * 10 + (*q - u'0');
-        spec += static_cast<char>(*q++);
+        conversion += static_cast<char>(*q++);
       }
     }
     if (*q == u'.') {
-      spec += '.';
+      conversion += '.';
       ++q;
       precision = 0;
       if (*q == u'*') {
         precision = va_arg(args, int);
-        spec += std::to_string(precision < 0 ? 0 : precision);
+        conversion += std::to_string(precision < 0 ? 0 : precision);
         ++q;
       } else {
         while (*q >= u'0' && *q <= u'9') {
           precision = precision * 10 + (*q - u'0');
-          spec += static_cast<char>(*q++);
+          conversion += static_cast<char>(*q++);
         }
       }
     }
@@ -139,20 +139,20 @@ KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_
         bool isSigned = conv == u'd' || conv == u'i';
         int n = 0;
         if (length == kLongLong || length == kMax) {
-          spec += "ll";
-          spec += c;
-          n = isSigned ? std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, long long))
-                       : std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, unsigned long long));
+          conversion += "ll";
+          conversion += c;
+          n = isSigned ? std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, long long))
+                       : std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, unsigned long long));
         } else if (length == kLong || length == kSize) {
-          spec += "l";
-          spec += c;
-          n = isSigned ? std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, long))
-                       : std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, unsigned long));
+          conversion += "l";
+          conversion += c;
+          n = isSigned ? std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, long))
+                       : std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, unsigned long));
         } else {
-          if (length == kShort) spec += "h";
-          spec += c;
-          n = isSigned ? std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, int))
-                       : std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, unsigned int));
+          if (length == kShort) conversion += "h";
+          conversion += c;
+          n = isSigned ? std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, int))
+                       : std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, unsigned int));
         }
         if (n > 0) AppendNarrow(out, narrow, std::min<size_t>(static_cast<size_t>(n), sizeof narrow - 1));
         break;
@@ -165,8 +165,8 @@ KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_
       case u'G':
       case u'a':
       case u'A': {
-        spec += static_cast<char>(conv);
-        int n = std::snprintf(narrow, sizeof narrow, spec.c_str(), va_arg(args, double));
+        conversion += static_cast<char>(conv);
+        int n = std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, double));
         if (n > 0) AppendNarrow(out, narrow, std::min<size_t>(static_cast<size_t>(n), sizeof narrow - 1));
         break;
       }

@@ -239,8 +239,8 @@ TEST(LoadImageFile, LargeUprightPicture641x361) {
   WritePam(dir.file("in.pam"), expected, false);
   for (const char* target : {"BMP3:big.bmp", "PNG24:big.png"}) {
     SCOPED_TRACE(target);
-    std::string spec(target), path = dir.file(spec.substr(spec.find(':') + 1));
-    ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -type truecolor " + spec.substr(0, spec.find(':') + 1) + path));
+    std::string output(target), path = dir.file(output.substr(output.find(':') + 1));
+    ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -type truecolor " + output.substr(0, output.find(':') + 1) + path));
     Image image;
     ASSERT_TRUE(Load(image, path));
     EXPECT_TRUE(Near(ToPicture(image), expected, 0));
