@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "BlendModes.h"
-#include "FakeMedia.h"
 #include "MediaClips.h"
 #include "MediaMixLayer.h"
+#include "common/FakeMedia.h"
 #include "common/LogCapture.h"
 
 using namespace kivtest;
@@ -125,12 +125,12 @@ TEST(MediaMixLayer, StepsForwardsAndSeeksOnlyBackwards) {
   EXPECT_EQ(layer->CurrentFrame(), 0);
 
   layer->SeekFrame(0);  // the stream stands at 0 already: nothing is decoded
-  EXPECT_EQ(w.reads, 0);
+  EXPECT_TRUE(w.reads.empty());
 
   layer->SeekFrame(10);
   EXPECT_EQ(w.nextFrames, 10);
   EXPECT_TRUE(w.seeks.empty());
-  EXPECT_EQ(w.reads, 1);
+  EXPECT_EQ(w.reads.size(), 1u);
 
   w.ClearCalls();
   layer->SeekFrame(5);
@@ -142,15 +142,15 @@ TEST(MediaMixLayer, StepsForwardsAndSeeksOnlyBackwards) {
   layer->SeekFrame(10);
   EXPECT_EQ(w.nextFrames, 5);
   EXPECT_TRUE(w.seeks.empty());
-  EXPECT_EQ(w.readPositions, std::vector<double>{10});
+  EXPECT_EQ(w.reads, std::vector<int64_t>{10});
 
   // A layer of 50 frames loops: frame 120 is frame 20; asking again decodes nothing.
   w.ClearCalls();
   layer->SeekFrame(120);
   EXPECT_EQ(layer->CurrentFrame(), 20);
-  EXPECT_EQ(w.readPositions, std::vector<double>{20});
+  EXPECT_EQ(w.reads, std::vector<int64_t>{20});
   layer->SeekFrame(70);
-  EXPECT_EQ(w.reads, 1);
+  EXPECT_EQ(w.reads.size(), 1u);
   layer->SeekFrame(51);  // frame 1: behind, so one seek
   EXPECT_EQ(w.seeks, std::vector<double>{1 / 25.0});
 }
@@ -193,12 +193,12 @@ TEST(MediaMixLayer, SizeAndRateChangesReachTheMedia) {
   ReleaseLayersMedia(layers);
   EXPECT_EQ(layers[0]->Stream(), nullptr);
   EXPECT_EQ(layers[0]->FramePicture(), nullptr);
-  EXPECT_EQ(w.liveStreams.load(), 0);
+  EXPECT_EQ(w.liveStreams, 0);
   SetLayersSize(layers, 640, 480);
   EXPECT_NE(layers[0]->Stream(), nullptr);
   DeleteLayers(layers);
   EXPECT_TRUE(layers.empty());
-  EXPECT_EQ(w.liveStreams.load(), 0);
+  EXPECT_EQ(w.liveStreams, 0);
 }
 
 TEST(MediaMixLayer, FillColourTurnsTheGreenChannelIntoCoverage) {
