@@ -40,8 +40,7 @@ bool LoadAllTransInfo(const WString& transitionsFolder) {
 }
 
 bool LoadTransInfo(const WString& libraryPath) {
-  std::string narrow = ToAnsi(libraryPath);
-  HMODULE module = narrow.empty() ? nullptr : LoadLibraryA(narrow.c_str());
+  HMODULE module = libraryPath.empty() ? nullptr : LoadLibraryW(libraryPath.c_str());
   size_t slash = libraryPath.find_last_of(u"\\/");
   size_t start = slash == WString::npos ? 0 : slash + 1;
   size_t dot = libraryPath.rfind(u'.');

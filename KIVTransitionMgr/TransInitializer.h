@@ -19,8 +19,8 @@ namespace TransInitializer {
 
 // The plug-in file stems, in load order.
 inline constexpr const WCHAR* kPluginStems[] = {u"fx_Wipe", u"fx_Dissolve", u"fx_swirl"};
-// The platform's library extension, in place of ".dll".
-inline constexpr const WCHAR* kLibraryExtension = u".so";
+// The platform's library extension (".dll" on Windows).
+inline constexpr const WCHAR* kLibraryExtension = KIV_LIBRARY_SUFFIX;
 
 // Discovery, once per process, whatever its outcome; returns the loaded flag.
 bool InitTransInfo(const WCHAR* resourcePath);

@@ -156,14 +156,13 @@ HRESULT CVideoTransMgrObj::LoadTransConfigs(const WCHAR* resourcePath, bool relo
 }
 
 void CVideoTransMgrObj::ScanTransConfigFolder(const WString& folder, Kind kind, bool recursive, bool toReloadList) {
-  std::string narrow = ToAnsi(folder);
-  if (narrow.empty()) return;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((narrow + "/*").c_str(), &data);
+  if (folder.empty()) return;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + u"/*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   const WString stem = Stem(kind);
   do {
-    WString name = FromAnsi(data.cFileName);
+    WString name = ReadField(data.cFileName, MAX_PATH);
     if (name.empty()) continue;
     const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isFolder && recursive) {
@@ -188,7 +187,7 @@ void CVideoTransMgrObj::ScanTransConfigFolder(const WString& folder, Kind kind, 
         self->LoadAlphaTransInfo(file.c_str(), toReloadList);
         break;
     }
-  } while (FindNextFileA(find, &data));
+  } while (FindNextFileW(find, &data));
   FindClose(find);
 }
 

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The real discovery first: the sample plug-ins and the resource folder the streams read from.
   TransInitializer::InitTransInfo(kivfuzz::Wide(kivfuzz::ResourceFolder()).c_str());
   g_pluginPath = GetAppFolder() + kPathSep + u"fuzz" + kPathSep + kStem + TransInitializer::kLibraryExtension;
-  HMODULE module = LoadLibraryA(ToAnsi(g_pluginPath).c_str());
+  HMODULE module = LoadLibraryW(g_pluginPath.c_str());
   g_setRecords = module ? reinterpret_cast<SetRecordsFn>(GetProcAddress(module, "KivFuzzSetRecords")) : nullptr;
   kivfuzz::Check(g_setRecords != nullptr, "the record plug-in loads");
   return 0;

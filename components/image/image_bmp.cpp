@@ -247,7 +247,7 @@ bool EncodeBmp(const KIVImage& image, const std::string& path) {
     Put32(head, 0x73524742u);  // colour space "sRGB"
     head.resize(offset, 0);    // end points and gamma, unused for sRGB
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = kiv_fopen(path.c_str(), "wb");
   if (!file) return false;
   bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
   std::vector<BYTE> row(rowBytes, 0);

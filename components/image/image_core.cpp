@@ -23,7 +23,7 @@ KIV_API int GetImageDataSize(HIMAGE image) {
   return image && image->pixels ? image->pitch * image->height : 0;
 }
 
-KIV_API BOOL CopyImage(HIMAGE destination, HIMAGE source) {
+KIV_API BOOL KIVCopyImage(HIMAGE destination, HIMAGE source) {
   if (!destination || !source || !destination->pixels || !source->pixels || destination == source) {
     return destination && destination == source && source->pixels ? TRUE : FALSE;
   }

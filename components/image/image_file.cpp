@@ -26,7 +26,7 @@ std::string NarrowPath(const WCHAR* path) {
 // The whole file, or false when it is missing, not a regular file, empty, over kMaxFileBytes or
 // cannot be read completely.
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = kiv_fopen(path.c_str(), "rb");
   if (!file) return false;
   struct stat info {};
   bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&

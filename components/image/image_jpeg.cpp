@@ -93,7 +93,7 @@ bool DecodeJpeg(const BYTE* data, size_t size, KIVImage& out) {
 }
 
 bool EncodeJpeg(const KIVImage& image, const std::string& path, int quality) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = kiv_fopen(path.c_str(), "wb");
   if (!file) return false;
   jpeg_compress_struct info{};
   ErrorManager err{};

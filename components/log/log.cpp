@@ -1,12 +1,7 @@
 #include "log/log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,27 +12,46 @@ namespace {
 
 std::mutex g_mutex;
 
-bool MakeFolders(const std::string& path) {
+bool IsFolder(const std::u16string& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Makes every missing folder of a UTF-16 path; false when one cannot be made.
+bool MakeFolders(const std::u16string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (i == path.size() || path[i] == u'/' || path[i] == u'\\') {
+      std::u16string part = path.substr(0, i);
+      if (part.size() == 2 && part[1] == u':') continue;  // a drive
+      if (IsFolder(part)) continue;
+      if (!CreateDirectoryW(part.c_str(), nullptr) && !IsFolder(part)) return false;
     }
   }
   return true;
 }
 
-std::string StateFolder() {
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') return std::string(state) + "/kivtrans";
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home) + "/.local/state/kivtrans";
-  return {};
+// The user's state folder (Linux: $XDG_STATE_HOME or ~/.local/state; Windows: %LOCALAPPDATA%)
+// with our own folder in it.
+std::u16string StateFolder() {
+  WCHAR folder[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_LOCAL_APPDATA, FALSE) || !folder[0]) return {};
+  return std::u16string(folder) + u"/kivtrans";
+}
+
+std::string Utf8(const std::u16string& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n) - 1);
+  return out;
 }
 
 }  // namespace
 
 std::string LogFilePath() {
-  std::string folder = StateFolder();
-  return folder.empty() ? std::string() : folder + "/KIVTransitionMgr.log";
+  std::u16string folder = StateFolder();
+  return folder.empty() ? std::string() : Utf8(folder + u"/KIVTransitionMgr.log");
 }
 
 void WriteLog(const WCHAR* format, ...) {
@@ -53,9 +67,9 @@ void WriteLog(const WCHAR* format, ...) {
   line.resize(static_cast<size_t>(n) - 1);
 
   std::lock_guard<std::mutex> hold(g_mutex);
-  std::string folder = StateFolder();
+  std::u16string folder = StateFolder();
   FILE* file = nullptr;
-  if (!folder.empty() && MakeFolders(folder)) file = std::fopen((folder + "/KIVTransitionMgr.log").c_str(), "ab");
+  if (!folder.empty() && MakeFolders(folder)) file = kiv_fopen(Utf8(folder + u"/KIVTransitionMgr.log").c_str(), "ab");
   if (file) {
     std::fwrite(line.data(), 1, line.size(), file);
     std::fclose(file);
@@ -67,17 +81,15 @@ void WriteLog(const WCHAR* format, ...) {
 void GetAppFolder(WCHAR* buffer, int capacity) {
   if (!buffer || capacity <= 0) return;
   buffer[0] = 0;
-  std::vector<char> path(4096);
-  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return;
-  std::string exe(path.data(), static_cast<size_t>(n));
-  size_t slash = exe.rfind('/');
-  std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
-  std::vector<WCHAR> wide(folder.size() + 1);
-  int w = MultiByteToWideChar(CP_UTF8, 0, folder.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  if (w <= 0) return;
-  size_t units = std::min<size_t>(static_cast<size_t>(w) - 1, static_cast<size_t>(capacity) - 1);
-  std::memcpy(buffer, wide.data(), units * sizeof(WCHAR));
+  std::vector<WCHAR> path(32768);
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0) return;
+  std::u16string exe(path.data(), n);
+  size_t slash = exe.find_last_of(u"/\\");
+  std::u16string folder = slash == std::u16string::npos || slash == 0 ? std::u16string(u"/") : exe.substr(0, slash);
+  if (folder.size() == 2 && folder[1] == u':') folder += u'\\';  // the root of a drive
+  size_t units = std::min<size_t>(folder.size(), static_cast<size_t>(capacity) - 1);
+  std::memcpy(buffer, folder.data(), units * sizeof(WCHAR));
   buffer[units] = 0;
 }
 

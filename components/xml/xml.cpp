@@ -88,7 +88,7 @@ class CXmlDocument final : public IXmlDocument {
     for (char& c : p)
       if (c == '\\') c = '/';
     if (p.empty()) return Fail("no file name");
-    FILE* f = std::fopen(p.c_str(), "rb");
+    FILE* f = kiv_fopen(p.c_str(), "rb");
     if (!f) return Fail("cannot open the file");
     std::vector<unsigned char> bytes;
     unsigned char chunk[65536];
@@ -110,7 +110,13 @@ class CXmlDocument final : public IXmlDocument {
     std::string p = Utf8(path);
     for (char& c : p)
       if (c == '\\') c = '/';
-    return !p.empty() && m_doc.save_file(p.c_str(), "  ", pugi::format_default, pugi::encoding_utf8);
+    if (p.empty()) return false;
+    FILE* f = kiv_fopen(p.c_str(), "wb");  // by its UTF-16 name on Windows
+    if (!f) return false;
+    pugi::xml_writer_file writer(f);
+    m_doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+    bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
   }
 
   bool LoadXmlText(const WCHAR* text) override {

@@ -1,4 +1,4 @@
-// Image library (libKIVImageProc.so): packed 32-bit pictures behind opaque handles.
+// Image library (libKIVImageProc.so, KIVImageProc.dll): packed 32-bit pictures behind opaque handles.
 //
 // Every image this library allocates holds 32 bits per pixel in the byte order blue, green, red,
 // alpha, with its rows stored bottom row first: memory row 0 is the bottom row of the picture.
@@ -17,6 +17,9 @@
 
 #include "kiv/platform.h"
 
+// The bitmap records of a Windows host that included <windows.h> (with its GDI part) are Windows'
+// own; otherwise ours, with the same layout.
+#if !(KIV_WINDOWS_HOST_TYPES && defined(_WINGDI_))
 #pragma pack(push, 2)
 // The 40-byte device-independent bitmap header.
 struct BITMAPINFOHEADER {
@@ -35,8 +38,10 @@ struct BITMAPINFOHEADER {
 #pragma pack(pop)
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
+#ifndef BI_RGB
 inline constexpr uint32_t BI_RGB = 0;
 inline constexpr uint32_t BI_BITFIELDS = 3;
+#endif
 
 // A header followed by room for one colour entry (the 44-byte block CreateImageFromHeader takes).
 struct BITMAPINFO {
@@ -44,6 +49,7 @@ struct BITMAPINFO {
   uint32_t bmiColors[1];
 };
 static_assert(sizeof(BITMAPINFO) == 44);
+#endif
 
 struct KIVImage;
 using HIMAGE = KIVImage*;
@@ -89,7 +95,9 @@ KIV_API int GetImageWidth(HIMAGE image);
 KIV_API int GetImageHeight(HIMAGE image);
 // Copies the source's pixels into the destination; FALSE (nothing written) unless both have
 // pixels of the same size.
-KIV_API BOOL CopyImage(HIMAGE destination, HIMAGE source);
+// Exported as KIVCopyImage so that it never meets user32's CopyImage; CopyImage is its C++ name.
+KIV_API BOOL KIVCopyImage(HIMAGE destination, HIMAGE source);
+inline BOOL CopyImage(HIMAGE destination, HIMAGE source) { return KIVCopyImage(destination, source); }
 // Byte size of the pixel buffer (pitch x height); 0 without pixels.
 KIV_API int GetImageDataSize(HIMAGE image);
 // A new image holding a copy of an uncompressed bitmap in memory, converted to 32-bit BGRA bottom

@@ -1,16 +1,27 @@
-// Platform layer: the few operating-system types and calls the transition library and its hosts use,
-// provided for POSIX systems by libKIVPlatform.so.
+// Platform layer: the few operating-system types and calls the transition library and its hosts use.
+// libKIVPlatform (.so on Linux, KIVPlatform.dll on Windows) provides the calls: on Linux over POSIX,
+// with our own BSTRs; on Windows over the real Windows API (oleaut32 BSTRs, kernel32 critical
+// sections, LoadLibraryW, FindFirstFileW, UTF-16 file names).
 //
 // Conventions
 //  - HRESULT codes carry their Windows values.
-//  - WCHAR is char16_t: every wide text in records, BSTRs and interface arguments is UTF-16.
-//  - The thread's "ANSI" code page is UTF-8.
+//  - WCHAR is char16_t in our own code on both platforms: every wide text in records, BSTRs and
+//    interface arguments is UTF-16.
+//  - On Linux the thread's "ANSI" code page is UTF-8; on Windows it is the system's.
 //  - Every file-system function accepts both '\' and '/' as path separators.
+//  - The calls have C++ linkage (they take char16_t, where Windows' own functions of the same names
+//    take wchar_t), so they never collide with the Windows API.
+//
+// A Windows host that includes <windows.h> before our headers gets Windows' own types instead:
+// its HRESULT, GUID, IUnknown, BSTR and WCHAR (wchar_t) texts are the ones our interfaces and
+// records are declared with, with the same sizes and layouts. Such a host uses Windows' functions;
+// the declarations of this layer's calls are left out for it.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -19,7 +30,22 @@
 #define KIV_EXPORT __attribute__((visibility("default")))
 #endif
 
+// C exports of our libraries (image library, XML, memory pool, media, GPU effects, the manager's
+// entry and the plug-ins' entries).
 #define KIV_API extern "C" KIV_EXPORT
+// Calls of the platform layer.
+#define KIV_PLATFORM_API KIV_EXPORT
+
+#if defined(_WIN32) && (defined(_WINDOWS_) || defined(_INC_WINDOWS))
+#define KIV_WINDOWS_HOST_TYPES 1
+#else
+#define KIV_WINDOWS_HOST_TYPES 0
+#endif
+
+#if KIV_WINDOWS_HOST_TYPES
+#include <oleauto.h>
+#include <unknwn.h>
+#else
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
@@ -79,38 +105,50 @@ struct IUnknown {
 // ---------------------------------------------------------------------------------------------
 // BSTR: a UTF-16 text preceded by its byte length (a 32-bit value just before the first unit) and
 // followed by a terminator. The pointer handed out points at the first unit. Null is an empty text.
-KIV_API BSTR SysAllocString(const WCHAR* text);
+KIV_PLATFORM_API BSTR SysAllocString(const WCHAR* text);
 // Allocates room for `length` units (plus terminator); copies them from `text` when it is not null.
-KIV_API BSTR SysAllocStringLen(const WCHAR* text, UINT length);
-KIV_API void SysFreeString(BSTR text);
+KIV_PLATFORM_API BSTR SysAllocStringLen(const WCHAR* text, UINT length);
+KIV_PLATFORM_API void SysFreeString(BSTR text);
 // Number of units, terminator excluded; 0 for null.
-KIV_API UINT SysStringLen(BSTR text);
+KIV_PLATFORM_API UINT SysStringLen(BSTR text);
 
 // ---------------------------------------------------------------------------------------------
 // Interlocked counters: atomic, sequentially consistent; each returns the value after the change.
-KIV_API LONG InterlockedIncrement(volatile LONG* value);
-KIV_API LONG InterlockedDecrement(volatile LONG* value);
+KIV_PLATFORM_API LONG InterlockedIncrement(volatile LONG* value);
+KIV_PLATFORM_API LONG InterlockedDecrement(volatile LONG* value);
 
 // Critical sections are re-entrant for the owning thread.
 struct CRITICAL_SECTION {
   alignas(16) unsigned char opaque[64];
 };
-KIV_API void InitializeCriticalSection(CRITICAL_SECTION* section);
-KIV_API void DeleteCriticalSection(CRITICAL_SECTION* section);
-KIV_API void EnterCriticalSection(CRITICAL_SECTION* section);
-KIV_API void LeaveCriticalSection(CRITICAL_SECTION* section);
+KIV_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* section);
+KIV_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* section);
+KIV_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* section);
+KIV_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 
 // ---------------------------------------------------------------------------------------------
-// Dynamic libraries (dlopen/dlsym). The name is a UTF-8 path; '\' is read as '/'.
+// Dynamic libraries: dlopen/dlsym on Linux ('\' is read as '/'); on Windows LoadLibraryExW with
+// the library's own folder and the system folder as the only places its dependencies come from
+// (never the current folder), and no error dialog for a library that cannot be loaded.
 using HMODULE = void*;
+// The file name ending of a dynamic library.
+#if defined(_WIN32)
+inline constexpr const WCHAR* KIV_LIBRARY_SUFFIX = u".dll";
+#else
+inline constexpr const WCHAR* KIV_LIBRARY_SUFFIX = u".so";
+#endif
 using FARPROC = void*;
-KIV_API HMODULE LoadLibraryA(const char* fileName);
-KIV_API FARPROC GetProcAddress(HMODULE module, const char* name);
+KIV_PLATFORM_API HMODULE LoadLibraryW(const WCHAR* fileName);
+KIV_PLATFORM_API FARPROC GetProcAddress(HMODULE module, const char* name);
+KIV_PLATFORM_API BOOL FreeLibrary(HMODULE module);
+// The path of a loaded module, or of the running executable for a null module: the length
+// written without the terminator, 0 when it cannot be determined or does not fit.
+KIV_PLATFORM_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity);
 
 // ---------------------------------------------------------------------------------------------
-// Directory listing. FindFirstFileA takes a folder followed by a wildcard component ("dir\*" or
+// Directory listing. FindFirstFileW takes a folder followed by a wildcard component ("dir\*" or
 // "dir/*"; only "*" and "*.*" are understood, both meaning every entry). Entries come sorted by
-// name (byte order), "." and ".." first, so that listings are repeatable.
+// name (UTF-16 code units, on both platforms), "." and ".." first, so that listings are repeatable.
 inline constexpr DWORD MAX_PATH = 260;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
@@ -119,60 +157,73 @@ inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
-struct WIN32_FIND_DATAA {
+// Not Windows' record: the name is UTF-16 and the size one 64-bit value.
+struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
   uint64_t nFileSizeBytes;
-  char cFileName[MAX_PATH];
+  WCHAR cFileName[MAX_PATH];
 };
-KIV_API HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
-KIV_API BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
-KIV_API BOOL FindClose(HANDLE find);
+KIV_PLATFORM_API HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data);
+KIV_PLATFORM_API BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
+KIV_PLATFORM_API BOOL FindClose(HANDLE find);
 
 // Attributes of a file or folder, or INVALID_FILE_ATTRIBUTES when nothing exists at the path.
-KIV_API DWORD GetFileAttributesW(const WCHAR* path);
+// FILE_ATTRIBUTE_NORMAL stands for every kind of file that is not a folder.
+KIV_PLATFORM_API DWORD GetFileAttributesW(const WCHAR* path);
+// Makes one folder; FALSE when it exists already or cannot be made.
+KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void* security);
+// Opens a file by its UTF-8 name (the UTF-16 name on Windows, so that every name works) with
+// fopen's modes; '\' is read as a separator.
+KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode);
 
 // ---------------------------------------------------------------------------------------------
-// Special folders. CSIDL_PERSONAL is the user's documents folder ($XDG_DOCUMENTS_DIR, else
-// $HOME/Documents); CSIDL_COMMON_APPDATA the folder shared by all users ($KIV_COMMON_APPDATA, else
-// /var/lib). The path carries no trailing separator. Returns FALSE when the folder cannot be
+// Special folders. On Linux CSIDL_PERSONAL is the user's documents folder ($XDG_DOCUMENTS_DIR,
+// else $HOME/Documents), CSIDL_COMMON_APPDATA the folder shared by all users ($KIV_COMMON_APPDATA,
+// else /var/lib) and CSIDL_LOCAL_APPDATA the user's own state ($XDG_STATE_HOME, else
+// $HOME/.local/state; an absolute path only); on Windows they are Windows' own folders. The path
+// carries no trailing separator. Returns FALSE when the folder cannot be
 // determined or does not fit in MAX_PATH units with its terminator.
 inline constexpr int CSIDL_PERSONAL = 5;
+inline constexpr int CSIDL_LOCAL_APPDATA = 28;
 inline constexpr int CSIDL_COMMON_APPDATA = 35;
-KIV_API BOOL SHGetSpecialFolderPathW(void* owner, WCHAR* path, int csidl, BOOL create);
-// The temporary folder ($TMPDIR, else /tmp) followed by '/'. Returns the length written without
+KIV_PLATFORM_API BOOL SHGetSpecialFolderPathW(void* owner, WCHAR* path, int csidl, BOOL create);
+// The temporary folder ($TMPDIR, else /tmp; on Windows Windows' own) followed by a separator. Returns the length written without
 // the terminator, or 0 when it does not fit in `capacity` units.
-KIV_API DWORD GetTempPathW(DWORD capacity, WCHAR* buffer);
+KIV_PLATFORM_API DWORD GetTempPathW(DWORD capacity, WCHAR* buffer);
 
 // ---------------------------------------------------------------------------------------------
-// Text conversion between UTF-16 and the narrow code page (UTF-8 for every code page here).
+// Text conversion between UTF-16 and a narrow code page (on Linux UTF-8 for every code page; on
+// Windows Windows' own conversions).
 // Lengths of -1 mean "zero-terminated, terminator included". With a capacity of 0 the required
 // size is returned. Returns 0 on failure (invalid input, or the destination is too small).
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_THREAD_ACP = 3;
 inline constexpr UINT CP_UTF8 = 65001;
-KIV_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, char* narrow,
+KIV_PLATFORM_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, char* narrow,
                                 int narrowCapacity, const char* defaultChar, BOOL* usedDefault);
-KIV_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* narrow, int narrowLength, WCHAR* wide,
+KIV_PLATFORM_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* narrow, int narrowLength, WCHAR* wide,
                                 int wideCapacity);
 
 // ---------------------------------------------------------------------------------------------
 // Wide-text helpers with the C runtime's semantics.
 // _wtoi/_wtol: leading white space, optional sign, decimal digits; stops at the first other
 // character; no digits gives 0. Values out of range wrap as a 32-bit value would.
-KIV_API int _wtoi(const WCHAR* text);
-KIV_API LONG _wtol(const WCHAR* text);
+KIV_PLATFORM_API int _wtoi(const WCHAR* text);
+KIV_PLATFORM_API LONG _wtol(const WCHAR* text);
 // _wtof: a decimal floating-point number after leading white space; no number gives 0.0.
-KIV_API double _wtof(const WCHAR* text);
+KIV_PLATFORM_API double _wtof(const WCHAR* text);
 // Compares ignoring letter case (simple case folding of the Basic Latin and Latin-1 letters);
 // negative, zero or positive like wcscmp.
-KIV_API int _wcsicmp(const WCHAR* a, const WCHAR* b);
+KIV_PLATFORM_API int _wcsicmp(const WCHAR* a, const WCHAR* b);
 // Length in units, terminator excluded; 0 for null.
-KIV_API size_t kiv_wcslen(const WCHAR* text);
+KIV_PLATFORM_API size_t kiv_wcslen(const WCHAR* text);
 
 // Counted wide formatting with the C runtime's wide printf rules: in a wide format "%s" and "%ls"
 // take a wide (UTF-16) text, "%hs" and "%S" a narrow (UTF-8) one; d i u x X o c e f g p and the
 // flags, width, precision and the h, l, ll, z, j length modifiers work as in printf. At most
 // count - 1 units are written, always followed by a terminator. Returns the number of units
 // written, or -1 when the text was cut.
-KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
-KIV_API int kiv_snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
+KIV_PLATFORM_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args);
+KIV_PLATFORM_API int kiv_snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
+
+#endif  // KIV_WINDOWS_HOST_TYPES

@@ -25,7 +25,7 @@ void Pad(std::u16string& out, size_t have, int width, bool left, std::u16string&
 
 }  // namespace
 
-KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) {
+KIV_PLATFORM_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) {
   if (!buffer || count == 0) return -1;
   std::u16string out;
   for (const WCHAR* p = format ? format : u""; *p; ++p) {
@@ -190,7 +190,7 @@ KIV_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_
   return cut ? -1 : static_cast<int>(n);
 }
 
-KIV_API int kiv_snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...) {
+KIV_PLATFORM_API int kiv_snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
   int n = kiv_vsnwprintf(buffer, count, format, args);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kiv/platform.h"
+#include "utf.h"
 
 namespace {
 
@@ -84,9 +85,9 @@ bool IsBlank(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 }  // namespace
 
-KIV_API int WideCharToMultiByte(UINT, DWORD, const WCHAR* wide, int wideLength, char* narrow, int narrowCapacity,
-                                const char*, BOOL* usedDefault) {
-  if (usedDefault) *usedDefault = FALSE;
+namespace kiv::platform {
+
+int Utf16ToUtf8(const WCHAR* wide, int wideLength, char* narrow, int narrowCapacity) {
   if (!wide || wideLength == 0 || wideLength < -1 || narrowCapacity < 0) return 0;
   size_t n = wideLength == -1 ? kiv_wcslen(wide) + 1 : static_cast<size_t>(wideLength);
   std::string out;
@@ -99,7 +100,7 @@ KIV_API int WideCharToMultiByte(UINT, DWORD, const WCHAR* wide, int wideLength, 
   return static_cast<int>(out.size());
 }
 
-KIV_API int MultiByteToWideChar(UINT, DWORD, const char* narrow, int narrowLength, WCHAR* wide, int wideCapacity) {
+int Utf8ToUtf16(const char* narrow, int narrowLength, WCHAR* wide, int wideCapacity) {
   if (!narrow || narrowLength == 0 || narrowLength < -1 || wideCapacity < 0) return 0;
   size_t n = narrowLength == -1 ? std::strlen(narrow) + 1 : static_cast<size_t>(narrowLength);
   auto* s = reinterpret_cast<const unsigned char*>(narrow);
@@ -113,14 +114,36 @@ KIV_API int MultiByteToWideChar(UINT, DWORD, const char* narrow, int narrowLengt
   return static_cast<int>(out.size());
 }
 
-KIV_API size_t kiv_wcslen(const WCHAR* text) {
+std::string ToUtf8(const WCHAR* wide) {
+  if (!wide) return {};
+  int n = Utf16ToUtf8(wide, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  Utf16ToUtf8(wide, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n) - 1);
+  return out;
+}
+
+std::u16string ToUtf16(const char* narrow) {
+  if (!narrow) return {};
+  int n = Utf8ToUtf16(narrow, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  Utf8ToUtf16(narrow, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n) - 1);
+  return out;
+}
+
+}  // namespace kiv::platform
+
+KIV_PLATFORM_API size_t kiv_wcslen(const WCHAR* text) {
   if (!text) return 0;
   size_t n = 0;
   while (text[n]) ++n;
   return n;
 }
 
-KIV_API LONG _wtol(const WCHAR* text) {
+KIV_PLATFORM_API LONG _wtol(const WCHAR* text) {
   if (!text) return 0;
   while (IsBlank(*text)) ++text;
   bool negative = false;
@@ -130,9 +153,9 @@ KIV_API LONG _wtol(const WCHAR* text) {
   return static_cast<LONG>(negative ? 0u - value : value);
 }
 
-KIV_API int _wtoi(const WCHAR* text) { return _wtol(text); }
+KIV_PLATFORM_API int _wtoi(const WCHAR* text) { return _wtol(text); }
 
-KIV_API double _wtof(const WCHAR* text) {
+KIV_PLATFORM_API double _wtof(const WCHAR* text) {
   if (!text) return 0.0;
   // Only the characters a decimal number can hold take part; the rest ends the number.
   std::string narrow;
@@ -160,7 +183,7 @@ char32_t FoldCase(char32_t c) {
 }
 }  // namespace
 
-KIV_API int _wcsicmp(const WCHAR* a, const WCHAR* b) {
+KIV_PLATFORM_API int _wcsicmp(const WCHAR* a, const WCHAR* b) {
   if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
   for (;; ++a, ++b) {
     char32_t ca = FoldCase(*a), cb = FoldCase(*b);

@@ -1,6 +1,5 @@
 // The platform layer: BSTRs, counters, critical sections, listing, attributes, folders, text.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Portable.h"
 #include "kiv/platform.h"
 
 namespace fs = std::filesystem;
@@ -65,9 +65,8 @@ TEST(CriticalSection, IsReentrantForItsOwner) {
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kiv_platform_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    root = kivtest::ScratchFolder(std::string("platform_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(root / "sub");
     std::ofstream(root / "b.xml") << "x";
     std::ofstream(root / "a.txt") << "y";
@@ -77,73 +76,151 @@ class FolderTest : public ::testing::Test {
   fs::path root;
 };
 
+std::vector<std::u16string> List(const std::u16string& pattern, std::vector<bool>* folders = nullptr) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(data.cFileName);
+    if (folders) folders->push_back((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } while (FindNextFileW(h, &data));
+  EXPECT_TRUE(FindClose(h));
+  return names;
+}
+
 TEST_F(FolderTest, ListsEntriesSortedWithEitherSeparator) {
-  for (const char* sep : {"/", "\\"}) {
-    std::string pattern = root.string() + sep + "*";
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA(pattern.c_str(), &data);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::vector<std::string> names;
+  for (const char16_t* sep : {u"/", u"\\"}) {
     std::vector<bool> folders;
-    do {
-      names.push_back(data.cFileName);
-      folders.push_back((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    } while (FindNextFileA(h, &data));
-    EXPECT_TRUE(FindClose(h));
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "C.xml", "a.txt", "b.xml", "sub"}));
+    auto names = List(kivtest::Wide(root) + sep + u"*", &folders);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"C.xml", u"a.txt", u"b.xml", u"sub"}));
+    ASSERT_EQ(folders.size(), 6u);
     EXPECT_TRUE(folders[5]);
     EXPECT_FALSE(folders[2]);
   }
-  WIN32_FIND_DATAA data;
-  EXPECT_EQ(FindFirstFileA((root / "missing" / "*").string().c_str(), &data), INVALID_HANDLE_VALUE);
+  WIN32_FIND_DATAW data;
+  EXPECT_EQ(FindFirstFileW((kivtest::Wide(root) + u"/missing/*").c_str(), &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstFileW((kivtest::Wide(root) + u"/*.xml").c_str(), &data), INVALID_HANDLE_VALUE);
+}
+
+// Non-ASCII names list in UTF-16 code-unit order on both builds: U+1F600 (a surrogate pair,
+// 0xD83D...) sorts before U+FF21, although its UTF-8 form sorts after.
+TEST_F(FolderTest, ListsNonAsciiNamesInUtf16Order) {
+  const std::u16string names[] = {u"\uFF21.xml", u"\U0001F600.xml", u"R\u00e9.xml"};
+  for (const auto& name : names) std::ofstream(root / kivtest::PathOf(name)) << "x";
+  auto listed = List(kivtest::Wide(root) + u"/*");
+  EXPECT_EQ(listed, (std::vector<std::u16string>{u".", u"..", u"C.xml", u"R\u00e9.xml", u"a.txt", u"b.xml", u"sub",
+                                                 u"\U0001F600.xml", u"\uFF21.xml"}));
 }
 
 TEST_F(FolderTest, AttributesTellFilesFoldersAndAbsence) {
-  std::u16string base;
-  for (char c : root.string()) base += static_cast<char16_t>(c);
+  std::u16string base = kivtest::Wide(root);
   EXPECT_EQ(GetFileAttributesW((base + u"\\sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_NE(GetFileAttributesW((base + u"/a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((base + u"/a.txt").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(GetFileAttributesW((base + u"/nope").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(u""), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(nullptr), INVALID_FILE_ATTRIBUTES);
+}
+
+// Folders and files with non-ASCII names are made, found and opened by their names.
+TEST_F(FolderTest, MakesFoldersAndOpensFilesByNonAsciiNames) {
+  std::u16string folder = kivtest::Wide(root) + u"/R\u00e9 \u65e5\u672c";
+  EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  EXPECT_FALSE(CreateDirectoryW(folder.c_str(), nullptr));  // exists already
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  std::string file = kivtest::Utf8(root) + "\\R\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac/caf\xc3\xa9.txt";
+  FILE* out = kiv_fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("ok", out);
+  std::fclose(out);
+  EXPECT_TRUE(fs::exists(kivtest::PathOf(folder + u"/caf\u00e9.txt")));
+  FILE* in = kiv_fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char text[4] = {};
+  EXPECT_EQ(std::fread(text, 1, 3, in), 2u);
+  std::fclose(in);
+  EXPECT_STREQ(text, "ok");
+  EXPECT_EQ(kiv_fopen((kivtest::Utf8(root) + "/none/x").c_str(), "rb"), nullptr);
+  EXPECT_EQ(kiv_fopen("", "rb"), nullptr);
+}
+
+TEST(Modules, TheExecutableAndLibrariesKnowTheirFiles) {
+  WCHAR path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(fs::path(std::u16string(path, n)).stem().string(), "test_support");
+  WCHAR tiny[3];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, tiny, 3), 0u);
+  EXPECT_EQ(LoadLibraryW(u"no-such-library-anywhere"), nullptr);
+  EXPECT_EQ(LoadLibraryW(u""), nullptr);
+  EXPECT_EQ(GetProcAddress(nullptr, "x"), nullptr);
 }
 
 TEST(Folders, TempPathEndsWithSeparatorAndRespectsCapacity) {
   WCHAR buffer[MAX_PATH];
   DWORD n = GetTempPathW(MAX_PATH, buffer);
   ASSERT_GT(n, 0u);
-  EXPECT_EQ(buffer[n - 1], u'/');
+  EXPECT_TRUE(buffer[n - 1] == u'/' || buffer[n - 1] == u'\\');
   WCHAR tiny[2];
   EXPECT_EQ(GetTempPathW(2, tiny), 0u);
 }
 
+// Linux only: the folders come from the environment (on Windows they are Windows' own).
 TEST(Folders, SpecialFoldersComeFromTheEnvironment) {
+  if (kivtest::kWindows) GTEST_SKIP() << "Windows' own folders";
   std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
-  setenv("HOME", "/home/tester", 1);
-  unsetenv("XDG_DOCUMENTS_DIR");
+  std::string oldState = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
+  kivtest::SetEnv("HOME", "/home/tester");
+  kivtest::UnsetEnv("XDG_DOCUMENTS_DIR");
+  kivtest::UnsetEnv("XDG_STATE_HOME");
   WCHAR buffer[MAX_PATH];
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_PERSONAL, FALSE));
   EXPECT_EQ(std::u16string(buffer), u"/home/tester/Documents");
-  unsetenv("KIV_COMMON_APPDATA");
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_LOCAL_APPDATA, FALSE));
+  EXPECT_EQ(std::u16string(buffer), u"/home/tester/.local/state");
+  kivtest::SetEnv("XDG_STATE_HOME", "/srv/state/");
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_LOCAL_APPDATA, FALSE));
+  EXPECT_EQ(std::u16string(buffer), u"/srv/state");
+  kivtest::UnsetEnv("KIV_COMMON_APPDATA");
   ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_APPDATA, FALSE));
   EXPECT_EQ(std::u16string(buffer), u"/var/lib");
   EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, buffer, 1234, FALSE));
-  setenv("HOME", std::string(300, 'x').c_str(), 1);  // too long for MAX_PATH
+  kivtest::SetEnv("HOME", std::string(300, 'x'));  // too long for MAX_PATH
   EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_PERSONAL, FALSE));
-  setenv("HOME", oldHome.c_str(), 1);
+  kivtest::SetEnv("HOME", oldHome);
+  if (oldState.empty()) {
+    kivtest::UnsetEnv("XDG_STATE_HOME");
+  } else {
+    kivtest::SetEnv("XDG_STATE_HOME", oldState);
+  }
+}
+
+TEST(Folders, SpecialFoldersExistOnWindows) {
+  if (!kivtest::kWindows) GTEST_SKIP() << "the environment's folders on Linux";
+  for (int csidl : {CSIDL_PERSONAL, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA}) {
+    WCHAR buffer[MAX_PATH];
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) << csidl;
+    EXPECT_TRUE(fs::is_directory(kivtest::PathOf(buffer))) << csidl;
+  }
 }
 
 TEST(TextConversion, RoundTripsAndReportsTooSmallBuffers) {
   const char16_t* wide = u"caf\u00e9 \U0001F600";
   char narrow[32];
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
+  // UTF-8 on both builds (on Windows the thread's code page is the system's).
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
   ASSERT_GT(n, 0);
   EXPECT_STREQ(narrow, "caf\xc3\xa9 \xf0\x9f\x98\x80");
   WCHAR back[32];
-  ASSERT_GT(MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, -1, back, 32), 0);
+  ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, narrow, -1, back, 32), 0);
   EXPECT_EQ(std::u16string(back), std::u16string(wide));
-  EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, narrow, 4, nullptr, nullptr), 0);
-  EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr), n);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr), n);
+  // The thread's code page round-trips plain text on both builds.
+  char ascii[8];
+  ASSERT_GT(WideCharToMultiByte(CP_THREAD_ACP, 0, u"Wipe", -1, ascii, 8, nullptr, nullptr), 0);
+  EXPECT_STREQ(ascii, "Wipe");
 }
 
 TEST(WideHelpers, FollowTheRuntimeSemantics) {

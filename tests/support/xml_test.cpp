@@ -1,6 +1,6 @@
 // The XML component: the cursor walk of a catalogue, absent values, and files that must fail.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include "common/Portable.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +15,7 @@ class XmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CreateKIVXml(&doc), S_OK);
-    dir = std::filesystem::temp_directory_path() / ("kiv_xml_" + std::to_string(getpid()));
+    dir = std::filesystem::temp_directory_path() / ("kiv_xml_" + std::to_string(kivtest::ProcessId()));
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {

@@ -1,7 +1,8 @@
 // The POSIX side of the platform layer: BSTRs, interlocked counters, critical sections, dynamic
-// libraries, directory listing, file attributes and special folders.
+// libraries, directory listing, files and folders, special folders and text conversion.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kiv/platform.h"
+#include "utf.h"
 
 namespace {
 
@@ -24,15 +26,7 @@ std::string NativePath(const char* path) {
   return p;
 }
 
-std::string Narrow(const WCHAR* wide) {
-  if (!wide) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n) - 1);
-  return out;
-}
+std::string Narrow(const WCHAR* wide) { return kiv::platform::ToUtf8(wide); }
 
 // Copies a UTF-8 path into a wide buffer with its terminator; false when it does not fit.
 bool CopyWide(const std::string& narrow, WCHAR* out, size_t capacity) {
@@ -46,7 +40,7 @@ bool CopyWide(const std::string& narrow, WCHAR* out, size_t capacity) {
 
 // --- BSTR ----------------------------------------------------------------------------------------
 
-KIV_API BSTR SysAllocStringLen(const WCHAR* text, UINT length) {
+KIV_PLATFORM_API BSTR SysAllocStringLen(const WCHAR* text, UINT length) {
   if (length > 0x3FFFFFF0u) return nullptr;
   size_t bytes = sizeof(uint32_t) + (static_cast<size_t>(length) + 1) * sizeof(WCHAR);
   auto* block = static_cast<uint32_t*>(std::malloc(bytes));
@@ -62,29 +56,29 @@ KIV_API BSTR SysAllocStringLen(const WCHAR* text, UINT length) {
   return chars;
 }
 
-KIV_API BSTR SysAllocString(const WCHAR* text) {
+KIV_PLATFORM_API BSTR SysAllocString(const WCHAR* text) {
   if (!text) return nullptr;
   size_t n = kiv_wcslen(text);
   if (n > 0x3FFFFFF0u) return nullptr;
   return SysAllocStringLen(text, static_cast<UINT>(n));
 }
 
-KIV_API void SysFreeString(BSTR text) {
+KIV_PLATFORM_API void SysFreeString(BSTR text) {
   if (text) std::free(reinterpret_cast<uint32_t*>(text) - 1);
 }
 
-KIV_API UINT SysStringLen(BSTR text) {
+KIV_PLATFORM_API UINT SysStringLen(BSTR text) {
   if (!text) return 0;
   return (reinterpret_cast<uint32_t*>(text) - 1)[0] / sizeof(WCHAR);
 }
 
 // --- interlocked counters ----------------------------------------------------------------------
 
-KIV_API LONG InterlockedIncrement(volatile LONG* value) {
+KIV_PLATFORM_API LONG InterlockedIncrement(volatile LONG* value) {
   return std::atomic_ref<LONG>(*const_cast<LONG*>(value)).fetch_add(1) + 1;
 }
 
-KIV_API LONG InterlockedDecrement(volatile LONG* value) {
+KIV_PLATFORM_API LONG InterlockedDecrement(volatile LONG* value) {
   return std::atomic_ref<LONG>(*const_cast<LONG*>(value)).fetch_sub(1) - 1;
 }
 
@@ -92,7 +86,7 @@ KIV_API LONG InterlockedDecrement(volatile LONG* value) {
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION));
 
-KIV_API void InitializeCriticalSection(CRITICAL_SECTION* section) {
+KIV_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -101,26 +95,49 @@ KIV_API void InitializeCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutexattr_destroy(&attr);
 }
 
-KIV_API void DeleteCriticalSection(CRITICAL_SECTION* section) {
+KIV_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(section->opaque));
 }
 
-KIV_API void EnterCriticalSection(CRITICAL_SECTION* section) {
+KIV_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(section->opaque));
 }
 
-KIV_API void LeaveCriticalSection(CRITICAL_SECTION* section) {
+KIV_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* section) {
   pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(section->opaque));
 }
 
 // --- dynamic libraries -------------------------------------------------------------------------
 
-KIV_API HMODULE LoadLibraryA(const char* fileName) {
+KIV_PLATFORM_API HMODULE LoadLibraryW(const WCHAR* fileName) {
   if (!fileName || !*fileName) return nullptr;
-  return dlopen(NativePath(fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  return dlopen(NativePath(Narrow(fileName).c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-KIV_API FARPROC GetProcAddress(HMODULE module, const char* name) {
+KIV_PLATFORM_API BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }
+
+KIV_PLATFORM_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) {
+  if (!buffer || capacity == 0) return 0;
+  buffer[0] = 0;
+  std::string path;
+  if (!module) {
+    std::vector<char> exe(4096);
+    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    if (n <= 0) return 0;
+    path.assign(exe.data(), static_cast<size_t>(n));
+  } else {
+    link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return 0;
+    path = map->l_name;
+  }
+  if (!CopyWide(path, buffer, capacity)) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return static_cast<DWORD>(kiv_wcslen(buffer));
+}
+
+KIV_PLATFORM_API FARPROC GetProcAddress(HMODULE module, const char* name) {
   if (!module || !name) return nullptr;
   return dlsym(module, name);
 }
@@ -134,7 +151,7 @@ struct FindState {
   size_t next = 0;
 };
 
-void FillFindData(const FindState& state, const std::string& name, WIN32_FIND_DATAA* data) {
+void FillFindData(const FindState& state, const std::string& name, WIN32_FIND_DATAW* data) {
   std::memset(data, 0, sizeof(*data));
   struct stat st {};
   std::string full = state.folder + "/" + name;
@@ -144,14 +161,19 @@ void FillFindData(const FindState& state, const std::string& name, WIN32_FIND_DA
   } else {
     data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
-  size_t n = std::min(name.size(), sizeof(data->cFileName) - 1);
-  std::memcpy(data->cFileName, name.data(), n);
+  std::u16string wide = kiv::platform::ToUtf16(name.c_str());
+  size_t n = std::min(wide.size(), static_cast<size_t>(MAX_PATH) - 1);
+  std::memcpy(data->cFileName, wide.data(), n * sizeof(WCHAR));
+}
+
+bool Utf16Less(const std::string& a, const std::string& b) {
+  return kiv::platform::ToUtf16(a.c_str()) < kiv::platform::ToUtf16(b.c_str());
 }
 }  // namespace
 
-KIV_API HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+KIV_PLATFORM_API HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
   if (!pattern || !data) return INVALID_HANDLE_VALUE;
-  std::string p = NativePath(pattern);
+  std::string p = NativePath(Narrow(pattern).c_str());
   size_t slash = p.rfind('/');
   std::string folder = slash == std::string::npos ? "." : p.substr(0, slash);
   std::string wildcard = slash == std::string::npos ? p : p.substr(slash + 1);
@@ -167,11 +189,11 @@ KIV_API HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   state->folder = folder;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
-    if (name.size() < MAX_PATH) state->names.push_back(name);
+    if (kiv::platform::ToUtf16(name.c_str()).size() < MAX_PATH) state->names.push_back(name);
   }
   closedir(dir);
-  // "." and ".." sort first in byte order anyway, ahead of every printable name.
-  std::sort(state->names.begin(), state->names.end());
+  // In UTF-16 code units, as on Windows; "." and ".." sort first, ahead of every printable name.
+  std::sort(state->names.begin(), state->names.end(), Utf16Less);
   if (state->names.empty()) {
     delete state;
     return INVALID_HANDLE_VALUE;
@@ -181,7 +203,7 @@ KIV_API HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   return state;
 }
 
-KIV_API BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
+KIV_PLATFORM_API BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   if (!find || find == INVALID_HANDLE_VALUE || !data) return FALSE;
   auto* state = static_cast<FindState*>(find);
   if (state->next >= state->names.size()) return FALSE;
@@ -189,13 +211,13 @@ KIV_API BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
   return TRUE;
 }
 
-KIV_API BOOL FindClose(HANDLE find) {
+KIV_PLATFORM_API BOOL FindClose(HANDLE find) {
   if (!find || find == INVALID_HANDLE_VALUE) return FALSE;
   delete static_cast<FindState*>(find);
   return TRUE;
 }
 
-KIV_API DWORD GetFileAttributesW(const WCHAR* path) {
+KIV_PLATFORM_API DWORD GetFileAttributesW(const WCHAR* path) {
   if (!path || !*path) return INVALID_FILE_ATTRIBUTES;
   std::string p = NativePath(Narrow(path).c_str());
   struct stat st {};
@@ -203,6 +225,16 @@ KIV_API DWORD GetFileAttributesW(const WCHAR* path) {
   DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
   if (access(p.c_str(), W_OK) != 0) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
+}
+
+KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void*) {
+  if (!path || !*path) return FALSE;
+  return mkdir(NativePath(Narrow(path).c_str()).c_str(), 0777) == 0 ? TRUE : FALSE;
+}
+
+KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode) {
+  if (!utf8Path || !*utf8Path || !mode) return nullptr;
+  return std::fopen(NativePath(utf8Path).c_str(), mode);
 }
 
 // --- special folders ---------------------------------------------------------------------------
@@ -219,12 +251,20 @@ std::string StripTrailingSeparators(std::string p) {
 }
 }  // namespace
 
-KIV_API BOOL SHGetSpecialFolderPathW(void*, WCHAR* path, int csidl, BOOL) {
+KIV_PLATFORM_API BOOL SHGetSpecialFolderPathW(void*, WCHAR* path, int csidl, BOOL) {
   if (!path) return FALSE;
   std::string folder;
   if (csidl == CSIDL_PERSONAL) {
     const char* home = std::getenv("HOME");
     folder = EnvOr("XDG_DOCUMENTS_DIR", home && *home ? std::string(home) + "/Documents" : std::string());
+  } else if (csidl == CSIDL_LOCAL_APPDATA) {
+    const char* home = std::getenv("HOME");
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') {
+      folder = state;
+    } else if (home && *home == '/') {
+      folder = std::string(home) + "/.local/state";
+    }
   } else if (csidl == CSIDL_COMMON_APPDATA) {
     folder = EnvOr("KIV_COMMON_APPDATA", "/var/lib");
   } else {
@@ -234,9 +274,22 @@ KIV_API BOOL SHGetSpecialFolderPathW(void*, WCHAR* path, int csidl, BOOL) {
   return CopyWide(StripTrailingSeparators(folder), path, MAX_PATH) ? TRUE : FALSE;
 }
 
-KIV_API DWORD GetTempPathW(DWORD capacity, WCHAR* buffer) {
+KIV_PLATFORM_API DWORD GetTempPathW(DWORD capacity, WCHAR* buffer) {
   std::string folder = StripTrailingSeparators(EnvOr("TMPDIR", "/tmp"));
   if (folder != "/") folder += '/';
   if (!buffer || !CopyWide(folder, buffer, capacity)) return 0;
   return static_cast<DWORD>(kiv_wcslen(buffer));
+}
+
+// --- text conversion -----------------------------------------------------------------------------
+
+// Every code page is UTF-8 here.
+KIV_PLATFORM_API int WideCharToMultiByte(UINT, DWORD, const WCHAR* wide, int wideLength, char* narrow, int narrowCapacity,
+                                const char*, BOOL* usedDefault) {
+  if (usedDefault) *usedDefault = FALSE;
+  return kiv::platform::Utf16ToUtf8(wide, wideLength, narrow, narrowCapacity);
+}
+
+KIV_PLATFORM_API int MultiByteToWideChar(UINT, DWORD, const char* narrow, int narrowLength, WCHAR* wide, int wideCapacity) {
+  return kiv::platform::Utf8ToUtf16(narrow, narrowLength, wide, wideCapacity);
 }

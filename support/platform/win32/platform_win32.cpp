@@ -1,0 +1,213 @@
+// The Windows side of the platform layer: thin forms of the Windows API with our own types
+// (char16_t texts), and the few rules that make both builds behave alike (sorted listings, both
+// separators, UTF-8 file names opened by their UTF-16 form).
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kiv/platform.h"
+#include "utf.h"
+#include "win32_api.h"
+
+namespace {
+
+// Windows accepts '/' itself; paths are handed over with '\' so that every call sees one form.
+std::u16string NativePath(const WCHAR* path) {
+  std::u16string p(path ? path : u"");
+  std::replace(p.begin(), p.end(), u'/', u'\\');
+  return p;
+}
+
+bool CopyOut(const std::u16string& text, WCHAR* out, size_t capacity) {
+  if (!out || text.size() + 1 > capacity) return false;
+  std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  return true;
+}
+
+std::u16string StripTrailingSeparators(std::u16string p) {
+  while (p.size() > 1 && (p.back() == u'\\' || p.back() == u'/') && !(p.size() == 3 && p[1] == u':')) p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+// --- BSTR: oleaut32's own, so that a host frees ours with its SysFreeString ----------------------
+
+KIV_PLATFORM_API BSTR SysAllocStringLen(const WCHAR* text, UINT length) {
+  return kiv::win32::SysAllocStringLen(text, length);
+}
+
+KIV_PLATFORM_API BSTR SysAllocString(const WCHAR* text) {
+  if (!text) return nullptr;
+  size_t n = kiv_wcslen(text);
+  if (n > 0x3FFFFFF0u) return nullptr;
+  return kiv::win32::SysAllocStringLen(text, static_cast<UINT>(n));
+}
+
+KIV_PLATFORM_API void SysFreeString(BSTR text) { kiv::win32::SysFreeString(text); }
+
+KIV_PLATFORM_API UINT SysStringLen(BSTR text) { return text ? kiv::win32::SysStringLen(text) : 0; }
+
+// --- interlocked counters ----------------------------------------------------------------------
+
+KIV_PLATFORM_API LONG InterlockedIncrement(volatile LONG* value) {
+  return std::atomic_ref<LONG>(*const_cast<LONG*>(value)).fetch_add(1) + 1;
+}
+
+KIV_PLATFORM_API LONG InterlockedDecrement(volatile LONG* value) {
+  return std::atomic_ref<LONG>(*const_cast<LONG*>(value)).fetch_sub(1) - 1;
+}
+
+// --- critical sections: kernel32's, built inside our record ------------------------------------
+
+KIV_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  kiv::win32::InitializeCriticalSection(section->opaque);
+}
+KIV_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* section) {
+  kiv::win32::DeleteCriticalSection(section->opaque);
+}
+KIV_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* section) {
+  kiv::win32::EnterCriticalSection(section->opaque);
+}
+KIV_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* section) {
+  kiv::win32::LeaveCriticalSection(section->opaque);
+}
+
+// --- dynamic libraries -------------------------------------------------------------------------
+
+KIV_PLATFORM_API HMODULE LoadLibraryW(const WCHAR* fileName) {
+  if (!fileName || !*fileName) return nullptr;
+  return kiv::win32::LoadLibrary(NativePath(fileName).c_str());
+}
+
+KIV_PLATFORM_API FARPROC GetProcAddress(HMODULE module, const char* name) {
+  if (!module || !name) return nullptr;
+  return kiv::win32::GetProcAddress(module, name);
+}
+
+KIV_PLATFORM_API BOOL FreeLibrary(HMODULE module) { return module && kiv::win32::FreeLibrary(module) ? TRUE : FALSE; }
+
+KIV_PLATFORM_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD capacity) {
+  if (!buffer || capacity == 0) return 0;
+  buffer[0] = 0;
+  std::u16string path = kiv::win32::ModuleFileName(module);
+  if (path.empty() || !CopyOut(path, buffer, capacity)) return 0;
+  return static_cast<DWORD>(path.size());
+}
+
+// --- directory listing -------------------------------------------------------------------------
+
+namespace {
+struct FindState {
+  std::vector<kiv::win32::FindEntry> entries;
+  size_t next = 0;
+};
+
+void FillFindData(const kiv::win32::FindEntry& entry, WIN32_FIND_DATAW* data) {
+  std::memset(data, 0, sizeof(*data));
+  data->dwFileAttributes = entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  data->nFileSizeBytes = entry.size;
+  size_t n = std::min(entry.name.size(), static_cast<size_t>(MAX_PATH) - 1);
+  std::memcpy(data->cFileName, entry.name.data(), n * sizeof(WCHAR));
+}
+}  // namespace
+
+KIV_PLATFORM_API HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
+  if (!pattern || !data) return INVALID_HANDLE_VALUE;
+  std::u16string p = NativePath(pattern);
+  size_t slash = p.rfind(u'\\');
+  std::u16string folder = slash == std::u16string::npos ? u"." : p.substr(0, slash);
+  std::u16string wildcard = slash == std::u16string::npos ? p : p.substr(slash + 1);
+  if (wildcard != u"*" && wildcard != u"*.*") return INVALID_HANDLE_VALUE;
+  if (folder.empty()) folder = u"\\";
+  auto* state = new (std::nothrow) FindState;
+  if (!state) return INVALID_HANDLE_VALUE;
+  if (!kiv::win32::ListFolder(folder, state->entries) || state->entries.empty()) {
+    delete state;
+    return INVALID_HANDLE_VALUE;
+  }
+  // Windows gives the file system's order; both builds list in UTF-16 code units.
+  std::sort(state->entries.begin(), state->entries.end(),
+            [](const kiv::win32::FindEntry& a, const kiv::win32::FindEntry& b) { return a.name < b.name; });
+  FillFindData(state->entries[0], data);
+  state->next = 1;
+  return state;
+}
+
+KIV_PLATFORM_API BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+  if (!find || find == INVALID_HANDLE_VALUE || !data) return FALSE;
+  auto* state = static_cast<FindState*>(find);
+  if (state->next >= state->entries.size()) return FALSE;
+  FillFindData(state->entries[state->next++], data);
+  return TRUE;
+}
+
+KIV_PLATFORM_API BOOL FindClose(HANDLE find) {
+  if (!find || find == INVALID_HANDLE_VALUE) return FALSE;
+  delete static_cast<FindState*>(find);
+  return TRUE;
+}
+
+// --- files and folders -------------------------------------------------------------------------
+
+KIV_PLATFORM_API DWORD GetFileAttributesW(const WCHAR* path) {
+  if (!path || !*path) return INVALID_FILE_ATTRIBUTES;
+  uint32_t attributes = kiv::win32::FileAttributes(NativePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_FILE_ATTRIBUTES;
+  DWORD result = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  if (attributes & FILE_ATTRIBUTE_READONLY) result |= FILE_ATTRIBUTE_READONLY;
+  return result;
+}
+
+KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void*) {
+  if (!path || !*path) return FALSE;
+  return kiv::win32::CreateFolder(NativePath(path).c_str()) ? TRUE : FALSE;
+}
+
+KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode) {
+  if (!utf8Path || !*utf8Path || !mode) return nullptr;
+  std::u16string path = kiv::platform::ToUtf16(utf8Path);
+  std::u16string wideMode = kiv::platform::ToUtf16(mode);
+  if (path.empty() || wideMode.empty()) return nullptr;
+  return kiv::win32::OpenFile(NativePath(path.c_str()).c_str(), wideMode.c_str());
+}
+
+// --- special folders ---------------------------------------------------------------------------
+
+KIV_PLATFORM_API BOOL SHGetSpecialFolderPathW(void*, WCHAR* path, int csidl, BOOL) {
+  if (!path) return FALSE;
+  if (csidl != CSIDL_PERSONAL && csidl != CSIDL_COMMON_APPDATA && csidl != CSIDL_LOCAL_APPDATA) return FALSE;
+  std::u16string folder = kiv::win32::SpecialFolder(csidl);
+  if (folder.empty()) return FALSE;
+  return CopyOut(StripTrailingSeparators(folder), path, MAX_PATH) ? TRUE : FALSE;
+}
+
+KIV_PLATFORM_API DWORD GetTempPathW(DWORD capacity, WCHAR* buffer) {
+  std::u16string folder = kiv::win32::TempFolder();
+  if (folder.empty() || !buffer || !CopyOut(folder, buffer, capacity)) return 0;
+  return static_cast<DWORD>(folder.size());
+}
+
+// --- text conversion ---------------------------------------------------------------------------
+
+// UTF-8 is converted by our own code, exactly as on Linux; other code pages by Windows.
+KIV_PLATFORM_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, char* narrow,
+                                         int narrowCapacity, const char* defaultChar, BOOL* usedDefault) {
+  if (usedDefault) *usedDefault = FALSE;
+  if (codePage == CP_UTF8) return kiv::platform::Utf16ToUtf8(wide, wideLength, narrow, narrowCapacity);
+  if (!wide || wideLength == 0 || wideLength < -1 || narrowCapacity < 0) return 0;
+  int used = 0;
+  int n = kiv::win32::WideToMultiByte(codePage, flags, wide, wideLength, narrow, narrowCapacity, defaultChar,
+                                      usedDefault ? &used : nullptr);
+  if (usedDefault) *usedDefault = used ? TRUE : FALSE;
+  return n;
+}
+
+KIV_PLATFORM_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* narrow, int narrowLength, WCHAR* wide,
+                                         int wideCapacity) {
+  if (codePage == CP_UTF8) return kiv::platform::Utf8ToUtf16(narrow, narrowLength, wide, wideCapacity);
+  if (!narrow || narrowLength == 0 || narrowLength < -1 || wideCapacity < 0) return 0;
+  return kiv::win32::MultiByteToWide(codePage, flags, narrow, narrowLength, wide, wideCapacity);
+}
