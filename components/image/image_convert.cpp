@@ -86,20 +86,12 @@ struct Bt709Terms {
   int32_t r[kMaxDimension + 2], g[kMaxDimension + 2], b[kMaxDimension + 2];
 };
 
-// Under ThreadSanitizer the clones' resolver, which the loader calls while it relocates the library
-// and before the sanitizer's runtime is set up, would be instrumented and crash: one version then.
-#if defined(__SANITIZE_THREAD__)
-#define KIV_NO_TARGET_CLONES 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KIV_NO_TARGET_CLONES 1
-#endif
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(KIV_NO_TARGET_CLONES)
-__attribute__((target_clones("avx2", "default")))  // 32-bit multiplies and clamps need AVX2 to be fast
-#endif
-void Bt709Row(const BYTE* __restrict y, const BYTE* __restrict u, const BYTE* __restrict v, BYTE* __restrict out,
-              int width, Bt709Terms& t) {
+// One body, built for the baseline and for AVX2 (32-bit multiplies and clamps need AVX2 to be
+// fast), chosen once at run time. No ifunc clones: they do not exist in Windows DLLs, and under
+// ThreadSanitizer their resolver runs before the sanitizer's runtime is set up.
+[[gnu::always_inline]] inline void Bt709RowBody(const BYTE* __restrict y, const BYTE* __restrict u,
+                                                const BYTE* __restrict v, BYTE* __restrict out, int width,
+                                                Bt709Terms& t) {
   const int chroma = (width + 1) / 2;
   for (int c = 0; c < chroma; ++c) {
     const int32_t cb = u[c] - 128, cr = v[c] - 128;
@@ -113,6 +105,31 @@ void Bt709Row(const BYTE* __restrict y, const BYTE* __restrict u, const BYTE* __
     const uint32_t pixel = Clamp16(l + t.b[x]) | Clamp16(l + t.g[x]) << 8 | Clamp16(l + t.r[x]) << 16 | 0xFF000000u;
     std::memcpy(out + 4 * x, &pixel, 4);
   }
+}
+
+void Bt709RowPlain(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* out, int width, Bt709Terms& t) {
+  Bt709RowBody(y, u, v, out, width, t);
+}
+
+using Bt709RowFunction = void (*)(const BYTE*, const BYTE*, const BYTE*, BYTE*, int, Bt709Terms&);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void Bt709RowAvx2(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* out, int width,
+                                                  Bt709Terms& t) {
+  Bt709RowBody(y, u, v, out, width, t);
+}
+
+Bt709RowFunction ChooseBt709Row() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? Bt709RowAvx2 : Bt709RowPlain;
+}
+#else
+Bt709RowFunction ChooseBt709Row() { return Bt709RowPlain; }
+#endif
+
+void Bt709Row(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* out, int width, Bt709Terms& t) {
+  static const Bt709RowFunction chosen = ChooseBt709Row();
+  chosen(y, u, v, out, width, t);
 }
 
 }  // namespace
