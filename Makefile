@@ -1,5 +1,5 @@
 # Entry points. `make demo` and `make test` each install what is missing, configure and build.
-.PHONY: deps configure build demo test bench asan tsan fuzz clean
+.PHONY: deps configure build demo test bench asan tsan fuzz windows test-windows clean
 
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs in `make fuzz`.
@@ -43,5 +43,16 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/run-fuzz build-fuzz/bin $(FUZZ_SECONDS)
 
+# The Windows DLLs (MinGW-w64) in build-win/bin, with the sample pack of the Linux build; their
+# own dependencies are built once from Debian's sources into a cache outside the clone.
+windows: build
+	KIV_WIN_DEPS="$$(scripts/build-win-deps | tail -1)" cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+# The Windows suites under Wine (a Wine prefix of its own in build-win/wine).
+test-windows: windows
+	scripts/wine-run wineboot --init
+	ctest --preset windows
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win

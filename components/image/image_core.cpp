@@ -38,10 +38,10 @@ bool Allocate(KIVImage& image, int width, int height) {
   size_t pitch = static_cast<size_t>(width) * 4;
   size_t bytes = pitch * static_cast<size_t>(height);
   // 64 spare bytes behind the last row keep vector loads of the final pixels inside the block.
-  auto* pixels = static_cast<BYTE*>(std::aligned_alloc(64, (bytes + 64 + 63) & ~size_t{63}));
+  auto* pixels = static_cast<BYTE*>(kiv_aligned_alloc(64, bytes + 64));
   if (!pixels) return false;
   std::memset(pixels, 0, bytes + 64);
-  std::free(image.pixels);
+  kiv_aligned_free(image.pixels);
   image.pixels = pixels;
   image.width = width;
   image.height = height;
@@ -58,7 +58,7 @@ bool Allocate(KIVImage& image, int width, int height) {
 }
 
 void TakePixels(KIVImage& to, KIVImage& from) {
-  std::free(to.pixels);
+  kiv_aligned_free(to.pixels);
   to.pixels = from.pixels;
   to.width = from.width;
   to.height = from.height;

@@ -19,7 +19,7 @@ struct KIVImage {
   KIVImage() = default;
   KIVImage(const KIVImage&) = delete;
   KIVImage& operator=(const KIVImage&) = delete;
-  ~KIVImage() { std::free(pixels); }
+  ~KIVImage() { kiv_aligned_free(pixels); }
 };
 
 namespace kiv::image {

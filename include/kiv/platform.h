@@ -172,6 +172,10 @@ KIV_PLATFORM_API BOOL FindClose(HANDLE find);
 KIV_PLATFORM_API DWORD GetFileAttributesW(const WCHAR* path);
 // Makes one folder; FALSE when it exists already or cannot be made.
 KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void* security);
+// Memory aligned to `alignment` (a power of two) bytes, freed with kiv_aligned_free only (the C
+// runtime of Windows has no aligned_alloc). Null when it cannot be had.
+KIV_PLATFORM_API void* kiv_aligned_alloc(size_t alignment, size_t size);
+KIV_PLATFORM_API void kiv_aligned_free(void* block);
 // Opens a file by its UTF-8 name (the UTF-16 name on Windows, so that every name works) with
 // fopen's modes; '\' is read as a separator.
 KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode);

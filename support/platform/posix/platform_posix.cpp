@@ -232,6 +232,13 @@ KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void*) {
   return mkdir(NativePath(Narrow(path).c_str()).c_str(), 0777) == 0 ? TRUE : FALSE;
 }
 
+KIV_PLATFORM_API void* kiv_aligned_alloc(size_t alignment, size_t size) {
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+KIV_PLATFORM_API void kiv_aligned_free(void* block) { std::free(block); }
+
 KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode) {
   if (!utf8Path || !*utf8Path || !mode) return nullptr;
   return std::fopen(NativePath(utf8Path).c_str(), mode);

@@ -166,6 +166,13 @@ KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void*) {
   return kiv::win32::CreateFolder(NativePath(path).c_str()) ? TRUE : FALSE;
 }
 
+KIV_PLATFORM_API void* kiv_aligned_alloc(size_t alignment, size_t size) {
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  return kiv::win32::AlignedAlloc(alignment, size);
+}
+
+KIV_PLATFORM_API void kiv_aligned_free(void* block) { kiv::win32::AlignedFree(block); }
+
 KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode) {
   if (!utf8Path || !*utf8Path || !mode) return nullptr;
   std::u16string path = kiv::platform::ToUtf16(utf8Path);

@@ -6,6 +6,8 @@
 #include <oleauto.h>
 #include <shlobj.h>
 
+#include <malloc.h>
+
 #include <new>
 
 namespace kiv::win32 {
@@ -90,6 +92,9 @@ uint32_t FileAttributes(const char16_t* path) { return ::GetFileAttributesW(W(pa
 bool CreateFolder(const char16_t* path) { return ::CreateDirectoryW(W(path), nullptr) != 0; }
 
 FILE* OpenFile(const char16_t* path, const char16_t* mode) { return ::_wfopen(W(path), W(mode)); }
+
+void* AlignedAlloc(size_t alignment, size_t size) { return ::_aligned_malloc(size ? size : 1, alignment); }
+void AlignedFree(void* block) { ::_aligned_free(block); }
 
 std::u16string SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH];

@@ -41,6 +41,8 @@ bool ListFolder(const std::u16string& folder, std::vector<FindEntry>& entries);
 uint32_t FileAttributes(const char16_t* path);
 bool CreateFolder(const char16_t* path);
 FILE* OpenFile(const char16_t* path, const char16_t* mode);
+void* AlignedAlloc(size_t alignment, size_t size);
+void AlignedFree(void* block);
 
 // CSIDL folders and the temporary folder; empty on failure.
 std::u16string SpecialFolder(int csidl);
