@@ -1,14 +1,27 @@
 // Helpers for tests that drive the library as a host does (no library internals).
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "common/Portable.h"
 #include "kiv/transition.h"
 
+// The shared library's file name as the build made it (the tests' CMake passes
+// $<TARGET_FILE_NAME:KIVTransitionMgr>); otherwise the platform's usual name.
+#ifndef KIV_TRANSITION_MGR_FILE
+#if defined(_WIN32)
+#define KIV_TRANSITION_MGR_FILE "KIVTransitionMgr.dll"
+#else
+#define KIV_TRANSITION_MGR_FILE "libKIVTransitionMgr.so"
+#endif
+#endif
+
 namespace kivtest {
+
+// The shared library beside the test executable, where a host keeps it.
+inline std::filesystem::path TransitionMgrLibrary() { return ExecutableFolder() / KIV_TRANSITION_MGR_FILE; }
 
 // A Basic Latin text as UTF-16.
 inline std::u16string W(const std::string& s) {
@@ -30,12 +43,13 @@ inline std::string SampleResourceFolder() {
   return folder ? folder : "Resources";
 }
 
-// Loads ./libKIVTransitionMgr.so, makes the manager and initialises it on the folder with 96 x 54
-// thumbnails, as a host does. Null when the library or its export cannot be had.
+// Loads the shared library, makes the manager and initialises it on the folder with 96 x 54
+// thumbnails, as a host does. Null when the library or its export cannot be had. The library
+// stays loaded for the process.
 inline IKIVResourceMgr* OpenHostManager(const std::string& resourceFolder) {
-  void* library = dlopen("./libKIVTransitionMgr.so", RTLD_NOW | RTLD_LOCAL);
+  HMODULE library = LoadLibraryW(Wide(TransitionMgrLibrary()).c_str());
   if (!library) return nullptr;
-  auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(dlsym(library, "CreateTransitionMgrInstance"));
+  auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
   IKIVResourceMgr* manager = nullptr;
   if (!create || FAILED(create(&manager)) || !manager) return nullptr;
   IXmlDocument* config = nullptr;

@@ -1,17 +1,25 @@
 // What the test suites need from the operating system, in one form for both builds: unique
-// scratch folders, the process id, environment variables, paths as UTF-16 and UTF-8 text, and
-// which platform a test runs on (for the few tests that only make sense on one of them).
+// scratch folders, the process id, environment variables, paths as UTF-16 and UTF-8 text, the
+// running executable, child processes, and which platform a test runs on (for the few tests that
+// only make sense on one of them).
 #pragma once
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include "kiv/platform.h"
 
 namespace kivtest {
 
@@ -61,6 +69,69 @@ inline std::filesystem::path ScratchFolder(const std::string& name) {
   std::filesystem::remove_all(folder, ignored);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// The running executable (through the platform layer, so that tests using it link KIVPlatform).
+inline std::filesystem::path ExecutablePath() {
+  std::vector<WCHAR> buffer(32768);
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  return PathOf(std::u16string(buffer.data(), n));
+}
+
+inline std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+
+#if defined(_WIN32)
+// One argument of a Windows command line, quoted so that the C runtime's parser gives it back
+// unchanged: backslashes are literal except before a quote, where they and the quote are escaped.
+inline std::wstring QuotedArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');  // before the closing quote
+  return quoted + L'"';
+}
+#endif
+
+// Runs a program (arguments[0]) with the given arguments in this process's environment and waits
+// for it; paths carry the arguments so that each reaches the child in the platform's own text.
+// Returns the child's exit status, -1 when it could not be started, and 128 + the signal for a
+// child a signal ended (Linux).
+inline int RunProcess(const std::vector<std::filesystem::path>& arguments) {
+  if (arguments.empty()) return -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+#if defined(_WIN32)
+  // _wspawnv joins its arguments with spaces as they are: each is quoted here.
+  std::vector<std::wstring> quoted;
+  for (const auto& a : arguments) quoted.push_back(QuotedArgument(a.wstring()));
+  std::vector<const wchar_t*> argv;
+  for (const auto& q : quoted) argv.push_back(q.c_str());
+  argv.push_back(nullptr);
+  const intptr_t status = _wspawnv(_P_WAIT, arguments[0].c_str(), argv.data());
+  return static_cast<int>(status);
+#else
+  std::vector<std::string> texts;
+  for (const auto& a : arguments) texts.push_back(a.string());
+  std::vector<char*> argv;
+  for (auto& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+#endif
 }
 
 }  // namespace kivtest

@@ -1,6 +1,5 @@
-// The whole library as a host meets it: dlopen, CreateTransitionMgrInstance, the sample
-// resource folder, enumeration, lookup, and frames of every plug-in transition.
-#include <dlfcn.h>
+// The whole library as a host meets it: the shared library loaded, CreateTransitionMgrInstance,
+// the sample resource folder, enumeration, lookup, and frames of every plug-in transition.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

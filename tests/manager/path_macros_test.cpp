@@ -5,21 +5,35 @@
 #include <string>
 
 #include "PathMacros.h"
+#include "common/Portable.h"
 
 namespace {
 
+// On Linux the folders come from the environment, set here to short, recognisable values; Windows
+// answers with its own folders, which are read back from the platform layer.
 class PathMacros : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DOCUMENTS_DIR", "/docs", 1);
-    setenv("KIV_COMMON_APPDATA", "/shared", 1);
-    setenv("TMPDIR", "/tmpdir", 1);
+    if (kivtest::kWindows) {
+      WCHAR folder[MAX_PATH] = {};
+      ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PERSONAL, FALSE));
+      docs = folder;
+      ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, FALSE));
+      shared = folder;
+      ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+      temp = folder;
+    } else {
+      kivtest::SetEnv("XDG_DOCUMENTS_DIR", "/docs");
+      kivtest::SetEnv("KIV_COMMON_APPDATA", "/shared");
+      kivtest::SetEnv("TMPDIR", "/tmpdir");
+    }
     app = GetAppFolder();
   }
   void TearDown() override {
-    unsetenv("XDG_DOCUMENTS_DIR");
-    unsetenv("KIV_COMMON_APPDATA");
-    unsetenv("TMPDIR");
+    if (kivtest::kWindows) return;
+    kivtest::UnsetEnv("XDG_DOCUMENTS_DIR");
+    kivtest::UnsetEnv("KIV_COMMON_APPDATA");
+    kivtest::UnsetEnv("TMPDIR");
   }
   WString Expand(const WString& in, int32_t* result = nullptr) {
     WString out;
@@ -28,6 +42,7 @@ class PathMacros : public ::testing::Test {
     return out;
   }
   WString app;
+  WString docs = u"/docs", shared = u"/shared", temp = u"/tmpdir/";
 };
 
 TEST_F(PathMacros, EachMacroWithItsSeparatorRule) {
@@ -35,13 +50,13 @@ TEST_F(PathMacros, EachMacroWithItsSeparatorRule) {
     WString in, out;
   };
   const Case cases[] = {
-      {u"$UserDocument$", u"/docs"},
-      {u"$UserDocument$Res", u"/docs/Res"},
-      {u"$UserDocument$\\Res", u"/docs/\\Res"},  // the added separator and the input's own
-      {u"$COMMONAPPDATA$", u"/shared"},
-      {u"$COMMONAPPDATA$KIV", u"/shared/KIV"},
-      {u"$TempDir$", u"/tmpdir/"},
-      {u"$TempDir$Res", u"/tmpdir/Res"},
+      {u"$UserDocument$", docs},
+      {u"$UserDocument$Res", docs + u"/Res"},
+      {u"$UserDocument$\\Res", docs + u"/\\Res"},  // the added separator and the input's own
+      {u"$COMMONAPPDATA$", shared},
+      {u"$COMMONAPPDATA$KIV", shared + u"/KIV"},
+      {u"$TempDir$", temp},
+      {u"$TempDir$Res", temp + u"Res"},
       {u"$AppPath$", app + u"/"},
       {u"$AppPath$Res", app + u"/Res"},
       {u"/plain/folder", u"/plain/folder"},
@@ -58,14 +73,15 @@ TEST_F(PathMacros, CaseSecondOccurrenceAndMixedMacros) {
   EXPECT_EQ(Expand(u"$appPath$Res"), u"$appPath$Res");
   EXPECT_EQ(Expand(u"$userDocument$"), u"$userDocument$");
   EXPECT_EQ(Expand(u"$AppPath$a$AppPath$b"), app + u"/a$AppPath$b");
-  EXPECT_EQ(Expand(u"$TempDir$x$UserDocument$y"), u"/tmpdir/x/docs/y");
+  EXPECT_EQ(Expand(u"$TempDir$x$UserDocument$y"), temp + u"x" + docs + u"/y");
   // The "exactly the macro" test looks at the whole input, not at the partly expanded text.
-  EXPECT_EQ(Expand(u"$UserDocument$$COMMONAPPDATA$"), u"/docs//shared/");
+  EXPECT_EQ(Expand(u"$UserDocument$$COMMONAPPDATA$"), docs + u"/" + shared + u"/");
 }
 
 TEST_F(PathMacros, AFailedFolderQueryStopsTheExpansion) {
-  unsetenv("KIV_COMMON_APPDATA");
-  setenv("KIV_COMMON_APPDATA", std::string(300, 'x').c_str(), 1);  // cannot be answered in MAX_PATH
+  if (kivtest::kWindows) GTEST_SKIP() << "Linux only: Windows' own folder query cannot be made to fail";
+  kivtest::UnsetEnv("KIV_COMMON_APPDATA");
+  kivtest::SetEnv("KIV_COMMON_APPDATA", std::string(300, 'x'));  // cannot be answered in MAX_PATH
   int32_t result = 1;
   EXPECT_EQ(Expand(u"$UserDocument$a$COMMONAPPDATA$b$TempDir$c", &result), u"/docs/a$COMMONAPPDATA$b$TempDir$c");
   EXPECT_EQ(result, 0);

@@ -1,43 +1,39 @@
-// The shipped transition plug-ins as a host sees them: loaded with dlopen from bin/Transitions,
-// and frames of any of the three render formats to render them on.
+// The shipped transition plug-ins as a host sees them: loaded from bin/Transitions through the
+// platform layer, and frames of any of the three render formats to render them on.
 #pragma once
 
-#include <dlfcn.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "kiv/imageproc.h"
 #include "kiv/plugin.h"
 
 namespace kivtest {
 
-inline std::string ExecutableFolder() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string s(path, static_cast<size_t>(n));
-  return s.substr(0, s.find_last_of('/'));
-}
-
 // One loaded plug-in library and its exports.
 struct PluginLibrary {
   std::string stem;
-  void* handle = nullptr;
+  HMODULE handle = nullptr;
   PFN_GetTransType getType = nullptr;
   PFN_GetTransCount getCount = nullptr;
   PFN_GetTransInfo getInfo = nullptr;
 
+  // bin/Transitions/<stem> with the platform's library suffix, as the loader names it.
+  static std::filesystem::path File(const std::string& stem) {
+    return ExecutableFolder() / "Transitions" / PathOf(Wide(stem) + KIV_LIBRARY_SUFFIX);
+  }
+
   explicit PluginLibrary(std::string name) : stem(std::move(name)) {
-    const std::string path = ExecutableFolder() + "/Transitions/" + stem + ".so";
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = LoadLibraryW(Wide(File(stem)).c_str());
     if (!handle) return;
-    getType = reinterpret_cast<PFN_GetTransType>(dlsym(handle, "GetTransType"));
-    getCount = reinterpret_cast<PFN_GetTransCount>(dlsym(handle, "GetTransCount"));
-    getInfo = reinterpret_cast<PFN_GetTransInfo>(dlsym(handle, "GetTransInfo"));
+    getType = reinterpret_cast<PFN_GetTransType>(GetProcAddress(handle, "GetTransType"));
+    getCount = reinterpret_cast<PFN_GetTransCount>(GetProcAddress(handle, "GetTransCount"));
+    getInfo = reinterpret_cast<PFN_GetTransInfo>(GetProcAddress(handle, "GetTransInfo"));
   }
   // Libraries stay loaded for the process, as the host keeps them.
 };

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "common/Exports.h"
 #include "plugins/plugin_frames.h"
 
 using namespace kivtest;
@@ -47,17 +48,8 @@ bool IsRegistryGuid(const WCHAR* text, size_t length) {
 
 TEST(PluginLibraries, ExportOnlyTheThreeEntries) {
   for (const Expected& e : kLibraries) {
-    const std::string command = "nm -D --defined-only " + ExecutableFolder() + "/Transitions/" + e.stem + ".so";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char line[512];
-    std::set<std::string> functions;
-    while (fgets(line, sizeof line, p)) {
-      char addr[64], kind[8], name[400];
-      if (sscanf(line, "%63s %7s %399s", addr, kind, name) == 3 && (kind[0] == 'T' || kind[0] == 'W'))
-        functions.insert(name);
-    }
-    pclose(p);
+    ASSERT_TRUE(std::filesystem::exists(PluginLibrary::File(e.stem))) << e.stem;
+    std::set<std::string> functions = ExportedNames(PluginLibrary::File(e.stem));
     // Sanitizer builds add their own interceptor entries; the plug-in's own are exactly three.
     std::erase_if(functions, [](const std::string& s) { return s.rfind("__", 0) == 0 || s.rfind("_fini", 0) == 0 || s.rfind("_init", 0) == 0; });
     EXPECT_EQ(functions, (std::set<std::string>{"GetTransCount", "GetTransInfo", "GetTransType"})) << e.stem;
@@ -69,7 +61,7 @@ TEST(PluginLibraries, PublishTheirRecords) {
   for (const Expected& e : kLibraries) {
     SCOPED_TRACE(e.stem);
     PluginLibrary lib(e.stem);
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(lib.handle, nullptr) << Utf8(PluginLibrary::File(e.stem));
     ASSERT_TRUE(lib.getType && lib.getCount && lib.getInfo);
     EXPECT_NE(lib.getType(), 0);
     ASSERT_EQ(lib.getCount(), static_cast<int32_t>(e.names.size()));
