@@ -1,11 +1,9 @@
 // The plug-in loader's discovery and the catalogue scan. Discovery happens once per process, so
-// every scenario runs in a process of its own (a fork of the test).
+// every scenario runs in a process of its own: the test executable started again on that test.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,14 +12,17 @@
 
 #include "TransInitializer.h"
 #include "VideoTransMgrObj.h"
+#include "common/Portable.h"
 #include "seams/components.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using kivtest::Wide;
+
 // --- a logging seam that records lines and answers a chosen application folder ------------------
-std::string g_appFolder;
+WString g_appFolder;
 std::vector<std::string> g_lines;
 
 void WriteLine(const WCHAR* format, ...) {
@@ -32,10 +33,7 @@ void WriteLine(const WCHAR* format, ...) {
   va_end(args);
   g_lines.push_back(ToAnsi(buffer));
 }
-void AppFolder(WCHAR* buffer, int capacity) {
-  WString w = FromAnsi(g_appFolder);
-  CopyToField(buffer, static_cast<size_t>(capacity), w);
-}
+void AppFolder(WCHAR* buffer, int capacity) { CopyToField(buffer, static_cast<size_t>(capacity), g_appFolder); }
 const kiv::LogApi kLog = {WriteLine, AppFolder};
 
 size_t LinesContaining(const std::string& text) {
@@ -44,25 +42,41 @@ size_t LinesContaining(const std::string& text) {
   return n;
 }
 
-// Runs a scenario in a child process; its assertions decide its exit status.
+// Runs a scenario in a process of its own, with the logging seam answering `appFolder`; the
+// scenario's assertions decide the child's exit status. The child is this executable on the
+// current test alone, told by kScenarioVariable (the parent's process id) to run the scenario in
+// place. It leaves a marker file behind, so that a filter that matched no test, which also ends
+// with status 0, is not taken for a scenario that passed.
+constexpr const char* kScenarioVariable = "KIV_DISCOVERY_SCENARIO_OF";
+
+fs::path ScenarioMarker(const std::string& parent) {
+  return fs::temp_directory_path() /
+         ("kiv_scenario_" + parent + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
 template <class Scenario>
-void InOwnProcess(const std::string& appFolder, Scenario scenario) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+void InOwnProcess(const WString& appFolder, Scenario scenario) {
+  if (const char* parent = std::getenv(kScenarioVariable)) {
     kiv::LogSeam().Set(&kLog);
     g_appFolder = appFolder;
     scenario();
-    std::fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    std::ofstream(ScenarioMarker(parent)) << "ran\n";
+    return;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scenario failed in its own process (see above)";
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string self = std::to_string(kivtest::ProcessId());
+  const fs::path marker = ScenarioMarker(self);
+  fs::remove(marker);
+  kivtest::SetEnv(kScenarioVariable, self);
+  const int status = kivtest::RunProcess(
+      {kivtest::ExecutablePath(), std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+  kivtest::UnsetEnv(kScenarioVariable);
+  EXPECT_EQ(status, 0) << "the scenario failed in its own process (see above)";
+  EXPECT_TRUE(fs::exists(marker)) << "the scenario did not run in its own process";
+  fs::remove(marker);
 }
 
-std::string BinFolder() { return ToAnsi(GetAppFolder()); }
+WString BinFolder() { return GetAppFolder(); }
 
 std::vector<std::u16string> RecordNames() {
   std::vector<std::u16string> names;
@@ -86,7 +100,7 @@ std::string Entries(std::initializer_list<std::pair<const char*, const char*>> e
 }
 
 // A GPU effect manager that makes nothing: enough for shader entries to be listed.
-class NullEffectMgr : public IGLEffectMgr {
+class NullEffectMgr final : public IGLEffectMgr {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return ++m_refs; }
@@ -130,10 +144,8 @@ std::vector<std::u16string> ListedNames(IVideoTransMgr* mgr) {
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kiv_discovery_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = kivtest::ScratchFolder(std::string("discovery_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override { fs::remove_all(root); }
   fs::path root;
@@ -142,12 +154,13 @@ class Scratch : public ::testing::Test {
 }  // namespace
 
 TEST_F(Scratch, WithoutATransitionsFolderDiscoveryLogsEachFileAndIsNotRetried) {
-  InOwnProcess(root.string(), [&] {
+  InOwnProcess(Wide(root), [&] {
     EXPECT_FALSE(TransInitializer::IsTransInfoLoaded());
     EXPECT_TRUE(TransInitializer::InitTransInfo(u"/first"));
     EXPECT_EQ(LinesContaining("Transition Mgr Load ["), 3u);
     EXPECT_EQ(LinesContaining("TransInitializer::LoadTransInfo()"), 3u);
-    EXPECT_EQ(LinesContaining((root / "Transitions" / "fx_swirl.so").string()), 1u);
+    // The loader joins the application folder and the file name with '/' on both platforms.
+    EXPECT_EQ(LinesContaining(ToAnsi(Wide(root) + u"/Transitions/fx_swirl" + KIV_LIBRARY_SUFFIX)), 1u);
     EXPECT_TRUE(TransInitializer::GetTransInfoList().empty());
     EXPECT_TRUE(TransInitializer::InitTransInfo(u"/second"));
     EXPECT_EQ(g_lines.size(), 3u);
@@ -156,7 +169,7 @@ TEST_F(Scratch, WithoutATransitionsFolderDiscoveryLogsEachFileAndIsNotRetried) {
 }
 
 TEST(Discovery, CollectsRecordsInLoadOrderAndWritesTheirStem) {
-  InOwnProcess(BinFolder() + "/discovery/mixed", [] {
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [] {
     ASSERT_TRUE(TransInitializer::InitTransInfo(u"/res"));
     // fx_Wipe's three records in index order, then fx_Dissolve's (its null record skipped);
     // fx_swirl lacks GetTransType: no record and no log line.
@@ -175,7 +188,7 @@ TEST(Discovery, CollectsRecordsInLoadOrderAndWritesTheirStem) {
 }
 
 TEST(Discovery, ATypeOfZeroPublishesNothing) {
-  InOwnProcess(BinFolder() + "/discovery/silent", [] {
+  InOwnProcess(BinFolder() + u"/discovery/silent", [] {
     EXPECT_TRUE(TransInitializer::InitTransInfo(u"/res"));
     EXPECT_TRUE(TransInitializer::GetTransInfoList().empty());
     EXPECT_EQ(LinesContaining("Transition Mgr Load ["), 2u);  // the two files that do not exist
@@ -186,7 +199,8 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
   // Plug-in records C, A, E (fx_Wipe) and H (fx_Dissolve), identifiers "{name}".
   WriteFile(root / "CommonTransConfig.xml", Entries({{"{A}", "A"}, {"{C}", "C"}, {"{E}", "E"}}));
   WriteFile(root / "Other.xml", Entries({{"{H}", "H"}}));               // not named after the kind
-  WriteFile(root / "commonTransConfig.xml", Entries({{"{H}", "H"}}));   // other letter case
+  // A name in other letter case is another file on Linux only (Windows' names ignore case).
+  if (!kivtest::kWindows) WriteFile(root / "commonTransConfig.xml", Entries({{"{H}", "H"}}));
   WriteFile(root / "CommonTransConfig" / "deep" / "any.xml", Entries({{"{H}", "H"}, {"{A}", "dup"}}));
   WriteFile(root / "CommonTransConfig" / "notes.txt", "ignored");
   WriteFile(root / "Shader" / "s.frag", "void main(){}");
@@ -194,10 +208,10 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
             Entries({{"{B}", "B"}, {"{D}", "D"}, {"{SE}", "E"}, {nullptr, "N1"}, {nullptr, "N2"}}));
   WriteFile(root / "CommonTransConfig" / "noroot.xml", "<NotTransInfos/>");
   WriteFile(root / "CommonTransConfig" / "broken.xml", "not xml");
-  InOwnProcess(BinFolder() + "/discovery/mixed", [&] {
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
     kiv::GLEffectSeam().Set(&kGpu);
     IVideoTransMgr* mgr = NewManager();
-    EXPECT_EQ(mgr->LoadResources(FromAnsi(root.string()).c_str()), S_OK);
+    EXPECT_EQ(mgr->LoadResources(Wide(root).c_str()), S_OK);
     // Shader transitions in reading order, plug-in transitions inserted among them by name; the
     // plug-in "E" is replaced by the shader of that name; the second entry without GUID is
     // skipped (the empty key is loaded); "{A}" in the sub-folder is a duplicate key.
@@ -209,13 +223,13 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
     EXPECT_EQ(LinesContaining("load failed!"), 1u);
     // Emptied, the same folder loads nothing again: every key is known.
     mgr->ReleaseResources();
-    mgr->LoadResources(FromAnsi(root.string()).c_str());
+    mgr->LoadResources(Wide(root).c_str());
     EXPECT_TRUE(ListedNames(mgr).empty());
     mgr->Release();
     // A new manager without a GPU lists the plug-in "E".
     kiv::GLEffectSeam().Set(&kNoGpu);
     mgr = NewManager();
-    mgr->LoadResources(FromAnsi(root.string()).c_str());
+    mgr->LoadResources(Wide(root).c_str());
     EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C", u"E", u"H"}));
     mgr->Release();
   });
@@ -230,24 +244,25 @@ TEST_F(Scratch, FileNamesOutsideTheirFolderAreRefused) {
             "<TransInfo GUID=\"{2}\" TransName=\"Abs\" FragFileName=\"/etc/passwd\"/>"
             "<TransInfo GUID=\"{3}\" TransName=\"Thumb\" FragFileName=\"s.frag\" ThumbFileName=\"..\\..\\x.bmp\"/>"
             "<TransInfo GUID=\"{4}\" TransName=\"Fine\" FragFileName=\"s.frag\" ThumbFileName=\"a..b.bmp\"/>"
+            "<TransInfo GUID=\"{5}\" TransName=\"Drive\" FragFileName=\"C:secret.frag\"/>"
             "</TransInfos>");
-  InOwnProcess(BinFolder() + "/discovery/silent", [&] {
+  InOwnProcess(BinFolder() + u"/discovery/silent", [&] {
     kiv::GLEffectSeam().Set(&kGpu);
     IVideoTransMgr* mgr = NewManager();
-    mgr->LoadResources(FromAnsi(root.string()).c_str());
+    mgr->LoadResources(Wide(root).c_str());
     EXPECT_EQ(ListedNames(mgr), std::vector<std::u16string>{u"Fine"});
-    EXPECT_EQ(LinesContaining("outside its folder"), 3u);
+    EXPECT_EQ(LinesContaining("outside its folder"), 4u);
     mgr->Release();
   });
 }
 
 TEST_F(Scratch, InitWithoutAThumbnailSizeMakesThumbnailsOfZeroSize) {
-  InOwnProcess(root.string(), [&] {
+  InOwnProcess(Wide(root), [&] {
     IVideoTransMgr* mgr = NewManager();
     IXmlDocument* element = nullptr;
     CreateKIVXml(&element);
     element->CreateRootElement(u"Config");
-    element->SetChildAttribute(u"ResourcePath", FromAnsi(root.string()).c_str());
+    element->SetChildAttribute(u"ResourcePath", Wide(root).c_str());
     EXPECT_EQ(mgr->InitResourceMgr(element), S_OK);
     element->Release();
     IKIVResource* blank = nullptr;
@@ -261,7 +276,7 @@ TEST_F(Scratch, InitWithoutAThumbnailSizeMakesThumbnailsOfZeroSize) {
     EXPECT_EQ(h, 0);
     thumb->Release();
     blank->Release();
-    EXPECT_EQ(TransInitializer::GetResourcePath(), FromAnsi(root.string()));
+    EXPECT_EQ(TransInitializer::GetResourcePath(), Wide(root));
     mgr->Release();
   });
 }
@@ -272,7 +287,7 @@ void SaveMatte(const fs::path& path) {
   HIMAGE image = CreateImage();
   AllocImage(image, 16, 9, 32);
   std::memset(GetImageBits(image), 128, GetImageDataSize(image));
-  EXPECT_TRUE(SaveImageFile(image, FromAnsi(path.string()).c_str(), 1, 0));
+  EXPECT_TRUE(SaveImageFile(image, Wide(path).c_str(), 1, 0));
   DestroyImage(image);
 }
 
@@ -287,11 +302,11 @@ std::string AlphaEntries(std::initializer_list<std::pair<const char*, const char
 TEST_F(Scratch, AlphaEntriesReloadIntoTheSecondListWhichLookupsSearchFirst) {
   SaveMatte(root / "AlphaTransition" / "m1.bmp");
   WriteFile(root / "AlphaTransConfig.xml", AlphaEntries({{"M1", "m1.bmp"}, {"H", "h.bmp"}, {"M1", "m1.bmp"}}));
-  InOwnProcess(BinFolder() + "/discovery/mixed", [&] {
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
     kiv::GLEffectSeam().Set(&kNoGpu);
     WriteFile(root / "CommonTransConfig.xml", Entries({{"{H}", "H"}}));
     IVideoTransMgr* mgr = NewManager();
-    const WString folder = FromAnsi(root.string());
+    const WString folder = Wide(root);
     mgr->LoadResources(folder.c_str());
     // "h.bmp" is missing: not listed, key not recorded; the second "M1" is a known key.
     EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"H", u"M1"}));
