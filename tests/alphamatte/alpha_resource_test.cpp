@@ -1,12 +1,12 @@
 // The alpha-matte resource on real matte files: both renderers at the end points, the matte cache,
 // the defined frames where the matte cannot serve, availability, the slots and Clone.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "AlphaTransResourceObj.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
+#include "common/Portable.h"
 
 using namespace kivtest;
 
@@ -25,13 +26,11 @@ constexpr uint32_t kTo = 0x28282828;    // every byte 40
 class AlphaResource : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = "/tmp/kivalpha_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(m_folder.c_str(), 0755);
+    m_folder = ScratchFolder(std::string("alpha_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  void TearDown() override { std::system(("rm -rf '" + m_folder + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(m_folder); }
 
-  WString Path(const std::string& name) const { return FromAnsi(m_folder + "/" + name); }
+  WString Path(const std::string& name) const { return Wide(m_folder / name); }
 
   // A uniform greyscale matte file of its own size (the frames are scaled from it).
   WString WriteMatte(const std::string& name, uint8_t value, int w = 40, int h = 30) {
@@ -73,7 +72,7 @@ class AlphaResource : public ::testing::Test {
     return value;
   }
 
-  std::string m_folder;
+  std::filesystem::path m_folder;
 };
 
 // Uniform mattes of 0 and 255 at positions 0, 0.5 and 1 on both renderers (from 200, to 40).
@@ -121,9 +120,7 @@ TEST_F(AlphaResource, UnreadableMatteAndMeaninglessLengths) {
   EXPECT_EQ(missing->IsAvailable(1), 0);
   EXPECT_EQ(PackedValue(missing, 0.0, 2.0), ((200 * 128) >> 8) + ((40 * 127) >> 8));
   EXPECT_EQ(PlanarValue(missing, 0.0, 2.0), (40 * 128) / 255 + (200 * 127) / 255);
-  std::FILE* junk = std::fopen((m_folder + "/junk.bmp").c_str(), "wb");
-  std::fputs("not a picture", junk);
-  std::fclose(junk);
+  std::ofstream(m_folder / "junk.bmp", std::ios::binary) << "not a picture";
   CAlphaTransResourceObj* junkMatte = Make(Path("junk.bmp"));
   EXPECT_EQ(junkMatte->IsAvailable(0), 1);
   EXPECT_EQ(PackedValue(junkMatte, 1.0, 2.0), 40);
@@ -147,7 +144,7 @@ TEST_F(AlphaResource, AvailabilityIsTestedUntilTheFileIsFoundOnce) {
   WString path = WriteMatte("m.bmp", 9);
   CAlphaTransResourceObj* found = Make(path);
   EXPECT_EQ(found->IsAvailable(0), 1);
-  std::remove((m_folder + "/m.bmp").c_str());
+  std::filesystem::remove(m_folder / "m.bmp");
   EXPECT_EQ(found->IsAvailable(1), 1) << "once found, always available";
 
   CAlphaTransResourceObj* later = Make(Path("later.bmp"));

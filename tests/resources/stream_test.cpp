@@ -1,9 +1,7 @@
 // A transition played as a media stream, and its information object.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "BlankTransResourceObj.h"
@@ -12,6 +10,7 @@
 #include "TransInitializer.h"
 #include "TransStreamObj.h"
 #include "common/Pictures.h"
+#include "common/Portable.h"
 
 using namespace kivtest;
 
@@ -19,11 +18,11 @@ namespace {
 
 // The stream's default pictures come from the resource folder the first load of the process
 // records: this process records a folder of its own.
-std::string g_folder;
+std::filesystem::path g_folder;
 
 WString SavePicture(const std::string& name, int w, int h, uint32_t bgra) {
   ImagePtr image(MakeImage(w, h, bgra));
-  WString path = FromAnsi(g_folder + "/" + name);
+  WString path = Wide(g_folder / name);
   EXPECT_TRUE(SaveImageFile(image.get(), path.c_str(), 1, 0));
   return path;
 }
@@ -31,13 +30,12 @@ WString SavePicture(const std::string& name, int w, int h, uint32_t bgra) {
 class StreamEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_folder = "/tmp/kivstream_" + std::to_string(getpid());
-    mkdir(g_folder.c_str(), 0755);
+    g_folder = ScratchFolder("stream");
     SavePicture("TrFrom.bmp", 64, 36, 0xFF0000FF);
     SavePicture("TrTo.bmp", 64, 36, 0xFF00FF00);
-    TransInitializer::InitTransInfo(FromAnsi(g_folder).c_str());
+    TransInitializer::InitTransInfo(Wide(g_folder).c_str());
   }
-  void TearDown() override { std::system(("rm -rf " + g_folder).c_str()); }
+  void TearDown() override { std::filesystem::remove_all(g_folder); }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
 
@@ -87,7 +85,9 @@ struct Fixture {
   explicit Fixture(int32_t ms, const WCHAR* id = u"{probe}") : resource(new CProbeResource(ms, id)) {
     resource->AddRef();
     EXPECT_EQ(resource->CreateMediaStream(&stream), S_OK);
-    if (stream) EXPECT_EQ(stream->GetStreamInfo(&info), S_OK);
+    if (stream) {
+      EXPECT_EQ(stream->GetStreamInfo(&info), S_OK);
+    }
   }
   ~Fixture() {
     if (info) info->Release();
@@ -245,10 +245,10 @@ TEST(Stream, MissingPicturesFailAndLeaveTheResourceCountAsItWas) {
   IMediaStream* stream = reinterpret_cast<IMediaStream*>(0x1);
   EXPECT_EQ(resource->CreateMediaStreamWithResource(u"/no/such.bmp", nullptr, &stream), E_FAIL);
   EXPECT_EQ(stream, reinterpret_cast<IMediaStream*>(0x1));
-  const std::string defaultFrom = g_folder + "/TrFrom.bmp";
-  std::rename(defaultFrom.c_str(), (defaultFrom + ".away").c_str());
+  const std::filesystem::path defaultFrom = g_folder / "TrFrom.bmp", away = g_folder / "TrFrom.bmp.away";
+  std::filesystem::rename(defaultFrom, away);
   EXPECT_EQ(resource->CreateMediaStream(&stream), E_FAIL);
-  std::rename((defaultFrom + ".away").c_str(), defaultFrom.c_str());
+  std::filesystem::rename(away, defaultFrom);
   EXPECT_EQ(resource->CreateMediaStream(nullptr), E_POINTER);
   EXPECT_EQ(resource->AddRef(), 2u);  // only the test's reference (and this one) remain
   resource->Release();

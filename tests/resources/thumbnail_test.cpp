@@ -1,14 +1,12 @@
 // Thumbnails on the real image library: lazy loading, fitting, bitmaps, frames, clones.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-
+#include <filesystem>
 #include <string>
 
 #include "ThumbnailObj.h"
 #include "common/Pictures.h"
+#include "common/Portable.h"
 
 using namespace kivtest;
 
@@ -17,19 +15,14 @@ namespace {
 class Thumbnail : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = "/tmp/kivthumb_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0755);
+    dir = ScratchFolder("thumb");
     picture320 = Save("p320.bmp", 320, 240);
     picture160 = Save("p160.bmp", 160, 120);
   }
-  void TearDown() override {
-    std::remove(ToAnsi(picture320).c_str());
-    std::remove(ToAnsi(picture160).c_str());
-    rmdir(dir.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
   WString Save(const std::string& name, int w, int h) {
     ImagePtr image(MakeImage(w, h, 0xFF3060C0));
-    WString path = FromAnsi(dir + "/" + name);
+    WString path = Wide(dir / name);
     EXPECT_TRUE(SaveImageFile(image.get(), path.c_str(), 1, 0));
     return path;
   }
@@ -38,7 +31,7 @@ class Thumbnail : public ::testing::Test {
     t->AddRef();
     return t;
   }
-  std::string dir;
+  std::filesystem::path dir;
   WString picture320, picture160;
 };
 
@@ -77,7 +70,8 @@ TEST_F(Thumbnail, AMissingFileLeavesItWithoutAPicture) {
   EXPECT_EQ(t->GetDib(&header, &bits), E_FAIL);
   EXPECT_EQ(t->HasImage(), S_FALSE);
   EXPECT_EQ(t->SetFilePath(nullptr), E_FAIL);
-  EXPECT_EQ(t->SaveImage(u"/tmp/x.bmp", 0, 0), E_FAIL);  // nothing loaded: not loaded for this
+  EXPECT_EQ(t->SaveImage(Wide(dir / "x.bmp").c_str(), 0, 0), E_FAIL);  // nothing loaded: not loaded for this
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.bmp"));
   t->Release();
 }
 
@@ -97,9 +91,8 @@ TEST_F(Thumbnail, TakesBitmapsAtTheirOwnSizeAndRefusesTopDown) {
   t->GetSize(&w, &h);
   EXPECT_EQ(w, 200);
   EXPECT_EQ(h, 100);
-  WString saved = FromAnsi(dir + "/saved.png");
-  EXPECT_EQ(t->SaveImage(saved.c_str(), 0, 0), S_OK);
-  std::remove(ToAnsi(saved).c_str());
+  EXPECT_EQ(t->SaveImage(Wide(dir / "saved.png").c_str(), 0, 0), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(dir / "saved.png"));
   t->Release();
 }
 

@@ -2,12 +2,15 @@
 // the shader cache against a recording effect manager, clones and thumbnails.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "TransResourceObj.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
+#include "common/Portable.h"
 #include "seams/components.h"
 
 using namespace kivtest;
@@ -158,9 +161,8 @@ TEST(TransResource, OddSizes444StayInsideThePlanes) {
 }
 
 TEST(TransResource, TextsCloneAndThumbnail) {
-  char dir[] = "/tmp/kivresXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  WString folder = FromAnsi(dir) + u"/";
+  const std::filesystem::path dir = ScratchFolder("res");
+  WString folder = Wide(dir) + u"/";
   CTransResourceObj* r = Make(Record(kRenderFormatImage, u"Wipe Left", u"{W}"), folder + u"missing.bmp", folder.data());
   BSTR s = nullptr;
   ASSERT_EQ(r->GetID(&s), S_OK);
@@ -194,7 +196,7 @@ TEST(TransResource, TextsCloneAndThumbnail) {
   EXPECT_EQ(copy->Release(), 0u);
   EXPECT_EQ(r->Clone(nullptr), E_POINTER);
   r->Release();
-  rmdir(dir);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TransResource, RecordsWithoutTheirRenderFunctionAreRefused) {
@@ -215,7 +217,7 @@ struct Calls {
 };
 Calls g_calls;
 
-class FakeEffect : public IShaderEffect {
+class FakeEffect final : public IShaderEffect {
  public:
   FakeEffect(int w, int h) : m_w(w), m_h(h) { ++g_calls.effects; }
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -275,7 +277,7 @@ class FakeEffect : public IShaderEffect {
   ULONG m_refs = 1;
 };
 
-class FakeManager : public IGLEffectMgr {
+class FakeManager final : public IGLEffectMgr {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return ++m_refs; }
@@ -308,18 +310,19 @@ class ShaderResource : public ::testing::Test {
  protected:
   void SetUp() override {
     g_calls = Calls{};
-    std::snprintf(path, sizeof path, "/tmp/kivshader_%d.frag", getpid());
-    FILE* f = std::fopen(path, "w");
-    std::fputs("void main(){}", f);
-    std::fclose(f);
+    folder = ScratchFolder("shader");
+    // The narrow form the resource hands to the effect manager.
+    path = ToAnsi(Wide(folder / "ripple.frag"));
+    std::ofstream(folder / "ripple.frag") << "void main(){}";
     info = TransPluginInfo{};
     CopyToField(info.name, 66, u"Ripple");
     CopyToField(info.guid, 128, u"{R}");
-    CopyToField(info.filePath, 512, FromAnsi(path));
+    CopyToField(info.filePath, 512, Wide(folder / "ripple.frag"));
     info.transType = 1;
   }
-  void TearDown() override { std::remove(path); }
-  char path[64];
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::filesystem::path folder;
+  std::string path;
   TransPluginInfo info;
 };
 
@@ -339,7 +342,7 @@ TEST_F(ShaderResource, BuildsTheEffectOncePerSizeAndRebuildsAfterReleaseCache) {
   g_calls.log.clear();
   ASSERT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &p), S_OK);
   const std::vector<std::string> first = {
-      "CreateShaderEffect 1280x720 " + std::string(path),
+      "CreateShaderEffect 1280x720 " + path,
       "AddImageInput 1280x720",
       "AddImageInput 1280x720",
       "AddFloatParam global_time 0.000000",
