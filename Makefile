@@ -46,7 +46,7 @@ fuzz: deps
 # The Windows DLLs (MinGW-w64) in build-win/bin, with the sample pack of the Linux build; their
 # own dependencies are built once from Debian's sources into a cache outside the clone.
 windows: build
-	KIV_WIN_DEPS="$$(scripts/build-win-deps | tail -1)" cmake --preset windows
+	deps="$$(scripts/build-win-deps | tail -1)" && test -n "$$deps" && KIV_WIN_DEPS="$$deps" cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
 # The Windows suites under Wine (a Wine prefix of its own in build-win/wine).

@@ -233,7 +233,7 @@ TEST(WideHelpers, FollowTheRuntimeSemantics) {
     EXPECT_EQ(_wtoi(c.text), c.value) << std::string(c.text, c.text + kiv_wcslen(c.text));
     EXPECT_EQ(_wtol(c.text), c.value);
   }
-  EXPECT_EQ(_wtoi(nullptr), 0);
+  EXPECT_EQ(_wtoi(static_cast<const WCHAR*>(nullptr)), 0);  // Windows' CRT has a wchar_t _wtoi
   EXPECT_DOUBLE_EQ(_wtof(u" 10.7"), 10.7);
   EXPECT_DOUBLE_EQ(_wtof(u"0.5abc"), 0.5);
   EXPECT_DOUBLE_EQ(_wtof(u"abc"), 0.0);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "Text.h"
 #include "Unknown.h"
 #include "common/LogCapture.h"
+#include "common/Portable.h"
+#include "log/log.h"
 
 namespace {
 
@@ -121,21 +125,32 @@ TEST(LogLine, CutsLongMessagesTo2047Characters) {
   EXPECT_EQ(lines[0], "f.cpp(1)_F()_" + std::string(2047, 'x') + "\r\n");
 }
 
+// The log file: $XDG_STATE_HOME/kivtrans on Linux (pointed at a scratch folder here), the
+// user's %LOCALAPPDATA%\kivtrans on Windows; folders that are missing are made.
 TEST(LogLine, RealLoggerAppendsToTheStateFolder) {
-  char dir[] = "/tmp/kivlogXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("XDG_STATE_HOME", dir, 1);
-  KIV_LOG(u"Test::Real", u"hello %d", 5);
-  unsetenv("XDG_STATE_HOME");
-  std::string path = std::string(dir) + "/kivtrans/KIVTransitionMgr.log";
-  FILE* f = fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buf[256] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  fclose(f);
-  EXPECT_NE(std::string(buf, n).find("runtime_test.cpp("), std::string::npos);
-  EXPECT_NE(std::string(buf, n).find("_Test::Real()_hello 5\r\n"), std::string::npos);
-  std::filesystem::remove_all(dir);
+  const std::filesystem::path dir = kivtest::ScratchFolder("log") / "state";
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string restore = oldState ? oldState : "";
+  if (!kivtest::kWindows) kivtest::SetEnv("XDG_STATE_HOME", kivtest::Utf8(dir));
+  const std::string path = kiv::log::LogFilePath();
+  const std::string token = "hello " + std::to_string(kivtest::ProcessId());
+  KIV_LOG(u"Test::Real", u"%hs", token.c_str());
+  if (!kivtest::kWindows) {
+    if (oldState) {
+      kivtest::SetEnv("XDG_STATE_HOME", restore);
+    } else {
+      kivtest::UnsetEnv("XDG_STATE_HOME");
+    }
+    EXPECT_EQ(path, kivtest::Utf8(dir / "kivtrans" / "KIVTransitionMgr.log"));
+  } else {
+    EXPECT_NE(path.find("kivtrans\\KIVTransitionMgr.log"), std::string::npos) << path;
+  }
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("runtime_test.cpp("), std::string::npos);
+  EXPECT_NE(text.find("_Test::Real()_" + token + "\r\n"), std::string::npos);
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 TEST(Conversion, NullEmptyAndTooSmall) {
@@ -165,5 +180,6 @@ TEST(AppFolder, IsTheExecutablesFolder) {
   WString folder = GetAppFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_NE(folder.back(), u'/');
-  EXPECT_NE(GetFileAttributesW((folder + u"/test_support").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((folder + u"/test_support" + (kivtest::kWindows ? u".exe" : u"")).c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }

@@ -79,7 +79,7 @@ KIV_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* section) {
 
 KIV_PLATFORM_API HMODULE LoadLibraryW(const WCHAR* fileName) {
   if (!fileName || !*fileName) return nullptr;
-  return kiv::win32::LoadLibrary(NativePath(fileName).c_str());
+  return kiv::win32::LoadModule(NativePath(fileName).c_str());
 }
 
 KIV_PLATFORM_API FARPROC GetProcAddress(HMODULE module, const char* name) {
@@ -118,10 +118,11 @@ KIV_PLATFORM_API HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* d
   if (!pattern || !data) return INVALID_HANDLE_VALUE;
   std::u16string p = NativePath(pattern);
   size_t slash = p.rfind(u'\\');
-  std::u16string folder = slash == std::u16string::npos ? u"." : p.substr(0, slash);
-  std::u16string wildcard = slash == std::u16string::npos ? p : p.substr(slash + 1);
+  const size_t cut = slash == std::u16string::npos ? 0 : slash + 1;
+  std::u16string folder = slash == std::u16string::npos ? std::u16string(u".") : std::u16string(p, 0, slash);
+  std::u16string wildcard(p.begin() + static_cast<std::ptrdiff_t>(cut), p.end());
   if (wildcard != u"*" && wildcard != u"*.*") return INVALID_HANDLE_VALUE;
-  if (folder.empty()) folder = u"\\";
+  if (folder.empty()) folder.push_back(u'\\');  // the root of the current drive
   auto* state = new (std::nothrow) FindState;
   if (!state) return INVALID_HANDLE_VALUE;
   if (!kiv::win32::ListFolder(folder, state->entries) || state->entries.empty()) {

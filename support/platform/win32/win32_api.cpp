@@ -30,7 +30,7 @@ void DeleteCriticalSection(void* storage) { ::DeleteCriticalSection(static_cast<
 void EnterCriticalSection(void* storage) { ::EnterCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
 void LeaveCriticalSection(void* storage) { ::LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
 
-void* LoadLibrary(const char16_t* path) {
+void* LoadModule(const char16_t* path) {
   // A library that cannot be loaded never raises a dialog; its own dependencies come from its
   // folder, the application's folder and the system folder, never from the current folder.
   DWORD previous = 0;

@@ -1,4 +1,5 @@
-// The Windows calls the platform layer makes, declared with standard types only: win32_api.cpp
+// The Windows calls the platform layer makes, declared with standard types only (and with names
+// that are no macros of <windows.h>): win32_api.cpp
 // includes <windows.h>, platform_win32.cpp our own platform header, and the two never meet in one
 // unit (their WCHAR, DWORD, GUID and function names differ).
 #pragma once
@@ -22,7 +23,7 @@ void DeleteCriticalSection(void* storage);
 void EnterCriticalSection(void* storage);
 void LeaveCriticalSection(void* storage);
 
-void* LoadLibrary(const char16_t* path);
+void* LoadModule(const char16_t* path);
 void* GetProcAddress(void* module, const char* name);
 bool FreeLibrary(void* module);
 // The module's (or the executable's, for null) full path; empty on failure.
