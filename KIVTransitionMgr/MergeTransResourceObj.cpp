@@ -85,6 +85,15 @@ WString LayerFilePath(const WString& videoPath) {
 
 bool PathExists(const WString& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Without a media platform (a build without one, such as the Windows build today) no overlay video
+// can be opened, so no merge transition is usable.
+bool MediaPlatformPresent() {
+  IMediaStreamFactory* factory = nullptr;
+  if (FAILED(kiv::Media().CreateMediaStreamFactoryInstance(&factory)) || !factory) return false;
+  factory->Release();
+  return true;
+}
+
 // A picture of the resource's own; null when it cannot be allocated.
 HIMAGE OwnPicture(int32_t width, int32_t height) {
   const auto& img = ImageProc();
@@ -211,7 +220,8 @@ HRESULT CMergeTransResourceObj::SetFrameRate(double framesPerSecond) {
 }
 
 int32_t CMergeTransResourceObj::IsAvailable(int32_t check) {
-  if (check != 0 && !m_available) m_available = PathExists(m_videoPath) || AspectVariantsExist(m_videoPath);
+  if (check != 0 && !m_available)
+    m_available = (PathExists(m_videoPath) || AspectVariantsExist(m_videoPath)) && MediaPlatformPresent();
   return m_available ? 1 : 0;
 }
 

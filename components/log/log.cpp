@@ -35,7 +35,7 @@ bool MakeFolders(const std::u16string& path) {
 std::u16string StateFolder() {
   WCHAR folder[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_LOCAL_APPDATA, FALSE) || !folder[0]) return {};
-  return std::u16string(folder) + u"/kivtrans";
+  return std::u16string(folder) + KIV_PATH_SEPARATOR + u"kivtrans";
 }
 
 std::string Utf8(const std::u16string& text) {
@@ -51,7 +51,7 @@ std::string Utf8(const std::u16string& text) {
 
 std::string LogFilePath() {
   std::u16string folder = StateFolder();
-  return folder.empty() ? std::string() : Utf8(folder + u"/KIVTransitionMgr.log");
+  return folder.empty() ? std::string() : Utf8(folder + KIV_PATH_SEPARATOR + u"KIVTransitionMgr.log");
 }
 
 void WriteLog(const WCHAR* format, ...) {
@@ -69,7 +69,7 @@ void WriteLog(const WCHAR* format, ...) {
   std::lock_guard<std::mutex> hold(g_mutex);
   std::u16string folder = StateFolder();
   FILE* file = nullptr;
-  if (!folder.empty() && MakeFolders(folder)) file = kiv_fopen(Utf8(folder + u"/KIVTransitionMgr.log").c_str(), "ab");
+  if (!folder.empty() && MakeFolders(folder)) file = kiv_fopen(Utf8(folder + KIV_PATH_SEPARATOR + u"KIVTransitionMgr.log").c_str(), "ab");
   if (file) {
     std::fwrite(line.data(), 1, line.size(), file);
     std::fclose(file);

@@ -105,12 +105,23 @@ struct IUnknown {
 // ---------------------------------------------------------------------------------------------
 // BSTR: a UTF-16 text preceded by its byte length (a 32-bit value just before the first unit) and
 // followed by a terminator. The pointer handed out points at the first unit. Null is an empty text.
+#if defined(_WIN32)
+// On Windows these are oleaut32's own (a host frees our texts with its SysFreeString), declared
+// here with our types.
+extern "C" {
+__declspec(dllimport) BSTR __stdcall SysAllocString(const WCHAR* text);
+__declspec(dllimport) BSTR __stdcall SysAllocStringLen(const WCHAR* text, UINT length);
+__declspec(dllimport) void __stdcall SysFreeString(BSTR text);
+__declspec(dllimport) UINT __stdcall SysStringLen(BSTR text);
+}
+#else
 KIV_PLATFORM_API BSTR SysAllocString(const WCHAR* text);
 // Allocates room for `length` units (plus terminator); copies them from `text` when it is not null.
 KIV_PLATFORM_API BSTR SysAllocStringLen(const WCHAR* text, UINT length);
 KIV_PLATFORM_API void SysFreeString(BSTR text);
 // Number of units, terminator excluded; 0 for null.
 KIV_PLATFORM_API UINT SysStringLen(BSTR text);
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interlocked counters: atomic, sequentially consistent; each returns the value after the change.
@@ -131,11 +142,14 @@ KIV_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* section);
 // the library's own folder and the system folder as the only places its dependencies come from
 // (never the current folder), and no error dialog for a library that cannot be loaded.
 using HMODULE = void*;
-// The file name ending of a dynamic library.
+// The file name ending of a dynamic library, and the separator paths shown to users are joined
+// with (every call of the layer accepts both).
 #if defined(_WIN32)
 inline constexpr const WCHAR* KIV_LIBRARY_SUFFIX = u".dll";
+inline constexpr WCHAR KIV_PATH_SEPARATOR = u'\\';
 #else
 inline constexpr const WCHAR* KIV_LIBRARY_SUFFIX = u".so";
+inline constexpr WCHAR KIV_PATH_SEPARATOR = u'/';
 #endif
 using FARPROC = void*;
 KIV_PLATFORM_API HMODULE LoadLibraryW(const WCHAR* fileName);

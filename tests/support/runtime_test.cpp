@@ -164,8 +164,11 @@ TEST(Conversion, NullEmptyAndTooSmall) {
   WCHAR wide[8];
   EXPECT_EQ(AnsiToWide(wide, "abc", 8), wide);
   EXPECT_EQ(std::u16string(wide), u"abc");
-  EXPECT_EQ(ToAnsi(u"\u65e5\u672c"), "\xe6\x97\xa5\xe6\x9c\xac");  // three bytes per unit fit
-  EXPECT_EQ(FromAnsi("caf\xc3\xa9"), u"caf\u00e9");
+  EXPECT_EQ(FromAnsi(ToAnsi(u"Cross Dissolve")), u"Cross Dissolve");
+  if (!kivtest::kWindows) {  // the thread's code page is UTF-8 on Linux, the system's on Windows
+    EXPECT_EQ(ToAnsi(u"\u65e5\u672c"), "\xe6\x97\xa5\xe6\x9c\xac");  // three bytes per unit fit
+    EXPECT_EQ(FromAnsi("caf\xc3\xa9"), u"caf\u00e9");
+  }
 }
 
 TEST(Fields, CopiesAreBoundedAndReadsStayInsideTheField) {

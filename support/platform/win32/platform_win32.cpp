@@ -33,23 +33,6 @@ std::u16string StripTrailingSeparators(std::u16string p) {
 
 }  // namespace
 
-// --- BSTR: oleaut32's own, so that a host frees ours with its SysFreeString ----------------------
-
-KIV_PLATFORM_API BSTR SysAllocStringLen(const WCHAR* text, UINT length) {
-  return kiv::win32::SysAllocStringLen(text, length);
-}
-
-KIV_PLATFORM_API BSTR SysAllocString(const WCHAR* text) {
-  if (!text) return nullptr;
-  size_t n = kiv_wcslen(text);
-  if (n > 0x3FFFFFF0u) return nullptr;
-  return kiv::win32::SysAllocStringLen(text, static_cast<UINT>(n));
-}
-
-KIV_PLATFORM_API void SysFreeString(BSTR text) { kiv::win32::SysFreeString(text); }
-
-KIV_PLATFORM_API UINT SysStringLen(BSTR text) { return text ? kiv::win32::SysStringLen(text) : 0; }
-
 // --- interlocked counters ----------------------------------------------------------------------
 
 KIV_PLATFORM_API LONG InterlockedIncrement(volatile LONG* value) {

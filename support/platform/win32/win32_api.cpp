@@ -15,12 +15,6 @@ namespace {
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 }  // namespace
 
-char16_t* SysAllocStringLen(const char16_t* text, uint32_t length) {
-  return reinterpret_cast<char16_t*>(::SysAllocStringLen(W(text), length));
-}
-void SysFreeString(char16_t* text) { ::SysFreeString(reinterpret_cast<BSTR>(text)); }
-uint32_t SysStringLen(char16_t* text) { return ::SysStringLen(reinterpret_cast<BSTR>(text)); }
-
 static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 16, "fits our CRITICAL_SECTION record");
 size_t CriticalSectionBytes() { return sizeof(CRITICAL_SECTION); }
 void InitializeCriticalSection(void* storage) {
@@ -31,18 +25,19 @@ void EnterCriticalSection(void* storage) { ::EnterCriticalSection(static_cast<CR
 void LeaveCriticalSection(void* storage) { ::LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(storage)); }
 
 void* LoadModule(const char16_t* path) {
+  // The search flags take full paths only.
+  wchar_t full[32768];
+  DWORD n = ::GetFullPathNameW(W(path), 32768, full, nullptr);
+  if (n == 0 || n >= 32768) return nullptr;
   // A library that cannot be loaded never raises a dialog; its own dependencies come from its
   // folder, the application's folder and the system folder, never from the current folder.
   DWORD previous = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
   HMODULE module = ::LoadLibraryExW(
-      W(path), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                            LOAD_LIBRARY_SEARCH_SYSTEM32);
+      full, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-    // Systems without the LOAD_LIBRARY_SEARCH flags: the altered search path starts in the
-    // library's own folder; the current folder is taken out of the search first.
-    ::SetDllDirectoryW(L"");
-    module = ::LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Systems without the search flags: the altered search order starts in the library's folder.
+    module = ::LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   ::SetThreadErrorMode(previous, nullptr);
   return module;

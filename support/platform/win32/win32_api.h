@@ -12,10 +12,6 @@
 
 namespace kiv::win32 {
 
-char16_t* SysAllocStringLen(const char16_t* text, uint32_t length);
-void SysFreeString(char16_t* text);
-uint32_t SysStringLen(char16_t* text);
-
 // Windows' CRITICAL_SECTION is built in place in `storage` (at least StorageBytes(), 8-aligned).
 size_t CriticalSectionBytes();
 void InitializeCriticalSection(void* storage);
