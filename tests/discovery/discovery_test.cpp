@@ -168,6 +168,21 @@ TEST_F(Scratch, WithoutATransitionsFolderDiscoveryLogsEachFileAndIsNotRetried) {
   });
 }
 
+// Files that are no libraries (text, nothing at all) are logged once each and skipped; the loader
+// goes on to the next file and never stops the process (on Windows: no error dialog either).
+TEST_F(Scratch, PluginFilesThatDoNotLoadAreLoggedAndSkipped) {
+  fs::create_directories(root / "Transitions");
+  std::ofstream(root / "Transitions" / kivtest::PathOf(u"fx_Wipe" + std::u16string(KIV_LIBRARY_SUFFIX)))
+      << "not a library";
+  std::ofstream(root / "Transitions" / kivtest::PathOf(u"fx_Dissolve" + std::u16string(KIV_LIBRARY_SUFFIX)));
+  InOwnProcess(Wide(root), [&] {
+    EXPECT_TRUE(TransInitializer::InitTransInfo(u"/res"));
+    EXPECT_EQ(LinesContaining("Transition Mgr Load ["), 3u);
+    EXPECT_EQ(LinesContaining(ToAnsi(u"fx_Wipe" + std::u16string(KIV_LIBRARY_SUFFIX))), 1u);
+    EXPECT_TRUE(TransInitializer::GetTransInfoList().empty());
+  });
+}
+
 TEST(Discovery, CollectsRecordsInLoadOrderAndWritesTheirStem) {
   InOwnProcess(BinFolder() + u"/discovery/mixed", [] {
     ASSERT_TRUE(TransInitializer::InitTransInfo(u"/res"));

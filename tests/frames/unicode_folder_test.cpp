@@ -1,0 +1,88 @@
+// A resource folder whose name is not ASCII ("Ré 日本"): the catalogues are found, the mattes and
+// thumbnails read, and the frames are those of the sample pack. Its own executable: the first load
+// of a process records the resource folder that media are read from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/Portable.h"
+#include "kiv/transition.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string Take(BSTR b) {
+  std::u16string s = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
+  SysFreeString(b);
+  return s;
+}
+
+uint64_t Digest(HIMAGE image) {
+  uint64_t value = 1469598103934665603ull;
+  for (int row = 0; row < GetImageHeight(image); ++row) {
+    const BYTE* bytes = GetImageBits(image) + static_cast<size_t>(row) * GetImagePitch(image);
+    for (int i = 0; i < GetImageWidth(image) * 4; ++i) value = (value ^ bytes[i]) * 1099511628211ull;
+  }
+  return value;
+}
+
+TEST(UnicodeFolder, APackInAFolderWithANonAsciiNameLoadsAndRenders) {
+  const char* sample = std::getenv("KIV_RESOURCES");
+  ASSERT_NE(sample, nullptr);
+  const fs::path root = kivtest::ScratchFolder("unicode");
+  const fs::path pack = root / kivtest::PathOf(u"R\u00e9 \u65e5\u672c");
+  fs::copy(fs::u8path(sample), pack, fs::copy_options::recursive);
+  const std::u16string folder = kivtest::Wide(pack);
+
+  HMODULE library = LoadLibraryW(KIV_LIBRARY_FILE);
+  ASSERT_NE(library, nullptr);
+  auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
+  ASSERT_NE(create, nullptr);
+  IKIVResourceMgr* manager = nullptr;
+  ASSERT_EQ(create(&manager), S_OK);
+  IXmlDocument* config = nullptr;
+  ASSERT_EQ(CreateKIVXml(&config), S_OK);
+  config->CreateRootElement(u"KIVTransitionMgr");
+  config->SetChildAttribute(u"ResourcePath", folder.c_str());
+  config->SetChildAttribute(u"ThumbWidth", u"96");
+  config->SetChildAttribute(u"ThumbHeight", u"54");
+  manager->InitResourceMgr(config);
+  config->Release();
+
+  // An alpha-matte transition (its catalogue, matte and thumbnail come from the folder) and a
+  // plug-in transition (its thumbnail does) are there, with pictures, and render the pack's frame.
+  for (const char16_t* key : {u"Blinds", u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}"}) {
+    IKIVResource* resource = nullptr;
+    ASSERT_EQ(manager->GetResourceByKey(key, &resource, 0), S_OK) << kivtest::Utf8(kivtest::PathOf(key));
+    EXPECT_EQ(resource->IsAvailable(1), 1);
+    IThumbnail* thumbnail = nullptr;
+    ASSERT_EQ(resource->GetThumbnail(&thumbnail), S_OK);
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    ASSERT_EQ(thumbnail->GetDib(&header, &bits), S_OK);  // read from the folder on first use
+    EXPECT_GT(header->biWidth, 0);
+    thumbnail->Release();
+    resource->Release();
+  }
+  IKIVResource* blinds = nullptr;
+  ASSERT_EQ(manager->GetResourceByKey(u"Blinds", &blinds, 0), S_OK);
+  HIMAGE from = CreateImage(), to = CreateImage(), out = CreateImage();
+  ASSERT_TRUE(LoadImageFile(from, (folder + u"/TrFrom.bmp").c_str()));
+  ASSERT_TRUE(LoadImageFile(to, (folder + u"\\TrTo.bmp").c_str()));
+  ASSERT_TRUE(AllocImage(out, GetImageWidth(from), GetImageHeight(from), 32));
+  TransParam param{};
+  param.totalLen = 2.0;
+  param.currentPos = 1.0;
+  ASSERT_EQ(blinds->DoImageTransitions(out, from, to, &param), S_OK);
+  EXPECT_EQ(Digest(out), 0xf51fe1af4f1bb1caull);  // "Blinds packed 1.00" of sample_frames.txt
+  DestroyImage(from);
+  DestroyImage(to);
+  DestroyImage(out);
+  blinds->Release();
+  manager->Release();
+  fs::remove_all(root);
+}
+
+}  // namespace
