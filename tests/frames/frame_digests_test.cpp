@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -87,7 +88,7 @@ struct Planar {
 class SampleFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    HMODULE library = LoadLibraryW(KIV_LIBRARY_FILE);
+    HMODULE library = LoadLibraryW(kivtest::Wide(kivtest::ExecutableFolder() / kivtest::PathOf(KIV_LIBRARY_FILE)).c_str());
     ASSERT_NE(library, nullptr);
     auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
     ASSERT_NE(create, nullptr);

@@ -36,7 +36,7 @@ TEST(UnicodeFolder, APackInAFolderWithANonAsciiNameLoadsAndRenders) {
   fs::copy(fs::u8path(sample), pack, fs::copy_options::recursive);
   const std::u16string folder = kivtest::Wide(pack);
 
-  HMODULE library = LoadLibraryW(KIV_LIBRARY_FILE);
+  HMODULE library = LoadLibraryW(kivtest::Wide(kivtest::ExecutableFolder() / kivtest::PathOf(KIV_LIBRARY_FILE)).c_str());
   ASSERT_NE(library, nullptr);
   auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
   ASSERT_NE(create, nullptr);
