@@ -1,9 +1,9 @@
-// Windows bitmaps: decoding through gdk-pixbuf after our own check of the headers, encoding by hand,
-// and CreateImageFromHeader for in-memory bitmaps.
-#include <gdk-pixbuf/gdk-pixbuf.h>
+// Windows bitmaps: our own decoder (the same pixels on every platform) after a check of the
+// headers, encoding by hand, and CreateImageFromHeader for in-memory bitmaps.
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -27,7 +27,7 @@ uint32_t Read32(const BYTE* p) {
 int64_t StoredRowBytes(int64_t width, int bits) { return (width * bits + 31) / 32 * 4; }
 
 // Walks the run-length codes (without decoding them) and tells whether they end the bitmap before
-// the file ends. The decoder would otherwise pad a cut-off file and report success.
+// the file ends. A cut-off file would otherwise decode as a partly empty picture.
 bool RunLengthDataComplete(const BYTE* data, size_t size, size_t at, int height, int bits) {
   int rows = 0;
   while (at + 1 < size) {
@@ -51,16 +51,50 @@ bool RunLengthDataComplete(const BYTE* data, size_t size, size_t at, int height,
   return false;
 }
 
+// One colour of a bit-field pixel: the bits under `mask`, widened or cut to 8 bits.
+struct BitField {
+  uint32_t mask = 0;
+  int shift = 0;  // lowest bit of the mask, moved up so that at most 8 bits remain
+  int bits = 0;   // set bits of the mask, at most 8
+};
+
+BitField MakeBitField(uint32_t mask) {
+  BitField field;
+  field.mask = mask;
+  for (int i = 0; i < 32; ++i) {
+    if (mask & (uint32_t{1} << i)) {
+      if (field.bits++ == 0) field.shift = i;
+    }
+  }
+  if (field.bits > 8) {  // wider fields keep their top 8 bits
+    field.shift += field.bits - 8;
+    field.bits = 8;
+  }
+  return field;
+}
+
 // What the headers of a bitmap file claim, checked against the caps and the file's length before
-// any decoder sees the data.
+// any pixel is decoded.
 struct BmpLayout {
   int width = 0;
   int height = 0;  // always positive; `topDown` tells the row order
   bool topDown = false;
   int bits = 0;
   uint32_t compression = BI_RGB;
-  uint32_t dataOffset = 0;
+  size_t pixelsAt = 0;  // where the pixels (or the run-length codes) start
+  // Bitmaps of 1, 4 and 8 bits: the colour table (B, G, R and a fourth byte unless `tableEntryBytes`
+  // is 3) and how many entries of it to use; the others stay opaque black.
+  size_t tableAt = 0;
+  int tableEntryBytes = 4;
+  int tableColours = 0;
+  // Bit fields: red, green, blue and alpha (alpha unused when its mask is missing).
+  BitField fields[4];
+  bool alphaField = false;
 };
+
+// Highest colour count a header may name for a depth. 16- and 24-bit files may carry a table for
+// palette displays; 32-bit files naming more than one colour have always been refused, and still are.
+int64_t MaxColourCount(int bits) { return bits >= 32 ? 1 : int64_t{1} << bits; }
 
 bool CheckBmpHeaders(const BYTE* data, size_t size, BmpLayout& layout) {
   if (size < kFileHeaderBytes + 12 || data[0] != 'B' || data[1] != 'M') return false;
@@ -70,23 +104,25 @@ bool CheckBmpHeaders(const BYTE* data, size_t size, BmpLayout& layout) {
   int64_t width = 0, height = 0;
   int bits = 0;
   uint32_t compression = BI_RGB;
-  if (infoSize == 12) {  // OS/2 core header: 16-bit sizes, always bottom-up, no compression
+  if (infoSize == 12) {  // OS/2 1.x core header: 16-bit sizes, always bottom-up, no compression
     width = Read16(info + 4);
     height = Read16(info + 6);
     bits = Read16(info + 10);
-  } else if (infoSize >= 16 && infoSize <= 124) {  // OS/2 2.x, BITMAPINFOHEADER and its v2..v5 forms
+  } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 || infoSize == 108 ||
+             infoSize == 124) {
+    // BITMAPINFOHEADER, its forms with RGB (52) and RGBA (56) masks, OS/2 2.x (64), v4 and v5
     if (size < kFileHeaderBytes + infoSize) return false;
     width = static_cast<int32_t>(Read32(info + 4));
     height = static_cast<int32_t>(Read32(info + 8));
     bits = Read16(info + 14);
-    if (infoSize >= 20) compression = Read32(info + 16);
+    compression = Read32(info + 16);
   } else {
     return false;
   }
-  if (size < kFileHeaderBytes + infoSize) return false;
   layout.topDown = height < 0;
   if (height < 0) height = -height;  // int64: INT32_MIN cannot overflow here
   if (!SizeAllowed(width, height)) return false;
+  const bool bitFields = compression == BI_BITFIELDS || compression == kBiAlphaBitfields;
   switch (compression) {
     case BI_RGB:
       if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
@@ -104,18 +140,47 @@ bool CheckBmpHeaders(const BYTE* data, size_t size, BmpLayout& layout) {
     default:
       return false;
   }
-  if (dataOffset < kFileHeaderBytes + infoSize || dataOffset >= size) return false;
+  const size_t headersEnd = kFileHeaderBytes + infoSize;
+  if (dataOffset < headersEnd || dataOffset >= size) return false;
   // A colour count beyond what the depth can index, or a colour table that does not fit between
-  // the header and the pixels, is a damaged header (the decoder would allocate the table as told:
-  // gigabytes for a file of a hundred bytes).
-  if (infoSize >= 36) {
-    const int64_t colours = Read32(info + 32);
-    if (bits <= 8 && colours > (int64_t{1} << bits)) return false;
+  // the header and the pixels, is a damaged header.
+  int64_t colours = 0;
+  if (infoSize >= 40) {
+    colours = Read32(info + 32);
+    if (colours > MaxColourCount(bits)) return false;
     if (int64_t{kFileHeaderBytes} + infoSize + colours * 4 > int64_t{dataOffset}) return false;
   }
+  size_t pixelsAt = dataOffset;
+  if (bits <= 8) {
+    // A count of 0 means the whole table; it holds what lies between the header and the pixels.
+    layout.tableAt = headersEnd;
+    layout.tableEntryBytes = infoSize == 12 ? 3 : 4;
+    const int64_t fits = (dataOffset - headersEnd) / layout.tableEntryBytes;
+    layout.tableColours = static_cast<int>(std::min(colours ? colours : int64_t{1} << bits, fits));
+  }
+  if (bitFields) {
+    // Masks in the order red, green, blue (and alpha), from byte 40 of the header on: inside the
+    // larger headers, else right behind the header. OS/2 2.x headers have them behind, too.
+    const bool alpha = compression == kBiAlphaBitfields || infoSize == 56 || infoSize == 108 || infoSize == 124;
+    const size_t masksAt = infoSize == 64 ? headersEnd : kFileHeaderBytes + 40;
+    const size_t masksEnd = masksAt + (alpha ? 16 : 12);
+    if (masksEnd > size) return false;
+    uint32_t masks[4] = {Read32(data + masksAt), Read32(data + masksAt + 4), Read32(data + masksAt + 8),
+                         alpha ? Read32(data + masksAt + 12) : 0};
+    // Pixels that would overlap masks behind the header start right after them.
+    if (masksEnd > headersEnd) pixelsAt = std::max(pixelsAt, masksEnd);
+    if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0) {
+      // A missing colour leaves the masks unusable: 5-5-5, or B, G, R, A bytes at 32 bits.
+      const uint32_t fallback16[4] = {0x7C00, 0x03E0, 0x001F, masks[3]};
+      const uint32_t fallback32[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+      std::memcpy(masks, bits == 16 ? fallback16 : fallback32, sizeof masks);
+    }
+    for (int c = 0; c < 4; ++c) layout.fields[c] = MakeBitField(masks[c]);
+    layout.alphaField = bits == 32 && layout.fields[3].bits > 0;
+  }
   // Uncompressed pixel data must be there in full; a truncated file is refused, not padded.
-  if ((compression == BI_RGB || compression == BI_BITFIELDS || compression == kBiAlphaBitfields) &&
-      static_cast<int64_t>(size - dataOffset) < StoredRowBytes(width, bits) * height)
+  if ((compression == BI_RGB || bitFields) &&
+      (pixelsAt >= size || static_cast<int64_t>(size - pixelsAt) < StoredRowBytes(width, bits) * height))
     return false;
   if ((compression == kBiRle8 || compression == kBiRle4) &&
       !RunLengthDataComplete(data, size, dataOffset, static_cast<int>(height), bits))
@@ -124,47 +189,141 @@ bool CheckBmpHeaders(const BYTE* data, size_t size, BmpLayout& layout) {
   layout.height = static_cast<int>(height);
   layout.bits = bits;
   layout.compression = compression;
-  layout.dataOffset = dataOffset;
+  layout.pixelsAt = pixelsAt;
   return true;
 }
 
-// Converts a decoded pixbuf (RGB or RGBA bytes, top row first) into a fresh bottom-up BGRA image.
-bool FromPixbuf(GdkPixbuf* pixbuf, const BmpLayout& layout, KIVImage& out) {
-  if (gdk_pixbuf_get_width(pixbuf) != layout.width || gdk_pixbuf_get_height(pixbuf) != layout.height ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
-    return false;
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  if (!((channels == 3 && !alpha) || (channels == 4 && alpha))) return false;
-  if (!Allocate(out, layout.width, layout.height)) return false;
-  const guint8* src = gdk_pixbuf_read_pixels(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  // libyuv names formats by their 32-bit word: RAW is R,G,B in memory and ABGR is R,G,B,A; ARGB is
-  // our B,G,R,A. A negative height reads the source bottom row first, turning the picture upright.
-  int result = channels == 3 ? libyuv::RAWToARGB(src, stride, out.pixels, out.pitch, layout.width, -layout.height)
-                             : libyuv::ABGRToARGB(src, stride, out.pixels, out.pitch, layout.width, -layout.height);
-  return result == 0;
+// --- the pixel decoders: all write 32-bit B, G, R, A into the cleared, bottom-up image ----------
+
+void SetPixel(BYTE* target, uint32_t bgra) { std::memcpy(target, &bgra, 4); }
+
+constexpr uint32_t Bgra(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | g << 8 | r << 16 | a << 24; }
+
+// The colour table as B, G, R, A words; entries past the file's table are opaque black.
+void ReadColourTable(const BYTE* data, const BmpLayout& layout, uint32_t (&table)[256]) {
+  for (uint32_t& entry : table) entry = Bgra(0, 0, 0, 255);
+  for (int i = 0; i < layout.tableColours; ++i) {
+    const BYTE* e = data + layout.tableAt + static_cast<size_t>(i) * layout.tableEntryBytes;
+    table[i] = Bgra(e[0], e[1], e[2], 255);
+  }
 }
 
-// The fourth byte of plain 32-bit pixels is formally unused, and the decoder makes them opaque. Many
-// writers keep alpha there, so it is taken as alpha unless it is zero throughout (then the file
-// carries none). CheckBmpHeaders made sure that all rows lie inside the file.
-void TakeFourthByteAsAlpha(const BYTE* data, const BmpLayout& layout, KIVImage& out) {
-  const size_t stored = static_cast<size_t>(layout.width) * 4;
-  auto storedRow = [&](int memoryRow) {  // memoryRow counts from the bottom, as our rows do
-    int fileRow = layout.topDown ? layout.height - 1 - memoryRow : memoryRow;
-    return data + layout.dataOffset + static_cast<size_t>(fileRow) * stored;
-  };
-  BYTE any = 0;
-  for (int y = 0; y < layout.height && !any; ++y) {
-    const BYTE* row = storedRow(y);
-    for (int x = 0; x < layout.width; ++x) any |= row[4 * x + 3];
+// A bit-field colour widened to 8 bits: v << (8 - n) | v >> (2n - 8) for a field of n bits. From 4
+// to 8 bits that repeats the top bits below; narrower fields are only shifted up (a 1-bit field
+// gives 0 or 128). The second count is then negative and taken modulo 32, as x86 does, which is
+// what these files have always decoded to; it only shows with masks whose bits are not contiguous.
+BYTE Widen(uint32_t pixel, const BitField& field) {
+  const uint32_t v = (pixel & field.mask) >> field.shift;
+  const int up = 8 - field.bits;
+  const int down = field.bits - up;
+  return static_cast<BYTE>((v << (up & 31)) | (v >> (down & 31)));
+}
+
+void DecodeBitFieldRow(const BYTE* src, const BmpLayout& layout, BYTE* target) {
+  const BitField* f = layout.fields;
+  for (int x = 0; x < layout.width; ++x) {
+    const uint32_t v = layout.bits == 16 ? Read16(src + 2 * x) : Read32(src + 4 * x);
+    target[4 * x + 0] = Widen(v, f[2]);
+    target[4 * x + 1] = Widen(v, f[1]);
+    target[4 * x + 2] = Widen(v, f[0]);
+    target[4 * x + 3] = layout.alphaField ? Widen(v, f[3]) : 255;
   }
-  if (!any) return;
+}
+
+void DecodePaletteRow(const BYTE* src, int bits, const uint32_t (&table)[256], int width, BYTE* target) {
+  for (int x = 0; x < width; ++x) {
+    unsigned index = bits == 8   ? src[x]
+                     : bits == 4 ? (src[x / 2] >> (x & 1 ? 0 : 4)) & 15
+                                 : (src[x / 8] >> (7 - (x & 7))) & 1;
+    SetPixel(target + 4 * x, table[index]);
+  }
+}
+
+// 16 bits without masks: 5-5-5, the top bit unused.
+void Decode555Row(const BYTE* src, int width, BYTE* target) {
+  for (int x = 0; x < width; ++x) {
+    const unsigned v = Read16(src + 2 * x);
+    const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+    SetPixel(target + 4 * x, Bgra((b << 3) | (b >> 2), (g << 3) | (g >> 2), (r << 3) | (r >> 2), 255));
+  }
+}
+
+// The fourth byte of plain 32-bit pixels is formally unused. Many writers keep alpha there, so it
+// is taken as alpha unless it is zero throughout (then the file carries none and loads opaque).
+bool FourthByteCarriesAlpha(const BYTE* pixels, const BmpLayout& layout, size_t rowBytes) {
   for (int y = 0; y < layout.height; ++y) {
-    const BYTE* row = storedRow(y);
-    BYTE* target = out.pixels + static_cast<size_t>(y) * out.pitch;
-    for (int x = 0; x < layout.width; ++x) target[4 * x + 3] = row[4 * x + 3];
+    const BYTE* row = pixels + static_cast<size_t>(y) * rowBytes;
+    for (int x = 0; x < layout.width; ++x) {
+      if (row[4 * x + 3]) return true;
+    }
+  }
+  return false;
+}
+
+void DecodeUncompressed(const BYTE* data, const BmpLayout& layout, KIVImage& out) {
+  const BYTE* pixels = data + layout.pixelsAt;
+  const size_t rowBytes = static_cast<size_t>(StoredRowBytes(layout.width, layout.bits));
+  uint32_t table[256];
+  if (layout.bits <= 8) ReadColourTable(data, layout, table);
+  const bool bitFields = layout.compression != BI_RGB;
+  const bool keepFourthByte = !bitFields && layout.bits == 32 && FourthByteCarriesAlpha(pixels, layout, rowBytes);
+  for (int fileRow = 0; fileRow < layout.height; ++fileRow) {
+    const BYTE* src = pixels + static_cast<size_t>(fileRow) * rowBytes;
+    const int memoryRow = layout.topDown ? layout.height - 1 - fileRow : fileRow;
+    BYTE* target = out.pixels + static_cast<size_t>(memoryRow) * out.pitch;
+    if (bitFields) {
+      DecodeBitFieldRow(src, layout, target);
+    } else if (layout.bits <= 8) {
+      DecodePaletteRow(src, layout.bits, table, layout.width, target);
+    } else if (layout.bits == 16) {
+      Decode555Row(src, layout.width, target);
+    } else if (layout.bits == 24) {
+      libyuv::RGB24ToARGB(src, 0, target, 0, layout.width, 1);  // libyuv's RGB24 is B, G, R in memory
+    } else {
+      std::memcpy(target, src, static_cast<size_t>(layout.width) * 4);
+      if (!keepFourthByte) {
+        for (int x = 0; x < layout.width; ++x) target[4 * x + 3] = 255;
+      }
+    }
+  }
+}
+
+// RLE8 and RLE4. Rows run from the bottom up (run-length bitmaps are never top-down); pixels that
+// the codes skip (by a move, an early end of line or of the bitmap) stay transparent black, and
+// pixels beyond the right edge are dropped. CheckBmpHeaders made sure that the codes up to the end
+// of the bitmap lie inside the file; the bounds are checked here all the same.
+void DecodeRunLengths(const BYTE* data, size_t size, const BmpLayout& layout, KIVImage& out) {
+  uint32_t table[256];
+  ReadColourTable(data, layout, table);
+  const bool rle8 = layout.compression == kBiRle8;
+  size_t at = layout.pixelsAt;
+  int x = 0, y = 0;  // x stops at the width: nothing is drawn past it anyway
+  auto put = [&](unsigned index) {
+    if (x < layout.width)
+      SetPixel(out.pixels + static_cast<size_t>(y) * out.pitch + 4 * static_cast<size_t>(x++), table[index]);
+  };
+  while (y < layout.height && at + 1 < size) {
+    const BYTE count = data[at], code = data[at + 1];
+    at += 2;
+    if (count > 0) {  // `count` pixels of one index (RLE4: two indexes taking turns)
+      for (int i = 0; i < count && x < layout.width; ++i) put(rle8 ? code : i & 1 ? code & 15 : code >> 4);
+    } else if (code == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (code == 1) {  // end of bitmap
+      break;
+    } else if (code == 2) {  // move right and up by the next two bytes
+      if (at + 2 > size) break;
+      x = std::min(x + data[at], layout.width);
+      y += data[at + 1];
+      at += 2;
+    } else {  // `code` indexes stored as they are, padded to 16 bits
+      const size_t bytes = rle8 ? code : (code + 1u) / 2;
+      if (bytes > size - at) break;
+      for (int i = 0; i < code && x < layout.width; ++i)
+        put(rle8 ? data[at + i] : (data[at + i / 2] >> (i & 1 ? 0 : 4)) & 15);
+      at += (bytes + 1) & ~size_t{1};
+    }
   }
 }
 
@@ -173,20 +332,12 @@ void TakeFourthByteAsAlpha(const BYTE* data, const BmpLayout& layout, KIVImage& 
 bool DecodeBmp(const BYTE* data, size_t size, KIVImage& out) {
   BmpLayout layout;
   if (!CheckBmpHeaders(data, size, layout)) return false;
-  GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &error);
-  if (!loader) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  bool ok = gdk_pixbuf_loader_write(loader, data, size, &error);
-  ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-  if (error) g_error_free(error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // owned by the loader
-  ok = pixbuf && FromPixbuf(pixbuf, layout, out);
-  g_object_unref(loader);
-  if (ok && layout.bits == 32 && layout.compression == BI_RGB) TakeFourthByteAsAlpha(data, layout, out);
-  return ok;
+  if (!Allocate(out, layout.width, layout.height)) return false;
+  if (layout.compression == kBiRle8 || layout.compression == kBiRle4)
+    DecodeRunLengths(data, size, layout, out);
+  else
+    DecodeUncompressed(data, layout, out);
+  return true;
 }
 
 namespace {

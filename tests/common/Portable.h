@@ -62,6 +62,11 @@ inline std::string Utf8(const std::filesystem::path& path) {
 
 inline std::filesystem::path PathOf(const std::u16string& utf16) { return std::filesystem::path(utf16); }
 
+// The path named by UTF-8 text (what Utf8 gives back); never the narrow code page on Windows.
+inline std::filesystem::path PathOfUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 // A fresh, empty folder under the temporary folder, unique to the process and `name`.
 inline std::filesystem::path ScratchFolder(const std::string& name) {
   auto folder = std::filesystem::temp_directory_path() / ("kiv_" + name + "_" + std::to_string(ProcessId()));

@@ -1,5 +1,6 @@
 // LoadImageFile and SaveImageFile on files written by real encoders: every bitmap variant, PNG with
-// alpha, JPEG, round trips, orientation, and files that are broken or claim too much.
+// alpha, JPEG, round trips, orientation, and files that are broken or claim too much. The tests
+// that run ImageMagick or ffmpeg skip themselves where those cannot run (the Windows build).
 #include <zlib.h>
 
 #include <random>
@@ -60,6 +61,7 @@ std::string Expand(std::string command, const std::string& in, const std::string
 }
 
 TEST(LoadImageFile, DecodesEveryBitmapVariantUprightAsOpaqueBgra) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick | kFfmpeg);
   TempDir dir;
   for (const BmpVariant& v : kBmpVariants) {
     SCOPED_TRACE(v.name);
@@ -155,6 +157,7 @@ TEST(LoadImageFile, DecodesFourBitRunLengthBitmap) {
 }
 
 TEST(LoadImageFile, KeepsAlphaOfBitmapsAndPng) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick);
   TempDir dir;
   Picture expected = GradientPicture(37, 23, /*alphaRamp=*/true);
   WritePam(dir.file("in.pam"), expected, true);
@@ -186,6 +189,7 @@ TEST(LoadImageFile, KeepsAlphaOfBitmapsAndPng) {
 }
 
 TEST(LoadImageFile, DecodesPngWithoutAlphaAsOpaqueAndPalettePng) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick);
   TempDir dir;
   Picture expected = PalettePicture(41, 17, 64);
   WritePam(dir.file("in.pam"), expected, false);
@@ -199,6 +203,7 @@ TEST(LoadImageFile, DecodesPngWithoutAlphaAsOpaqueAndPalettePng) {
 }
 
 TEST(LoadImageFile, DecodesJpegAndOddSizes) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick);
   TempDir dir;
   for (auto [w, h] : {std::pair{641, 361}, std::pair{1, 1}, std::pair{17, 5}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -218,6 +223,7 @@ TEST(LoadImageFile, DecodesJpegAndOddSizes) {
 }
 
 TEST(LoadImageFile, DecodesGreyAndProgressiveJpeg) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick);
   TempDir dir;
   Picture expected = GradientPicture(64, 48, false, /*marked=*/false);
   WritePam(dir.file("in.pam"), expected, false);
@@ -234,6 +240,7 @@ TEST(LoadImageFile, DecodesGreyAndProgressiveJpeg) {
 }
 
 TEST(LoadImageFile, LargeUprightPicture641x361) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick);
   TempDir dir;
   Picture expected = PalettePicture(641, 361, 200);
   WritePam(dir.file("in.pam"), expected, false);
@@ -249,8 +256,8 @@ TEST(LoadImageFile, LargeUprightPicture641x361) {
 
 TEST(LoadImageFile, AcceptsBackslashSeparators) {
   TempDir dir;
-  WritePam(dir.file("in.pam"), PalettePicture(5, 4, 16), false);
-  ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " " + dir.file("pic.png")));
+  Image source(5, 4);
+  ASSERT_TRUE(SaveImageFile(source, Wide(dir.file("pic.png")).c_str(), 0, 0));
   std::string path = dir.file("pic.png");
   std::replace(path.begin(), path.end(), '/', '\\');
   Image image;
@@ -287,7 +294,13 @@ TEST(SaveImageFile, RoundTripsThroughEveryFormat) {
       EXPECT_EQ(PixelAt(loaded, 0, 0)[3], 255);
     }
   }
-  // Another reader agrees on orientation and alpha of the bitmap we wrote.
+}
+
+// Another reader agrees on orientation and alpha of the bitmap we write.
+TEST(SaveImageFile, WritesBitmapsImageMagickReadsAlike) {
+  SKIP_WITHOUT_ENCODERS(kImageMagick);
+  TempDir dir;
+  Picture translucent = GradientPicture(23, 11, true);
   Image source(translucent.width, translucent.height);
   FromPicture(source, translucent);
   ASSERT_TRUE(SaveImageFile(source, Wide(dir.file("x.bmp")).c_str(), 0, 0));
@@ -347,6 +360,7 @@ size_t FindSof(const std::vector<uint8_t>& jpeg) {
 class BrokenFiles : public testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITHOUT_ENCODERS(kImageMagick);
     WritePam(m_dir.file("in.pam"), PalettePicture(64, 32, 64), false);
     ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type truecolor BMP3:" + m_dir.file("t.bmp")));
     ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type palette -compress RLE BMP3:" + m_dir.file("r.bmp")));
@@ -427,18 +441,21 @@ TEST_F(BrokenFiles, MissingPathsFail) {
   EXPECT_TRUE(Load(image, m_dir.file("r.bmp")));
   EXPECT_TRUE(Load(image, m_dir.file("p.png")));
   EXPECT_TRUE(Load(image, m_dir.file("j.jpg")));
-  // The codecs (GLib's among them) started no thread of their own.
+#if defined(__linux__)
+  // The codecs started no thread of their own.
   auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
   EXPECT_EQ(tasks, 1);
+#endif
 }
 
 // The cap admits 16384 pixels per side (the claims above it are in the table); written by libpng
 // through SaveImageFile since ImageMagick's own policy stops below that width.
-TEST_F(BrokenFiles, SizeCapAdmitsTheLargestSide) {
+TEST(LoadImageFile, SizeCapAdmitsTheLargestSide) {
+  TempDir dir;
   for (auto [w, h] : {std::pair{16384, 1}, std::pair{1, 16384}}) {
     Image wide(w, h), loaded;
-    ASSERT_TRUE(SaveImageFile(wide, Wide(m_dir.file("wide.png")).c_str(), 0, 0));
-    EXPECT_TRUE(Load(loaded, m_dir.file("wide.png")));
+    ASSERT_TRUE(SaveImageFile(wide, Wide(dir.file("wide.png")).c_str(), 0, 0));
+    EXPECT_TRUE(Load(loaded, dir.file("wide.png")));
     EXPECT_EQ(GetImageWidth(loaded), w);
     EXPECT_EQ(GetImageHeight(loaded), h);
   }

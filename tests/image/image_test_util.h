@@ -1,18 +1,21 @@
 // Helpers of the image library tests: reference pictures in picture order (top row first), files
-// written by real encoders (ImageMagick, ffmpeg), and access to image handles.
+// written by real encoders (ImageMagick, ffmpeg; on Linux only), and access to image handles.
+// Paths are UTF-8 text on both platforms.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/Portable.h"
 #include "kiv/imageproc.h"
 
 namespace imagetest {
@@ -67,15 +70,15 @@ inline Picture GradientPicture(int width, int height, bool alphaRamp = false, bo
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiv_image_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
+    static int made = 0;
+    m_path = kivtest::ScratchFolder("image_" + std::to_string(++made));
   }
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
   }
-  std::string file(const std::string& name) const { return (m_path / name).string(); }
+  // UTF-8 path of a file in the folder.
+  std::string file(const std::string& name) const { return kivtest::Utf8(m_path / name); }
 
  private:
   std::filesystem::path m_path;
@@ -83,7 +86,7 @@ class TempDir {
 
 // Writes the picture as a PAM file (RGB or RGB_ALPHA) for the encoders to read.
 inline void WritePam(const std::string& path, const Picture& p, bool withAlpha) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(kivtest::PathOfUtf8(path), std::ios::binary);
   out << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH " << (withAlpha ? 4 : 3)
       << "\nMAXVAL 255\nTUPLTYPE " << (withAlpha ? "RGB_ALPHA" : "RGB") << "\nENDHDR\n";
   for (int y = 0; y < p.height; ++y)
@@ -96,20 +99,48 @@ inline void WritePam(const std::string& path, const Picture& p, bool withAlpha) 
 
 // Runs a command line; true when it exits with 0. The real ImageMagick lives in /usr/bin (a
 // different `convert` may come first on the path).
-inline bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-inline std::string Convert() { return access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert"; }
+inline bool Shell(const std::string& command) {
+#if defined(_WIN32)
+  (void)command;
+  return false;  // the tests that shell out skip themselves there (MissingEncoders)
+#else
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+inline std::string Convert() { return std::filesystem::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
 inline std::string Ffmpeg() { return "ffmpeg -v error -y"; }
 
+// The external encoders a test runs.
+enum Encoders { kImageMagick = 1, kFfmpeg = 2 };
+
+// Empty when every encoder in `encoders` can run here, else why not: the tests written against
+// real encoders run on Linux, with ImageMagick and ffmpeg installed.
+inline std::string MissingEncoders(int encoders) {
+  if (kivtest::kWindows) return "runs ImageMagick or ffmpeg, which the Windows build does not";
+  static const bool imageMagick = Shell(Convert() + " -version");
+  static const bool ffmpeg = Shell("ffmpeg -version");
+  if ((encoders & kImageMagick) && !imageMagick) return "ImageMagick's convert is not installed";
+  if ((encoders & kFfmpeg) && !ffmpeg) return "ffmpeg is not installed";
+  return {};
+}
+
+// Skips the running test (also from a fixture's SetUp) unless the encoders can run.
+#define SKIP_WITHOUT_ENCODERS(encoders)                                                                    \
+  do {                                                                                                     \
+    if (const std::string why = ::imagetest::MissingEncoders(encoders); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(kivtest::PathOfUtf8(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(kivtest::PathOfUtf8(path), std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// UTF-16 form of a UTF-8 path (or any other UTF-8 text).
+inline std::u16string Wide(const std::string& utf8) { return kivtest::Wide(kivtest::PathOfUtf8(utf8)); }
 
 // Owns an image handle.
 struct Image {
