@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kiv/platform.h"
+#include "listing.h"
 #include "utf.h"
 
 namespace {
@@ -142,79 +143,24 @@ KIV_PLATFORM_API FARPROC GetProcAddress(HMODULE module, const char* name) {
   return dlsym(module, name);
 }
 
-// --- directory listing -------------------------------------------------------------------------
+// --- directory listing (FindFirstFileW is in listing.cpp) ----------------------------------------
 
-namespace {
-struct FindState {
-  std::string folder;
-  std::vector<std::string> names;
-  size_t next = 0;
-};
-
-void FillFindData(const FindState& state, const std::string& name, WIN32_FIND_DATAW* data) {
-  std::memset(data, 0, sizeof(*data));
-  struct stat st {};
-  std::string full = state.folder + "/" + name;
-  if (stat(full.c_str(), &st) == 0) {
-    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    data->nFileSizeBytes = static_cast<uint64_t>(st.st_size);
-  } else {
-    data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-  }
-  std::u16string wide = kiv::platform::ToUtf16(name.c_str());
-  size_t n = std::min(wide.size(), static_cast<size_t>(MAX_PATH) - 1);
-  std::memcpy(data->cFileName, wide.data(), n * sizeof(WCHAR));
-}
-
-bool Utf16Less(const std::string& a, const std::string& b) {
-  return kiv::platform::ToUtf16(a.c_str()) < kiv::platform::ToUtf16(b.c_str());
-}
-}  // namespace
-
-KIV_PLATFORM_API HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
-  if (!pattern || !data) return INVALID_HANDLE_VALUE;
-  std::string p = NativePath(Narrow(pattern).c_str());
-  size_t slash = p.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : p.substr(0, slash);
-  std::string wildcard = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (wildcard != "*" && wildcard != "*.*") return INVALID_HANDLE_VALUE;
-  if (folder.empty()) folder = "/";
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return INVALID_HANDLE_VALUE;
-  auto* state = new (std::nothrow) FindState;
-  if (!state) {
-    closedir(dir);
-    return INVALID_HANDLE_VALUE;
-  }
-  state->folder = folder;
+bool kiv::platform::ListFolder(const std::u16string& folder, std::vector<ListedEntry>& entries) {
+  const std::string narrow = Narrow(folder.c_str());
+  DIR* dir = opendir(narrow.c_str());
+  if (!dir) return false;
   while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (kiv::platform::ToUtf16(name.c_str()).size() < MAX_PATH) state->names.push_back(name);
+    ListedEntry entry;
+    entry.name = ToUtf16(e->d_name);
+    struct stat st {};
+    if (stat((narrow + "/" + e->d_name).c_str(), &st) == 0) {
+      entry.folder = S_ISDIR(st.st_mode);
+      entry.size = static_cast<uint64_t>(st.st_size);
+    }
+    entries.push_back(std::move(entry));
   }
   closedir(dir);
-  // In UTF-16 code units, as on Windows; "." and ".." sort first, ahead of every printable name.
-  std::sort(state->names.begin(), state->names.end(), Utf16Less);
-  if (state->names.empty()) {
-    delete state;
-    return INVALID_HANDLE_VALUE;
-  }
-  FillFindData(*state, state->names[0], data);
-  state->next = 1;
-  return state;
-}
-
-KIV_PLATFORM_API BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
-  if (!find || find == INVALID_HANDLE_VALUE || !data) return FALSE;
-  auto* state = static_cast<FindState*>(find);
-  if (state->next >= state->names.size()) return FALSE;
-  FillFindData(*state, state->names[state->next++], data);
-  return TRUE;
-}
-
-KIV_PLATFORM_API BOOL FindClose(HANDLE find) {
-  if (!find || find == INVALID_HANDLE_VALUE) return FALSE;
-  delete static_cast<FindState*>(find);
-  return TRUE;
+  return true;
 }
 
 KIV_PLATFORM_API DWORD GetFileAttributesW(const WCHAR* path) {

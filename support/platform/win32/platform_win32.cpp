@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv/platform.h"
+#include "listing.h"
 #include "utf.h"
 #include "win32_api.h"
 
@@ -80,58 +81,10 @@ KIV_PLATFORM_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD c
   return static_cast<DWORD>(path.size());
 }
 
-// --- directory listing -------------------------------------------------------------------------
+// --- directory listing (FindFirstFileW is in listing.cpp) ----------------------------------------
 
-namespace {
-struct FindState {
-  std::vector<kiv::win32::FindEntry> entries;
-  size_t next = 0;
-};
-
-void FillFindData(const kiv::win32::FindEntry& entry, WIN32_FIND_DATAW* data) {
-  std::memset(data, 0, sizeof(*data));
-  data->dwFileAttributes = entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-  data->nFileSizeBytes = entry.size;
-  size_t n = std::min(entry.name.size(), static_cast<size_t>(MAX_PATH) - 1);
-  std::memcpy(data->cFileName, entry.name.data(), n * sizeof(WCHAR));
-}
-}  // namespace
-
-KIV_PLATFORM_API HANDLE FindFirstFileW(const WCHAR* pattern, WIN32_FIND_DATAW* data) {
-  if (!pattern || !data) return INVALID_HANDLE_VALUE;
-  std::u16string p = NativePath(pattern);
-  size_t slash = p.rfind(u'\\');
-  const size_t cut = slash == std::u16string::npos ? 0 : slash + 1;
-  std::u16string folder = slash == std::u16string::npos ? std::u16string(u".") : std::u16string(p, 0, slash);
-  std::u16string wildcard(p.begin() + static_cast<std::ptrdiff_t>(cut), p.end());
-  if (wildcard != u"*" && wildcard != u"*.*") return INVALID_HANDLE_VALUE;
-  if (folder.empty()) folder.push_back(u'\\');  // the root of the current drive
-  auto* state = new (std::nothrow) FindState;
-  if (!state) return INVALID_HANDLE_VALUE;
-  if (!kiv::win32::ListFolder(folder, state->entries) || state->entries.empty()) {
-    delete state;
-    return INVALID_HANDLE_VALUE;
-  }
-  // Windows gives the file system's order; both builds list in UTF-16 code units.
-  std::sort(state->entries.begin(), state->entries.end(),
-            [](const kiv::win32::FindEntry& a, const kiv::win32::FindEntry& b) { return a.name < b.name; });
-  FillFindData(state->entries[0], data);
-  state->next = 1;
-  return state;
-}
-
-KIV_PLATFORM_API BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
-  if (!find || find == INVALID_HANDLE_VALUE || !data) return FALSE;
-  auto* state = static_cast<FindState*>(find);
-  if (state->next >= state->entries.size()) return FALSE;
-  FillFindData(state->entries[state->next++], data);
-  return TRUE;
-}
-
-KIV_PLATFORM_API BOOL FindClose(HANDLE find) {
-  if (!find || find == INVALID_HANDLE_VALUE) return FALSE;
-  delete static_cast<FindState*>(find);
-  return TRUE;
+bool kiv::platform::ListFolder(const std::u16string& folder, std::vector<ListedEntry>& entries) {
+  return kiv::win32::ListFolder(folder, entries);
 }
 
 // --- files and folders -------------------------------------------------------------------------

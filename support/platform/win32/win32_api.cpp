@@ -64,7 +64,7 @@ std::u16string ModuleFileName(void* module) {
   }
 }
 
-bool ListFolder(const std::u16string& folder, std::vector<FindEntry>& entries) {
+bool ListFolder(const std::u16string& folder, std::vector<kiv::platform::ListedEntry>& entries) {
   std::u16string pattern = folder;
   if (!pattern.empty() && pattern.back() != u'\\' && pattern.back() != u'/') pattern += u'\\';
   pattern += u'*';
@@ -72,7 +72,7 @@ bool ListFolder(const std::u16string& folder, std::vector<FindEntry>& entries) {
   HANDLE find = ::FindFirstFileW(W(pattern.c_str()), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   do {
-    FindEntry entry;
+    kiv::platform::ListedEntry entry;
     entry.name = reinterpret_cast<const char16_t*>(data.cFileName);
     entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
+
 namespace kiv::win32 {
 
 // Windows' CRITICAL_SECTION is built in place in `storage` (at least StorageBytes(), 8-aligned).
@@ -25,14 +27,9 @@ bool FreeLibrary(void* module);
 // The module's (or the executable's, for null) full path; empty on failure.
 std::u16string ModuleFileName(void* module);
 
-struct FindEntry {
-  std::u16string name;
-  bool folder = false;
-  uint64_t size = 0;
-};
 // Every entry of the folder (".", ".." included) in the order Windows gives; false when the
 // folder cannot be listed.
-bool ListFolder(const std::u16string& folder, std::vector<FindEntry>& entries);
+bool ListFolder(const std::u16string& folder, std::vector<kiv::platform::ListedEntry>& entries);
 
 // Windows' attributes, or 0xFFFFFFFF when nothing exists at the path.
 uint32_t FileAttributes(const char16_t* path);
