@@ -1,6 +1,6 @@
 // LoadImageFile and SaveImageFile on files written by real encoders: every bitmap variant, PNG with
-// alpha, JPEG, round trips, orientation, and files that are broken or claim too much. The tests
-// that run ImageMagick or ffmpeg skip themselves where those cannot run (the Windows build).
+// alpha, JPEG, round trips, orientation, and files that are broken or claim too much. The Windows
+// build reads the encoders' files made at build time (EncodedFiles) and compares them alike.
 #include <zlib.h>
 
 #include <random>
@@ -22,62 +22,55 @@ void PutBig32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 // Turns a bottom-up bitmap file of the vertically mirrored picture into a top-down file of the
 // picture itself: only the sign of the height changes, the rows stay where the encoder put them.
-void MakeTopDown(const std::string& path) {
-  std::vector<uint8_t> b = ReadBytes(path);
+std::vector<uint8_t> TopDown(std::vector<uint8_t> b) {
   Put32(b, 22, static_cast<uint32_t>(-static_cast<int32_t>(Get32(b, 22))));
-  WriteBytes(path, b);
+  return b;
 }
 
 struct BmpVariant {
   const char* name;
-  int colours;          // 0: gradient picture, else a picture of that many colours
-  const char* command;  // {in} and {out} are replaced; a leading '@' means ffmpeg instead of convert
-  int bits;             // bit count the encoder must have written
+  int colours;  // 0: gradient picture, else a picture of that many colours
+  Encoders encoder;
+  const char* arguments;  // {in} and {out} stand for the files
+  int bits;               // bit count the encoder must have written
   uint32_t compression;
   bool topDown;
   int tolerance;
 };
 
 const BmpVariant kBmpVariants[] = {
-    {"1-bit palette", 2, "{in} -type bilevel BMP3:{out}", 1, 0, false, 0},
-    {"4-bit palette", 16, "{in} -type palette BMP3:{out}", 4, 0, false, 0},
-    {"8-bit palette", 64, "{in} -type palette -compress none BMP3:{out}", 8, 0, false, 0},
-    {"8-bit RLE", 64, "{in} -type palette -compress RLE BMP3:{out}", 8, 1, false, 0},
-    {"16-bit 5-5-5", 0, "@{in} -sws_flags neighbor+full_chroma_int+full_chroma_inp+accurate_rnd -pix_fmt rgb555le {out}", 16, 0, false, 8},
-    {"16-bit 5-6-5 bit fields", 0, "{in} -define bmp:subtype=RGB565 BMP:{out}", 16, 3, false, 8},
-    {"24-bit", 0, "{in} -type truecolor BMP3:{out}", 24, 0, false, 0},
-    {"32-bit", 0, "@{in} -pix_fmt bgra {out}", 32, 0, false, 0},
-    {"24-bit top-down", 0, "{in} -flip -type truecolor BMP3:{out}", 24, 0, true, 0},
-    {"8-bit top-down", 64, "{in} -flip -type palette -compress none BMP3:{out}", 8, 0, true, 0},
-    {"8-bit OS/2 core header", 64, "{in} -type palette BMP2:{out}", 8, 0, false, 0},
+    {"1-bit palette", 2, kImageMagick, "{in} -type bilevel BMP3:{out}", 1, 0, false, 0},
+    {"4-bit palette", 16, kImageMagick, "{in} -type palette BMP3:{out}", 4, 0, false, 0},
+    {"8-bit palette", 64, kImageMagick, "{in} -type palette -compress none BMP3:{out}", 8, 0, false, 0},
+    {"8-bit RLE", 64, kImageMagick, "{in} -type palette -compress RLE BMP3:{out}", 8, 1, false, 0},
+    {"16-bit 5-5-5", 0, kFfmpeg, "-i {in} -sws_flags neighbor+full_chroma_int+full_chroma_inp+accurate_rnd -pix_fmt rgb555le {out}", 16, 0, false, 8},
+    {"16-bit 5-6-5 bit fields", 0, kImageMagick, "{in} -define bmp:subtype=RGB565 BMP:{out}", 16, 3, false, 8},
+    {"24-bit", 0, kImageMagick, "{in} -type truecolor BMP3:{out}", 24, 0, false, 0},
+    {"32-bit", 0, kFfmpeg, "-i {in} -pix_fmt bgra {out}", 32, 0, false, 0},
+    {"24-bit top-down", 0, kImageMagick, "{in} -flip -type truecolor BMP3:{out}", 24, 0, true, 0},
+    {"8-bit top-down", 64, kImageMagick, "{in} -flip -type palette -compress none BMP3:{out}", 8, 0, true, 0},
+    {"8-bit OS/2 core header", 64, kImageMagick, "{in} -type palette BMP2:{out}", 8, 0, false, 0},
 };
-
-std::string Expand(std::string command, const std::string& in, const std::string& out) {
-  bool ffmpeg = !command.empty() && command[0] == '@';
-  if (ffmpeg) command.erase(0, 1);
-  for (auto [key, value] : {std::pair{std::string("{in}"), ffmpeg ? "-i " + in : in}, {std::string("{out}"), out}})
-    command.replace(command.find(key), key.size(), value);
-  return (ffmpeg ? Ffmpeg() : Convert()) + " " + command;
-}
 
 TEST(LoadImageFile, DecodesEveryBitmapVariantUprightAsOpaqueBgra) {
   SKIP_WITHOUT_ENCODERS(kImageMagick | kFfmpeg);
-  TempDir dir;
+  EncodedFiles files;
   for (const BmpVariant& v : kBmpVariants) {
     SCOPED_TRACE(v.name);
     Picture expected = v.colours ? PalettePicture(37, 23, v.colours) : GradientPicture(37, 23);
-    std::string pam = dir.file("in.pam"), bmp = dir.file("out.bmp");
-    WritePam(pam, expected, false);
-    ASSERT_TRUE(Shell(Expand(v.command, pam, bmp))) << Expand(v.command, pam, bmp);
-    std::vector<uint8_t> file = ReadBytes(bmp);
+    const std::string n = std::to_string(&v - kBmpVariants), pam = n + ".pam", bmp = n + ".bmp";
+    ASSERT_ENCODED(files.Give(pam, expected, false));
+    ASSERT_ENCODED(files.Make(v.encoder, v.arguments, pam, bmp));
+    std::vector<uint8_t> file = ReadBytes(files.file(bmp));
     const bool core = Get32(file, 14) == 12;  // 16-bit sizes, no compression field
     ASSERT_EQ(file[core ? 24 : 28], v.bits) << "encoder wrote another variant";
     if (!core) {
       ASSERT_EQ(Get32(file, 30), v.compression);
     }
-    if (v.topDown) MakeTopDown(bmp);
+    std::string path = files.file(bmp);
+    if (v.topDown) WriteBytes(path = files.scratch("top-down.bmp"), TopDown(file));
     Image image;
-    ASSERT_TRUE(Load(image, bmp));
+    ASSERT_TRUE(Load(image, path));
     EXPECT_EQ(GetImageBitCount(image), 32);
     EXPECT_EQ(GetImagePitch(image), 37 * 4);
     EXPECT_EQ(GetImageHeader(image)->biHeight, 23);
@@ -158,31 +151,31 @@ TEST(LoadImageFile, DecodesFourBitRunLengthBitmap) {
 
 TEST(LoadImageFile, KeepsAlphaOfBitmapsAndPng) {
   SKIP_WITHOUT_ENCODERS(kImageMagick);
-  TempDir dir;
+  EncodedFiles files;
   Picture expected = GradientPicture(37, 23, /*alphaRamp=*/true);
-  WritePam(dir.file("in.pam"), expected, true);
+  ASSERT_ENCODED(files.Give("in.pam", expected, true));
   const struct {
     const char* name;
-    const char* options;
+    const char* arguments;
   } cases[] = {
-      {"alpha-v5.bmp", "-type truecoloralpha BMP:"},    // 32 bits, bit fields with an alpha mask
-      {"alpha-v3.bmp", "-define bmp3:alpha=true BMP3:"},  // 32 bits, fourth byte alpha
-      {"alpha.png", "PNG32:"},
+      {"alpha-v5.bmp", "{in} -type truecoloralpha BMP:{out}"},    // 32 bits, bit fields with an alpha mask
+      {"alpha-v3.bmp", "{in} -define bmp3:alpha=true BMP3:{out}"},  // 32 bits, fourth byte alpha
+      {"alpha.png", "{in} PNG32:{out}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " " + c.options + dir.file(c.name)));
+    ASSERT_ENCODED(files.Make(kImageMagick, c.arguments, "in.pam", c.name));
     Image image;
-    ASSERT_TRUE(Load(image, dir.file(c.name)));
+    ASSERT_TRUE(Load(image, files.file(c.name)));
     EXPECT_TRUE(Near(ToPicture(image), expected, 0));
   }
   // A plain 32-bit bitmap whose fourth byte is zero throughout carries no alpha: it loads opaque.
-  std::vector<uint8_t> bmp = ReadBytes(dir.file("alpha-v3.bmp"));
+  std::vector<uint8_t> bmp = ReadBytes(files.file("alpha-v3.bmp"));
   ASSERT_EQ(bmp[28], 32);
   for (size_t at = Get32(bmp, 10) + 3; at < bmp.size(); at += 4) bmp[at] = 0;
-  WriteBytes(dir.file("zero.bmp"), bmp);
+  WriteBytes(files.scratch("zero.bmp"), bmp);
   Image image;
-  ASSERT_TRUE(Load(image, dir.file("zero.bmp")));
+  ASSERT_TRUE(Load(image, files.scratch("zero.bmp")));
   EXPECT_EQ(PixelAt(image, 0, 0)[3], 255);
   EXPECT_EQ(PixelAt(image, 36, 22)[3], 255);
   EXPECT_EQ(PixelAt(image, 36, 22)[1], expected.at(36, 22)[1]);
@@ -190,28 +183,30 @@ TEST(LoadImageFile, KeepsAlphaOfBitmapsAndPng) {
 
 TEST(LoadImageFile, DecodesPngWithoutAlphaAsOpaqueAndPalettePng) {
   SKIP_WITHOUT_ENCODERS(kImageMagick);
-  TempDir dir;
+  EncodedFiles files;
   Picture expected = PalettePicture(41, 17, 64);
-  WritePam(dir.file("in.pam"), expected, false);
-  for (const char* target : {"PNG24:", "PNG8:", "PNG48:"}) {
-    SCOPED_TRACE(target);
-    ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " " + target + dir.file("out.png")));
+  ASSERT_ENCODED(files.Give("in.pam", expected, false));
+  for (const char* format : {"PNG24", "PNG8", "PNG48"}) {
+    SCOPED_TRACE(format);
+    const std::string png = std::string(format) + ".png";
+    ASSERT_ENCODED(files.Make(kImageMagick, "{in} " + std::string(format) + ":{out}", "in.pam", png));
     Image image;
-    ASSERT_TRUE(Load(image, dir.file("out.png")));
+    ASSERT_TRUE(Load(image, files.file(png)));
     EXPECT_TRUE(Near(ToPicture(image), expected, 0));
   }
 }
 
 TEST(LoadImageFile, DecodesJpegAndOddSizes) {
   SKIP_WITHOUT_ENCODERS(kImageMagick);
-  TempDir dir;
+  EncodedFiles files;
   for (auto [w, h] : {std::pair{641, 361}, std::pair{1, 1}, std::pair{17, 5}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     Picture expected = GradientPicture(w, h);
-    WritePam(dir.file("in.pam"), expected, false);
-    ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -quality 95 " + dir.file("out.jpg")));
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    ASSERT_ENCODED(files.Give(size + ".pam", expected, false));
+    ASSERT_ENCODED(files.Make(kImageMagick, "{in} -quality 95 {out}", size + ".pam", size + ".jpg"));
     Image image;
-    ASSERT_TRUE(Load(image, dir.file("out.jpg")));
+    ASSERT_TRUE(Load(image, files.file(size + ".jpg")));
     EXPECT_EQ(GetImageDataSize(image), w * h * 4);
     // Away from the edge of the marked corner block the lossy copy stays close.
     for (int c = 0; c < 3; ++c) {
@@ -224,32 +219,31 @@ TEST(LoadImageFile, DecodesJpegAndOddSizes) {
 
 TEST(LoadImageFile, DecodesGreyAndProgressiveJpeg) {
   SKIP_WITHOUT_ENCODERS(kImageMagick);
-  TempDir dir;
+  EncodedFiles files;
   Picture expected = GradientPicture(64, 48, false, /*marked=*/false);
-  WritePam(dir.file("in.pam"), expected, false);
-  ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -colorspace gray -quality 95 " + dir.file("grey.jpg")));
-  ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -interlace plane -quality 95 " + dir.file("prog.jpg")));
+  ASSERT_ENCODED(files.Give("in.pam", expected, false));
+  ASSERT_ENCODED(files.Make(kImageMagick, "{in} -colorspace gray -quality 95 {out}", "in.pam", "grey.jpg"));
+  ASSERT_ENCODED(files.Make(kImageMagick, "{in} -interlace plane -quality 95 {out}", "in.pam", "prog.jpg"));
   Image grey, progressive;
-  ASSERT_TRUE(Load(grey, dir.file("grey.jpg")));
+  ASSERT_TRUE(Load(grey, files.file("grey.jpg")));
   const uint8_t* px = PixelAt(grey, 10, 40);
   EXPECT_EQ(px[0], px[1]);
   EXPECT_EQ(px[1], px[2]);
   EXPECT_EQ(px[3], 255);
-  ASSERT_TRUE(Load(progressive, dir.file("prog.jpg")));
+  ASSERT_TRUE(Load(progressive, files.file("prog.jpg")));
   EXPECT_TRUE(Near(ToPicture(progressive), expected, 12, false));
 }
 
 TEST(LoadImageFile, LargeUprightPicture641x361) {
   SKIP_WITHOUT_ENCODERS(kImageMagick);
-  TempDir dir;
+  EncodedFiles files;
   Picture expected = PalettePicture(641, 361, 200);
-  WritePam(dir.file("in.pam"), expected, false);
-  for (const char* target : {"BMP3:big.bmp", "PNG24:big.png"}) {
-    SCOPED_TRACE(target);
-    std::string output(target), path = dir.file(output.substr(output.find(':') + 1));
-    ASSERT_TRUE(Shell(Convert() + " " + dir.file("in.pam") + " -type truecolor " + output.substr(0, output.find(':') + 1) + path));
+  ASSERT_ENCODED(files.Give("in.pam", expected, false));
+  for (auto [format, name] : {std::pair{"BMP3", "big.bmp"}, std::pair{"PNG24", "big.png"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_ENCODED(files.Make(kImageMagick, "{in} -type truecolor " + std::string(format) + ":{out}", "in.pam", name));
     Image image;
-    ASSERT_TRUE(Load(image, path));
+    ASSERT_TRUE(Load(image, files.file(name)));
     EXPECT_TRUE(Near(ToPicture(image), expected, 0));
   }
 }
@@ -296,17 +290,19 @@ TEST(SaveImageFile, RoundTripsThroughEveryFormat) {
   }
 }
 
-// Another reader agrees on orientation and alpha of the bitmap we write.
+// Another reader agrees on orientation and alpha of the bitmap we write. In the Windows build
+// ImageMagick read the Linux build's bitmap, which this build's must equal byte for byte.
 TEST(SaveImageFile, WritesBitmapsImageMagickReadsAlike) {
   SKIP_WITHOUT_ENCODERS(kImageMagick);
-  TempDir dir;
+  EncodedFiles files;
   Picture translucent = GradientPicture(23, 11, true);
   Image source(translucent.width, translucent.height);
   FromPicture(source, translucent);
-  ASSERT_TRUE(SaveImageFile(source, Wide(dir.file("x.bmp")).c_str(), 0, 0));
-  ASSERT_TRUE(Shell(Convert() + " " + dir.file("x.bmp") + " PNG32:" + dir.file("x.png")));
+  ASSERT_TRUE(SaveImageFile(source, Wide(files.scratch("x.bmp")).c_str(), 0, 0));
+  ASSERT_ENCODED(files.Give("x.bmp", ReadBytes(files.scratch("x.bmp"))));
+  ASSERT_ENCODED(files.Make(kImageMagick, "{in} PNG32:{out}", "x.bmp", "x.png"));
   Image loaded;
-  ASSERT_TRUE(Load(loaded, dir.file("x.png")));
+  ASSERT_TRUE(Load(loaded, files.file("x.png")));
   EXPECT_TRUE(Near(ToPicture(loaded), translucent, 0));
 }
 
@@ -361,21 +357,22 @@ class BrokenFiles : public testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_ENCODERS(kImageMagick);
-    WritePam(m_dir.file("in.pam"), PalettePicture(64, 32, 64), false);
-    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type truecolor BMP3:" + m_dir.file("t.bmp")));
-    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type palette -compress RLE BMP3:" + m_dir.file("r.bmp")));
-    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " PNG24:" + m_dir.file("p.png")));
-    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " " + m_dir.file("j.jpg")));
-    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type palette -compress none BMP3:" + m_dir.file("8.bmp")));
-    ASSERT_TRUE(Shell(Convert() + " " + m_dir.file("in.pam") + " -type truecoloralpha BMP:" + m_dir.file("v5.bmp")));
-    m_bmp = ReadBytes(m_dir.file("t.bmp"));
-    m_palette = ReadBytes(m_dir.file("8.bmp"));
-    m_bitfields = ReadBytes(m_dir.file("v5.bmp"));
-    m_rle = ReadBytes(m_dir.file("r.bmp"));
-    m_png = ReadBytes(m_dir.file("p.png"));
-    m_jpeg = ReadBytes(m_dir.file("j.jpg"));
+    ASSERT_ENCODED(m_files.Give("in.pam", PalettePicture(64, 32, 64), false));
+    for (auto [arguments, name] : {std::pair{"{in} -type truecolor BMP3:{out}", "t.bmp"},
+                                   {"{in} -type palette -compress RLE BMP3:{out}", "r.bmp"},
+                                   {"{in} PNG24:{out}", "p.png"},
+                                   {"{in} {out}", "j.jpg"},
+                                   {"{in} -type palette -compress none BMP3:{out}", "8.bmp"},
+                                   {"{in} -type truecoloralpha BMP:{out}", "v5.bmp"}})
+      ASSERT_ENCODED(m_files.Make(kImageMagick, arguments, "in.pam", name));
+    m_bmp = ReadBytes(m_files.file("t.bmp"));
+    m_palette = ReadBytes(m_files.file("8.bmp"));
+    m_bitfields = ReadBytes(m_files.file("v5.bmp"));
+    m_rle = ReadBytes(m_files.file("r.bmp"));
+    m_png = ReadBytes(m_files.file("p.png"));
+    m_jpeg = ReadBytes(m_files.file("j.jpg"));
   }
-  TempDir m_dir;
+  EncodedFiles m_files;
   std::vector<uint8_t> m_bmp, m_rle, m_palette, m_bitfields, m_png, m_jpeg;
 };
 
@@ -420,8 +417,8 @@ TEST_F(BrokenFiles, FailCleanlyAndLeaveTheImageAsItWas) {
   std::memset(GetImageBits(image), 0x42, static_cast<size_t>(GetImageDataSize(image)));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(m_dir.file("broken"), c.bytes);
-    EXPECT_FALSE(Load(image, m_dir.file("broken")));
+    WriteBytes(m_files.scratch("broken"), c.bytes);
+    EXPECT_FALSE(Load(image, m_files.scratch("broken")));
     ASSERT_EQ(GetImageWidth(image), 3);
     ASSERT_EQ(GetImageHeight(image), 2);
     EXPECT_EQ(GetImageBits(image)[0], 0x42);
@@ -431,16 +428,16 @@ TEST_F(BrokenFiles, FailCleanlyAndLeaveTheImageAsItWas) {
 
 TEST_F(BrokenFiles, MissingPathsFail) {
   Image image;
-  EXPECT_FALSE(Load(image, m_dir.file("missing.bmp")));
-  EXPECT_FALSE(Load(image, m_dir.file("")));  // a folder
+  EXPECT_FALSE(Load(image, m_files.scratch("missing.bmp")));
+  EXPECT_FALSE(Load(image, m_files.scratch("")));  // a folder
   EXPECT_FALSE(LoadImageFile(image, nullptr));
   EXPECT_FALSE(LoadImageFile(image, u""));
-  EXPECT_FALSE(LoadImageFile(nullptr, Wide(m_dir.file("t.bmp")).c_str()));
+  EXPECT_FALSE(LoadImageFile(nullptr, Wide(m_files.file("t.bmp")).c_str()));
   EXPECT_EQ(GetImageBits(image), nullptr);
-  EXPECT_TRUE(Load(image, m_dir.file("t.bmp")));  // the unbroken originals load
-  EXPECT_TRUE(Load(image, m_dir.file("r.bmp")));
-  EXPECT_TRUE(Load(image, m_dir.file("p.png")));
-  EXPECT_TRUE(Load(image, m_dir.file("j.jpg")));
+  EXPECT_TRUE(Load(image, m_files.file("t.bmp")));  // the unbroken originals load
+  EXPECT_TRUE(Load(image, m_files.file("r.bmp")));
+  EXPECT_TRUE(Load(image, m_files.file("p.png")));
+  EXPECT_TRUE(Load(image, m_files.file("j.jpg")));
 #if defined(__linux__)
   // The codecs started no thread of their own.
   auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
@@ -482,9 +479,9 @@ TEST_F(BrokenFiles, SurviveDeterministicDamage) {
         bytes[at] = static_cast<uint8_t>(random());
       }
       if (round % 5 == 0) bytes.resize(random() % bytes.size());
-      WriteBytes(m_dir.file("damaged"), bytes);
+      WriteBytes(m_files.scratch("damaged"), bytes);
       Image image;
-      if (Load(image, m_dir.file("damaged"))) {
+      if (Load(image, m_files.scratch("damaged"))) {
         EXPECT_GT(GetImageWidth(image), 0);
         EXPECT_LE(int64_t{GetImageWidth(image)} * GetImageHeight(image), int64_t{1} << 26);
       }

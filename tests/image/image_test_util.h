@@ -1,5 +1,6 @@
 // Helpers of the image library tests: reference pictures in picture order (top row first), files
-// written by real encoders (ImageMagick, ffmpeg; on Linux only), and access to image handles.
+// written by real encoders (ImageMagick, ffmpeg; run by the tests on Linux, made at build time for
+// the Windows build), and access to image handles.
 // Paths are UTF-8 text on both platforms.
 #pragma once
 
@@ -77,58 +78,15 @@ class TempDir {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   // UTF-8 path of a file in the folder.
   std::string file(const std::string& name) const { return kivtest::Utf8(m_path / name); }
+  const std::filesystem::path& path() const { return m_path; }
 
  private:
   std::filesystem::path m_path;
 };
-
-// Writes the picture as a PAM file (RGB or RGB_ALPHA) for the encoders to read.
-inline void WritePam(const std::string& path, const Picture& p, bool withAlpha) {
-  std::ofstream out(kivtest::PathOfUtf8(path), std::ios::binary);
-  out << "P7\nWIDTH " << p.width << "\nHEIGHT " << p.height << "\nDEPTH " << (withAlpha ? 4 : 3)
-      << "\nMAXVAL 255\nTUPLTYPE " << (withAlpha ? "RGB_ALPHA" : "RGB") << "\nENDHDR\n";
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const uint8_t* px = p.at(x, y);
-      out.put(static_cast<char>(px[2])).put(static_cast<char>(px[1])).put(static_cast<char>(px[0]));
-      if (withAlpha) out.put(static_cast<char>(px[3]));
-    }
-}
-
-// Runs a command line; true when it exits with 0. The real ImageMagick lives in /usr/bin (a
-// different `convert` may come first on the path).
-inline bool Shell(const std::string& command) {
-#if defined(_WIN32)
-  (void)command;
-  return false;  // the tests that shell out skip themselves there (MissingEncoders)
-#else
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-#endif
-}
-inline std::string Convert() { return std::filesystem::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
-inline std::string Ffmpeg() { return "ffmpeg -v error -y"; }
-
-// The external encoders a test runs.
-enum Encoders { kImageMagick = 1, kFfmpeg = 2 };
-
-// Empty when every encoder in `encoders` can run here, else why not: the tests written against
-// real encoders run on Linux, with ImageMagick and ffmpeg installed.
-inline std::string MissingEncoders(int encoders) {
-  if (kivtest::kWindows) return "runs ImageMagick or ffmpeg, which the Windows build does not";
-  static const bool imageMagick = Shell(Convert() + " -version");
-  static const bool ffmpeg = Shell("ffmpeg -version");
-  if ((encoders & kImageMagick) && !imageMagick) return "ImageMagick's convert is not installed";
-  if ((encoders & kFfmpeg) && !ffmpeg) return "ffmpeg is not installed";
-  return {};
-}
-
-// Skips the running test (also from a fixture's SetUp) unless the encoders can run.
-#define SKIP_WITHOUT_ENCODERS(encoders)                                                                    \
-  do {                                                                                                     \
-    if (const std::string why = ::imagetest::MissingEncoders(encoders); !why.empty()) GTEST_SKIP() << why; \
-  } while (0)
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(kivtest::PathOfUtf8(path), std::ios::binary);
@@ -138,6 +96,172 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
   std::ofstream out(kivtest::PathOfUtf8(path), std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// The picture as a PAM file (RGB or RGB_ALPHA) for the encoders to read.
+inline std::vector<uint8_t> PamBytes(const Picture& p, bool withAlpha) {
+  const std::string header = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) +
+                             "\nDEPTH " + (withAlpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
+                             (withAlpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = p.at(x, y);
+      bytes.insert(bytes.end(), {px[2], px[1], px[0]});
+      if (withAlpha) bytes.push_back(px[3]);
+    }
+  return bytes;
+}
+
+// Runs a command line; true when it exits with 0.
+inline bool Shell(const std::string& command) {
+#if defined(_WIN32)
+  (void)command;
+  return false;  // a Windows program under Wine loses the exit codes of Linux programs
+#else
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+// The encoders' programs: KIV_IMAGE_CONVERT and KIV_IMAGE_FFMPEG when set (empty: not there),
+// which is how the Windows build hands over the ones it found; else the real ImageMagick in
+// /usr/bin (a different `convert` may come first on the path) and the ffmpeg on the path.
+inline std::string EncoderProgram(const char* variable, const std::string& otherwise) {
+  const char* set = std::getenv(variable);
+  return set ? set : otherwise;
+}
+inline std::string Convert() {
+  const bool real = std::filesystem::exists("/usr/bin/convert");
+  return EncoderProgram("KIV_IMAGE_CONVERT", real ? "/usr/bin/convert" : "convert");
+}
+inline std::string FfmpegProgram() { return EncoderProgram("KIV_IMAGE_FFMPEG", "ffmpeg"); }
+inline std::string Ffmpeg() { return FfmpegProgram() + " -v error -y"; }
+
+// The external encoders a test runs.
+enum Encoders { kImageMagick = 1, kFfmpeg = 2 };
+
+#if defined(KIV_IMAGE_FIXTURES)
+// The Windows build cannot run the encoders: the files they make for the tests were made at build
+// time on the build machine (tests/image/CMakeLists.txt) into this folder, one subfolder a test.
+inline constexpr bool kEncodedAtBuildTime = true;
+inline std::filesystem::path EncodedAtBuildTime() { return kivtest::PathOfUtf8(KIV_IMAGE_FIXTURES); }
+#else
+inline constexpr bool kEncodedAtBuildTime = false;
+#endif
+
+// Empty when the files of every encoder in `encoders` can be had, else why not.
+inline std::string MissingEncoders(int encoders) {
+#if defined(KIV_IMAGE_FIXTURES)
+  // The encoders the build found (KIV_IMAGE_FIXTURE_ENCODERS), and the build's own word when it
+  // made no files at all.
+  if ((encoders & kImageMagick) && !(KIV_IMAGE_FIXTURE_ENCODERS & kImageMagick))
+    return "ImageMagick's convert was not found on the build machine";
+  if ((encoders & kFfmpeg) && !(KIV_IMAGE_FIXTURE_ENCODERS & kFfmpeg))
+    return "ffmpeg was not found on the build machine";
+  const std::filesystem::path root = EncodedAtBuildTime();
+  if (std::filesystem::exists(root / "not-made.txt")) {
+    std::vector<uint8_t> why = ReadBytes(kivtest::Utf8(root / "not-made.txt"));
+    return "the build made no encoder files: " + std::string(why.begin(), why.end());
+  }
+  if (!std::filesystem::is_directory(root))
+    return "no encoder files in " + kivtest::Utf8(root) + ": the kiv_image_fixtures target makes them";
+  return {};
+#else
+  if (kivtest::kWindows) return "runs ImageMagick or ffmpeg, which the Windows build does not";
+  static const bool imageMagick = !Convert().empty() && Shell(Convert() + " -version");
+  static const bool ffmpeg = !FfmpegProgram().empty() && Shell(FfmpegProgram() + " -version");
+  if ((encoders & kImageMagick) && !imageMagick) return "ImageMagick's convert is not installed";
+  if ((encoders & kFfmpeg) && !ffmpeg) return "ffmpeg is not installed";
+  return {};
+#endif
+}
+
+// Skips the running test (also from a fixture's SetUp) unless the encoders' files can be had.
+#define SKIP_WITHOUT_ENCODERS(encoders)                                                                    \
+  do {                                                                                                     \
+    if (const std::string why = ::imagetest::MissingEncoders(encoders); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+// What became of handing the encoders an input or having them make a file.
+struct EncoderStep {
+  enum Outcome { kDone, kFailed, kNotMade } outcome = kDone;
+  std::string message;
+};
+
+// Asserts that the step was done; skips the test where the build could not make the file.
+#define ASSERT_ENCODED(step)                                                                  \
+  do {                                                                                        \
+    const ::imagetest::EncoderStep done_ = (step);                                            \
+    if (done_.outcome == ::imagetest::EncoderStep::kNotMade) GTEST_SKIP() << done_.message;   \
+    if (done_.outcome != ::imagetest::EncoderStep::kDone) GTEST_FAIL() << done_.message;      \
+  } while (0)
+
+// The files real encoders make for the running test, from inputs the test hands them, and a
+// scratch folder for the test's own files.
+//
+// On Linux the encoders run when the test asks. With KIV_IMAGE_FIXTURES_OUT set they run into
+// <that folder>/<suite>.<test>, where the inputs and outputs stay: the Windows build has the Linux
+// build's test binary run so at build time, and its own tests then find the files in the same
+// place under KIV_IMAGE_FIXTURES. There each input a test hands over must be, byte for byte, what
+// the encoders had at build time, so that the comparisons hold for the pictures this build makes.
+class EncodedFiles {
+ public:
+  EncodedFiles() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+#if defined(KIV_IMAGE_FIXTURES)
+    m_folder = EncodedAtBuildTime() / name;
+#else
+    const char* out = std::getenv("KIV_IMAGE_FIXTURES_OUT");
+    m_folder = out && *out ? kivtest::PathOfUtf8(out) / name : m_scratch.path() / "encoded";
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+    std::filesystem::create_directories(m_folder);
+#endif
+  }
+
+  // UTF-8 path of an input or of a file the encoders made.
+  std::string file(const std::string& name) const { return kivtest::Utf8(m_folder / name); }
+  // UTF-8 path of a file of the test's own.
+  std::string scratch(const std::string& name) const { return m_scratch.file(name); }
+
+  // Hands the encoders the input `name`.
+  EncoderStep Give(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    if (!kEncodedAtBuildTime) {
+      WriteBytes(file(name), bytes);
+      return {};
+    }
+    if (!std::filesystem::exists(m_folder / name)) return NotMade(name);
+    if (ReadBytes(file(name)) != bytes)
+      return {EncoderStep::kFailed, name + " is not the input the encoders had at build time (is the Linux "
+                                           "build out of date, or does this build write other bytes?)"};
+    return {};
+  }
+  EncoderStep Give(const std::string& name, const Picture& p, bool withAlpha) const {
+    return Give(name, PamBytes(p, withAlpha));
+  }
+
+  // Has `encoder` make `output` from the input `input`: its arguments are `arguments`, in which
+  // {in} and {out} stand for the two files.
+  EncoderStep Make(Encoders encoder, const std::string& arguments, const std::string& input,
+                   const std::string& output) const {
+    if (kEncodedAtBuildTime) return std::filesystem::exists(m_folder / output) ? EncoderStep{} : NotMade(output);
+    std::string command = arguments;
+    for (auto [key, value] : {std::pair{std::string("{in}"), file(input)}, {std::string("{out}"), file(output)}})
+      if (size_t at = command.find(key); at != std::string::npos) command.replace(at, key.size(), value);
+    command = (encoder == kFfmpeg ? Ffmpeg() : Convert()) + " " + command;
+    if (!Shell(command) || !std::filesystem::exists(m_folder / output)) return {EncoderStep::kFailed, command};
+    return {};
+  }
+
+ private:
+  EncoderStep NotMade(const std::string& name) const {
+    return {EncoderStep::kNotMade, name + " was not made at build time (see log.txt in " +
+                                       kivtest::Utf8(m_folder.parent_path()) + ")"};
+  }
+
+  TempDir m_scratch;
+  std::filesystem::path m_folder;
+};
 
 // UTF-16 form of a UTF-8 path (or any other UTF-8 text).
 inline std::u16string Wide(const std::string& utf8) { return kivtest::Wide(kivtest::PathOfUtf8(utf8)); }
