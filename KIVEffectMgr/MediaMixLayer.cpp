@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BlendModes.h"
+#include "Numbers.h"
 #include "seams/components.h"
 
 namespace {
@@ -181,7 +182,7 @@ bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, doub
     Ref<IStreamInfo> info;
     if (SUCCEEDED(result->GetStreamInfo(info.out())) && info) {
       double count = std::trunc(info->GetLength() * frameRate);
-      frames = count > 0 ? static_cast<int32_t>(std::fmin(count, 2147483647.0)) : 0;
+      frames = SaturatingInt32(count);
     }
     *stream = result.release();
     if (frameCount) *frameCount = frames;

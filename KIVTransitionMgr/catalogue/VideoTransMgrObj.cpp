@@ -265,7 +265,7 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
     if (!ClaimKey(guid)) return;
     WString folderCopy = thumbFolder;
     TransInfoEntry entry{*record, folderCopy.data()};
-    entry.info.transType = type.empty() ? 0 : _wtoi(type.c_str());
+    entry.info.transType = type.empty() ? kTransTypePlugin : _wtoi(type.c_str());
     AddTransResource(entry, thumbFolder + thumbName, tag, true);
   });
   return S_OK;
@@ -290,7 +290,7 @@ HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
     if (!CheckFileName(xmlFile, fragName) || !CheckFileName(xmlFile, thumbName)) return;
     CopyToField(entry.info.filePath, 512, shaderFolder + fragName);
     CopyToField(entry.info.name, 66, name);
-    entry.info.transType = type.empty() ? 1 : _wtoi(type.c_str());
+    entry.info.transType = type.empty() ? kTransTypeShader : _wtoi(type.c_str());
     CopyToField(entry.info.guid, 128, guid);
     if (!ClaimKey(guid)) return;
     if (guid.empty()) CopyToField(entry.info.guid, 128, name);

@@ -31,7 +31,7 @@ bool CTransResourceObj::InitTransRes(const TransInfoEntry& entry, const WString&
   if (GetFileAttributesW(m_thumbPath.c_str()) == INVALID_FILE_ATTRIBUTES && entry.defaultThumbFolder)
     m_thumbPath = WString(entry.defaultThumbFolder) + u"Default.bmp";
   CreateThumbnail();
-  if (m_info.transType != 1) {
+  if (m_info.transType != kTransTypeShader) {
     // A record that cannot render its own format is no transition at all.
     if (m_info.renderFormat == kRenderFormatImage) return m_info.renderImage != nullptr;
     if (m_info.renderFormat == kRenderFormatYUV420 || m_info.renderFormat == kRenderFormatYUV444)
@@ -141,7 +141,7 @@ HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to
     pictures::CopyPacked(out, to);
     return S_OK;
   }
-  if (m_info.transType == 1) {
+  if (m_info.transType == kTransTypeShader) {
     if (!PrepareShader(img.GetImageWidth(out), img.GetImageHeight(out), img.GetImageWidth(from),
                        img.GetImageHeight(from), false))
       return E_FAIL;
@@ -170,7 +170,7 @@ HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, co
     pictures::CopyPlanar(out, to);
     return S_OK;
   }
-  if (m_info.transType == 1) {
+  if (m_info.transType == kTransTypeShader) {
     // The GPU takes planes of the picture's width: strided pictures cannot go up as they are.
     if (from->strideY != from->width || to->strideY != to->width ||
         from->strideU != pictures::ChromaWidth(from->width) || to->strideU != pictures::ChromaWidth(to->width) ||

@@ -1,5 +1,5 @@
 // Plug-in and shader transitions: one record (TransPluginInfo) each, rendered through the
-// plug-in's functions or, for transType 1, through a GLSL shader on the GPU effect manager.
+// plug-in's functions or, for transType kTransTypeShader, through a GLSL shader on the GPU effect manager.
 #pragma once
 
 #include "KIVLock.h"

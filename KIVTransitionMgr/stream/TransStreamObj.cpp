@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "Numbers.h"
 #include "TransInitializer.h"
 #include "seams/components.h"
 
@@ -178,9 +179,9 @@ MediaFrame* CTransStreamObj::ReadFrame() {
   if (!planar)
     ImageProc().ImageToYUV(m_frame->planeY, m_frame->strideY, m_frame->planeU, m_frame->strideU, m_frame->planeV,
                            m_frame->strideV, m_workImage);
-  m_frame->startTime = static_cast<int64_t>(static_cast<double>(m_position) / video->frameRate * 10000000.0);
+  m_frame->startTime = static_cast<int64_t>(static_cast<double>(m_position) / video->frameRate * kTimeUnitsPerSecond);
   m_frame->sampleTime = m_frame->startTime;
-  m_frame->frameDuration = static_cast<int32_t>(10000000.0 / video->frameRate);
+  m_frame->frameDuration = static_cast<int32_t>(kTimeUnitsPerSecond / video->frameRate);
   return m_frame;
 }
 

@@ -85,10 +85,10 @@ bool Save(const KIVImage& image, const WCHAR* path, int format, int quality) {
   if (narrow.empty() || !image.pixels) return false;
   Format chosen = Format::kUnknown;
   switch (format) {
-    case 0: chosen = FormatOfExtension(narrow); break;
-    case 1: chosen = Format::kBmp; break;
-    case 2: chosen = Format::kPng; break;
-    case 3: chosen = Format::kJpeg; break;
+    case kImageFileByExtension: chosen = FormatOfExtension(narrow); break;
+    case kImageFileBmp: chosen = Format::kBmp; break;
+    case kImageFilePng: chosen = Format::kPng; break;
+    case kImageFileJpeg: chosen = Format::kJpeg; break;
     default: return false;
   }
   if (chosen == Format::kJpeg && quality == 0) quality = 90;

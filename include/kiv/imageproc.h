@@ -74,13 +74,17 @@ KIV_API void DestroyImage(HIMAGE image);
 KIV_API BOOL LoadImageFile(HIMAGE image, const WCHAR* path);
 // Saves the image's pixels to a file:
 //  - `path`: the file name ('' or '/' separators); an existing file is replaced.
-//  - `format`: 0 = chosen by the extension (".bmp"/".dib", ".png", ".jpg"/".jpeg"/".jpe", any
-//    case), 1 = BMP, 2 = PNG, 3 = JPEG.
+//  - `format`: kImageFileByExtension (0: ".bmp"/".dib", ".png", ".jpg"/".jpeg"/".jpe", any
+//    case), kImageFileBmp (1), kImageFilePng (2), kImageFileJpeg (3).
 //  - `quality`: JPEG quality 1..100, 0 meaning 90; not used by the other formats.
 // BMP: 24 bits when every pixel is opaque, else 32 bits with a version-4 header whose bit fields
 // include alpha. PNG: 8-bit RGBA. JPEG: colour, alpha dropped.
 // FALSE without pixels, for an unknown format or extension, a quality outside 0..100, or when the
 // file cannot be written.
+inline constexpr int kImageFileByExtension = 0;
+inline constexpr int kImageFileBmp = 1;
+inline constexpr int kImageFilePng = 2;
+inline constexpr int kImageFileJpeg = 3;
 KIV_API BOOL SaveImageFile(HIMAGE image, const WCHAR* path, int format, int quality);
 // (Re)allocates the pixel buffer at width x height; only 32 bits per pixel are accepted. The
 // pixels, and 64 spare bytes behind the buffer, are cleared to transparent black; the header is

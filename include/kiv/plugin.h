@@ -100,6 +100,10 @@ inline constexpr int32_t kRenderFormatYUV420 = 0;
 inline constexpr int32_t kRenderFormatYUV444 = 1;
 inline constexpr int32_t kRenderFormatImage = 2;
 
+// transType: what a catalogue entry renders with. The host sets it; a plug-in writes kTransTypePlugin.
+inline constexpr int32_t kTransTypePlugin = 0;  // the record's render functions
+inline constexpr int32_t kTransTypeShader = 1;  // a GLSL fragment shader on the GPU effect manager
+
 // The record a plug-in publishes per transition: 1440 bytes, little-endian, fixed for good.
 // Texts are UTF-16 and must be terminated by a zero unit inside their field (the host never reads
 // past a field, but a text without terminator is cut at the field's end).
@@ -112,7 +116,7 @@ struct TransPluginInfo {
                                    // published: catalogues name the transition by it, usually in
                                    // registry form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
   WCHAR filePath[512];             // leave empty: the host writes the library's file stem here
-  int32_t transType;               // write 0; the host sets it from its catalogue (1 = shader)
+  int32_t transType;               // write kTransTypePlugin (0); the host sets it from its catalogue
   int32_t unused;                  // neither read nor written by the host
 };
 static_assert(sizeof(TransPluginInfo) == 1440);

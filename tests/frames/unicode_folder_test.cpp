@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string Take(BSTR b) {
-  std::u16string s = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
-  SysFreeString(b);
-  return s;
-}
-
 uint64_t Digest(HIMAGE image) {
   uint64_t value = 1469598103934665603ull;
   for (int row = 0; row < GetImageHeight(image); ++row) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BlendModes.h"
+#include "Numbers.h"
 #include "ThumbnailObj.h"
 #include "TransStreamObj.h"
 #include "seams/components.h"
@@ -108,12 +109,17 @@ HIMAGE OwnPicture(int32_t width, int32_t height) {
 }  // namespace
 
 int32_t MergeTypeFromText(WStringView text) {
-  if (text == u"MergeVideoGray") return 0;
-  if (text == u"MergeVideoElement") return 1;
-  if (text == u"MergeVideoTransparent") return 2;
-  if (text == u"MergeVideoAlpha") return 3;
-  if (text == u"MergeVideoShader") return 4;
-  return 1;
+  static constexpr struct {
+    const char16_t* name;
+    MergeType type;
+  } kNames[] = {{u"MergeVideoGray", kMergeVideoGray},
+                {u"MergeVideoElement", kMergeVideoElement},
+                {u"MergeVideoTransparent", kMergeVideoTransparent},
+                {u"MergeVideoAlpha", kMergeVideoAlpha},
+                {u"MergeVideoShader", kMergeVideoShader}};
+  for (const auto& entry : kNames)
+    if (text == entry.name) return entry.type;
+  return kMergeVideoElement;
 }
 
 CMergeTransResourceObj::CMergeTransResourceObj(int32_t mergeType, int32_t thumbWidth, int32_t thumbHeight,
@@ -230,7 +236,7 @@ HRESULT CMergeTransResourceObj::GetFilePath(BSTR* out) { return out ? ReturnBstr
 HRESULT CMergeTransResourceObj::GetDuration(int32_t* milliseconds) {
   if (!milliseconds) return E_INVALIDARG;
   const double ms = std::trunc(static_cast<double>(m_frameCount) * 1000.0 / m_frameRate);
-  *milliseconds = ms > 0 ? static_cast<int32_t>(std::fmin(ms, 2147483647.0)) : 0;
+  *milliseconds = SaturatingInt32(ms);
   return S_OK;
 }
 
@@ -372,8 +378,7 @@ bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
 const MediaFrame* CMergeTransResourceObj::ChooseFrame(double progress) {
   // progress x frame count, truncated; a negative or undefined progress stands at the first frame.
   const double wanted = progress * static_cast<double>(m_frameCount);
-  int32_t target = 0;
-  if (wanted > 0) target = wanted >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(wanted);
+  int32_t target = SaturatingInt32(wanted);
   if (target < m_currentFrame) {
     m_stream->Seek(target / m_frameRate, 1);
     m_currentFrame = target;
@@ -422,21 +427,21 @@ HRESULT CMergeTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
   img.YUVToImage(m_mergePicture, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
                  frame->strideV);
   switch (m_mergeType) {
-    case 0:
+    case kMergeVideoGray:
       break;
-    case 1:
+    case kMergeVideoElement:
       if (!m_layers.empty())
         ComposeLayers(out, from, to);
       else
         RenderKeyShader(out, from, to);
       break;
-    case 2:
+    case kMergeVideoTransparent:
       KeyPictures(LumaMatteRow, out, m_mergePicture, from, to, m_width, m_height);
       break;
-    case 3:
+    case kMergeVideoAlpha:
       RenderAlphaOverlay(out, from, to, frame, progress);
       break;
-    case 4:
+    case kMergeVideoShader:
       RenderCustomShader(out, from, to, *param, progress);
       break;
     default:
@@ -568,9 +573,11 @@ HRESULT CMergeTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* fro
   }
   if (!EnsureVideo(to->width, to->height)) return E_FAIL;
   const double progress = param->currentPos / param->totalLen;
-  const KeyRow row = m_mergeType == 1 ? LumaKeyRow : m_mergeType == 2 ? LumaMatteRow : nullptr;
+  const KeyRow row = m_mergeType == kMergeVideoElement       ? LumaKeyRow
+                     : m_mergeType == kMergeVideoTransparent ? LumaMatteRow
+                                                             : nullptr;
   if (!row) {
-    // Types 0, 3 and 4 have no planar rendering: the frame is chosen and the to picture shown.
+    // Gray, alpha and shader merges have no planar rendering: the frame is chosen and the to picture shown.
     if (!ChooseFrame(progress)) return E_FAIL;
     pictures::CopyPlanar(out, to);
     return S_OK;

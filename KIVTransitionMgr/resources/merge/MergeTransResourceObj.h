@@ -27,6 +27,15 @@
 #include "kiv/gleffect.h"
 
 // The merge type of a catalogue "MergeType" text (exact, case-sensitive); any other text gives 1.
+// Merge types, by the catalogue's "MergeType" names.
+enum MergeType : int32_t {
+  kMergeVideoGray = 0,         // the overlay video alone
+  kMergeVideoElement = 1,      // luma key of the overlay (or its layers, or the key shader)
+  kMergeVideoTransparent = 2,  // luma matte
+  kMergeVideoAlpha = 3,        // the overlay's own alpha
+  kMergeVideoShader = 4,       // a custom shader
+};
+// The type a "MergeType" value names; any other text (none included) is kMergeVideoElement.
 int32_t MergeTypeFromText(WStringView text);
 
 class CMergeTransResourceObj : public CTransResourceBase {
