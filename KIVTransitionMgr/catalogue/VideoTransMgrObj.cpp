@@ -296,6 +296,8 @@ HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
     if (guid.empty()) CopyToField(entry.info.guid, 128, name);
     AddTransResource(entry, thumbFolder + thumbName, tag, false);
   });
+  // E_FAIL after a file was read, as the shader, merge and alpha-matte readers always report:
+  // callers (the load sequence) ignore it, and hosts that call the slot may compare with it.
   return E_FAIL;
 }
 
