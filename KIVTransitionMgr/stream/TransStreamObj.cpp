@@ -52,8 +52,8 @@ MediaFrame* CTransStreamObj::CreateFrame(int32_t width, int32_t height) {
   frame->code2 = 1;
   frame->code3 = 2;
   frame->planeY = block;
-  // V before U in the block, as the media platform lays its frames out (a YV12 order); hosts that
-  // copy the record's planes as one block rely on it, so the order is not to be "tidied".
+  // V before U in the block (YV12 order): the block's layout is part of the record hosts receive,
+  // not an accident of allocation, so the order stays.
   frame->planeV = block + L;
   frame->planeU = block + L + C;
   frame->planeA = block + L + 2 * C;
