@@ -7,6 +7,7 @@
 
 #include "BlendModes.h"
 #include "Numbers.h"
+#include "Ref.h"
 #include "seams/components.h"
 
 namespace {
@@ -26,36 +27,6 @@ constexpr std::array<uint8_t, 768> BuildMatteCurve() {
 constexpr std::array<uint8_t, 768> kMatteCurve = BuildMatteCurve();
 static_assert(kMatteCurve[233] == 254 && kMatteCurve[234] == 255 && kMatteCurve[512 + 234] == 255);
 static_assert(kMatteCurve[128] == 140 && kMatteCurve[256 + 128] == 128 && kMatteCurve[256 + 255] == 255);
-
-// One reference to an interface, released at the end of its scope.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  T** out() {
-    reset();
-    return &m_p;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  T* release() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-  void reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-
- private:
-  T* m_p = nullptr;
-};
 
 bool FileExists(const WString& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());

@@ -6,6 +6,7 @@
 #include "BlankTransResourceObj.h"
 #include "MergeTransResourceObj.h"
 #include "PathMacros.h"
+#include "Ref.h"
 #include "TransInitializer.h"
 #include "TransResourceObj.h"
 #include "seams/components.h"
@@ -303,15 +304,14 @@ HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
 
 void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag,
                                          bool sorted) {
-  auto* object = new (std::nothrow) CTransResourceObj(m_thumbWidth, m_thumbHeight);
+  auto object = NewObject<CTransResourceObj>(m_thumbWidth, m_thumbHeight);
   if (!object) return;
   object->SetResourceTag(tag.c_str());
-  if (!object->InitTransRes(entry, thumbPath)) {
-    delete static_cast<CBaseObject*>(object);
-    return;
-  }
+  if (!object->InitTransRes(entry, thumbPath)) return;
   IVideoTransResource* resource = nullptr;
-  if (FAILED(object->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource))) || !resource) return;
+  if (FAILED(object.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource))) ||
+      !resource)
+    return;
   if (sorted) {
     AddResourceSorted(resource);
     resource->Release();
@@ -337,13 +337,12 @@ HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloa
     const WString videoPath = mergeFolder + videoName;
     const WString thumbPath = mergeFolder + thumbName;
     IVideoTransResource* resource = nullptr;
-    if (auto* object = new (std::nothrow) CMergeTransResourceObj(mergeType, m_thumbWidth, m_thumbHeight, guid.c_str())) {
+    if (auto object = NewObject<CMergeTransResourceObj>(mergeType, m_thumbWidth, m_thumbHeight, guid.c_str())) {
       object->SetResourceTag(tag.c_str());
       if (object->Initialize(videoPath.c_str(), thumbPath.c_str(), name.c_str())) {
-        object->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
-        object->ReadMergeParams(entryDoc);  // the document still stands inside the entry
-      } else {
-        delete static_cast<CBaseObject*>(object);
+        CMergeTransResourceObj* held = object.release();
+        held->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
+        held->ReadMergeParams(entryDoc);  // the document still stands inside the entry
       }
     }
     list.push_back(resource);  // an entry that failed stays as an empty place
@@ -367,11 +366,9 @@ HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloa
     const WString name = entryDoc->GetAttribute(u"TransName");
     if (!ClaimKey(name)) return;
     IVideoTransResource* resource = nullptr;
-    if (auto* object = new (std::nothrow) CAlphaTransResourceObj(m_thumbWidth, m_thumbHeight)) {
+    if (auto object = NewObject<CAlphaTransResourceObj>(m_thumbWidth, m_thumbHeight)) {
       if (object->InitAlphaTransRes(imagePath.c_str(), thumbPath.c_str(), name.c_str(), tag.c_str()))
-        object->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
-      else
-        delete static_cast<CBaseObject*>(object);
+        object.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
     }
     list.push_back(resource);  // an entry that failed stays as an empty place
   });

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Ref.h"
 #include "TransStreamObj.h"
 #include "seams/components.h"
 
@@ -22,13 +23,10 @@ HRESULT CTransResourceBase::CreateMediaStream(IMediaStream** out, void*) {
 HRESULT CTransResourceBase::CreateMediaStreamWithResource(const WCHAR* fromPath, const WCHAR* toPath,
                                                           IMediaStream** out) {
   if (!out) return E_POINTER;
-  auto* stream = new (std::nothrow) CTransStreamObj;
+  auto stream = NewObject<CTransStreamObj>();
   if (!stream) return E_OUTOFMEMORY;
-  if (!stream->AttachResource(this, fromPath, toPath)) {
-    delete static_cast<CBaseObject*>(stream);
-    return E_FAIL;
-  }
-  return stream->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
+  if (!stream->AttachResource(this, fromPath, toPath)) return E_FAIL;
+  return stream.release()->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
 }
 
 namespace pictures {

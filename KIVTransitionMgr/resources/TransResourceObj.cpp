@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "Ref.h"
 #include "ThumbnailObj.h"
 #include "seams/components.h"
 
@@ -48,13 +49,9 @@ bool CTransResourceObj::CreateThumbnail() {
     m_thumbnail->Release();
     m_thumbnail = nullptr;
   }
-  auto* thumb = new (std::nothrow) CThumbnailObj(m_thumbWidth, m_thumbHeight);
-  if (!thumb) return false;
-  if (FAILED(thumb->SetFilePath(m_thumbPath.c_str()))) {
-    delete static_cast<CBaseObject*>(thumb);
-    return false;
-  }
-  return SUCCEEDED(thumb->QueryInterface(IID_IThumbnail, reinterpret_cast<void**>(&m_thumbnail)));
+  auto thumb = NewObject<CThumbnailObj>(m_thumbWidth, m_thumbHeight);
+  if (!thumb || FAILED(thumb->SetFilePath(m_thumbPath.c_str()))) return false;
+  return SUCCEEDED(thumb.release()->QueryInterface(IID_IThumbnail, reinterpret_cast<void**>(&m_thumbnail)));
 }
 
 HRESULT CTransResourceObj::SetName(const WCHAR* name) {

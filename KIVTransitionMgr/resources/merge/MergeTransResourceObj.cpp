@@ -6,6 +6,7 @@
 
 #include "BlendModes.h"
 #include "Numbers.h"
+#include "Ref.h"
 #include "ThumbnailObj.h"
 #include "TransStreamObj.h"
 #include "seams/components.h"
@@ -252,16 +253,12 @@ HRESULT CMergeTransResourceObj::ReleaseCache() {
 HRESULT CMergeTransResourceObj::CreateMediaStreamWithResource(const WCHAR* fromPath, const WCHAR* toPath,
                                                               IMediaStream** out) {
   if (!out) return E_POINTER;
-  auto* stream = new (std::nothrow) CTransStreamObj;
+  auto stream = NewObject<CTransStreamObj>();
   if (!stream) return E_OUTOFMEMORY;
-  IVideoTransResource* clone = nullptr;
-  Clone(&clone);
-  if (clone && stream->AttachResource(clone, fromPath, toPath)) {
-    clone->Release();
-    return stream->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
-  }
-  if (clone) clone->Release();
-  delete static_cast<CBaseObject*>(stream);
+  Ref<IVideoTransResource> clone;
+  Clone(clone.out());
+  if (clone && stream->AttachResource(clone.get(), fromPath, toPath))
+    return stream.release()->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
   KIV_LOG(u"CMergeTransResourceObj::CreateMediaStreamWithResource", u"Create Trans Stream By Res Failed!");
   return E_FAIL;
 }
