@@ -172,209 +172,289 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-}  // namespace
+// The key the library knows an entry by: its key, else (a shader entry without a GUID) its TransName.
+std::string ListedId(Kind kind, const CatalogueEntry& entry) {
+  std::string id = entry.Key(kind);
+  return id.empty() ? entry.Value("TransName") : id;
+}
 
-int CheckCommand(const Arguments& args) {
+using EntryAt = std::pair<const CatalogueFile*, int>;  // a catalogue file and an entry's index in it
+
+// One check of a resource folder: what the files say, then what the library makes of them.
+class FolderCheck {
+ public:
+  explicit FolderCheck(std::string folder) : m_folder(std::move(folder)), m_catalogue(ReadCatalogue(m_folder)) {}
+
+  const std::string& Folder() const { return m_folder; }
+
+  // The default pictures of media streams.
+  void CheckDefaultPictures() {
+    int pictureSize[2][2] = {};
+    const char* defaults[] = {"TrFrom.bmp", "TrTo.bmp"};
+    for (int i = 0; i < 2; ++i) {
+      std::string path = JoinPath(m_folder, defaults[i]);
+      if (!IsFile(path)) {
+        m_report.Problem(m_folder, std::string("missing default picture ") + defaults[i] + " (media streams cannot start)");
+        continue;
+      }
+      Image image(CreateImage());
+      std::u16string wide = Utf16(path);
+      if (!LoadImageFile(image.get(), wide.c_str())) {
+        m_report.Problem(path, "cannot be decoded as BMP, PNG or JPEG");
+        continue;
+      }
+      pictureSize[i][0] = image.Width(), pictureSize[i][1] = image.Height();
+    }
+    if (pictureSize[0][0] && pictureSize[1][0] &&
+        (pictureSize[0][0] != pictureSize[1][0] || pictureSize[0][1] != pictureSize[1][1]))
+      m_report.Problem(m_folder, "TrFrom.bmp and TrTo.bmp differ in size");
+  }
+
+  // The catalogue files, entry by entry, with the manager's one key set.
+  void CheckCatalogue() {
+    for (const CatalogueFile& file : m_catalogue.files) {
+      if (!file.parsed) {
+        m_report.Problem(file.path, file.error);
+        continue;
+      }
+      if (file.entries.empty()) m_report.Problem(file.path, "no \"TransInfo\" entry");
+      for (size_t i = 0; i < file.entries.size(); ++i) CheckEntry(file, i);
+    }
+    if (m_defaultThumbNeeded && !IsFile(JoinPath(m_folder, "Thumbnail/Default.bmp")))
+      m_report.Problem(JoinPath(m_folder, "Thumbnail"), "missing Default.bmp (stands in for a missing thumbnail)");
+  }
+
+  // The library logs one line per failure of its load; those about a problem reported above are
+  // left out.
+  void ReportLibraryLog() {
+    for (const CatalogueFile& file : m_catalogue.files) {
+      if (!file.parsed) m_explained.push_back(BaseName(file.path));
+      for (size_t i = 0; i < file.entries.size(); ++i)
+        if (m_flagged.count({&file, static_cast<int>(i)}))
+          for (const auto& [name, value] : file.entries[i].values)
+            if (value.size() >= 3) m_explained.push_back(value);
+    }
+    for (const std::string& line : m_log.NewLines()) {
+      bool known = false;
+      for (const std::string& token : m_explained) known |= line.find(token) != std::string::npos;
+      if (!known) m_report.Problem(m_folder, "library: " + line);
+    }
+  }
+
+  void ReadListing(const TransitionLibrary& lib) {
+    m_list = lib.List();
+    for (const TransitionInfo& t : m_list)
+      if (t.loaded) m_listed.insert(t.id);
+  }
+
+  // Shader entries of which the library lists none, where it has no GPU effect manager, are
+  // left unchecked.
+  void NoteMissingGpu() {
+    bool anyShaderListed = false, anyShader = false;
+    for (const auto& [file, entry] : m_expected)
+      if (file->kind == Kind::Shader) {
+        anyShader = true;
+        anyShaderListed |= m_listed.count(ListedId(Kind::Shader, *entry)) != 0;
+      }
+    m_noGpu = anyShader && !anyShaderListed && !IsFile(JoinPath(ExecutableFolder(), "libKIVOpenGLEffectMgr.so"));
+    if (m_noGpu) std::fprintf(stderr, "kivtrans: note: no GPU effect manager here; shader transitions are not checked\n");
+  }
+
+  // Entries without a fatal problem that the library does not list.
+  void ReportUnlisted() {
+    for (const auto& [file, entry] : m_expected) {
+      auto flag = m_flagged.find({file, static_cast<int>(entry - file->entries.data())});
+      if (flag != m_flagged.end() && flag->second) continue;  // already explained
+      if (file->kind == Kind::Shader && m_noGpu) continue;
+      const std::string id = ListedId(file->kind, *entry);
+      if (file->kind == Kind::Plugin) {
+        if (ReplacedByShader(*entry)) continue;
+        if (!m_listed.count(id)) {
+          m_report.Problem(Where(*file, *entry), "GUID " + id + " names no transition of the plug-ins in Transitions/");
+          continue;
+        }
+      }
+      if (!m_listed.count(id)) m_report.Problem(Where(*file, *entry), "\"" + id + "\" is not loaded by the library");
+    }
+  }
+
+  // One frame of every listed transition without a fatal problem: a shader compiles on its first frame.
+  void RenderFrames(const TransitionLibrary& lib) {
+    const std::set<std::string> unrenderable = Unrenderable();
+    Image from = Image::Allocate(kFrameWidth, kFrameHeight), to = Image::Allocate(kFrameWidth, kFrameHeight);
+    for (const TransitionInfo& t : m_list) {
+      if (!t.loaded || unrenderable.count(t.id)) continue;
+      IKIVResource* resource = nullptr;
+      if (FAILED(lib.Manager()->GetResourceByIndex(t.index, &resource)) || !resource) continue;
+      m_log.NewLines();
+      try {
+        std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, kFrameWidth, kFrameHeight, false, true);
+        Picture picture(kFrameWidth, kFrameHeight);
+        source->RenderAt(0.5, picture);
+      } catch (const Failure&) {
+        std::string why = Joined(m_log.NewLines());
+        m_report.Problem(WhereListed(t.id), "\"" + t.name + "\" renders no frame" + (why.empty() ? std::string() : ": " + why));
+      }
+      resource->Release();
+    }
+  }
+
+  int Summary() const {
+    std::fflush(stdout);
+    if (m_report.Count() == 0) {
+      std::fprintf(stderr, "kivtrans: %s: no problems (%zu catalogue files, %zu transitions)\n", m_folder.c_str(),
+                   m_catalogue.files.size(), m_listed.size());
+      return kExitDone;
+    }
+    std::fprintf(stderr, "kivtrans: %d problem(s) in %s\n", m_report.Count(), m_folder.c_str());
+    return kExitFailure;
+  }
+
+ private:
+  static constexpr int kFrameWidth = 64, kFrameHeight = 36;
+
+  void CheckEntry(const CatalogueFile& file, size_t i) {
+    const CatalogueEntry& entry = file.entries[i];
+    const std::string where = Where(file, entry);
+    const size_t before = static_cast<size_t>(m_report.Count());
+    if (!CheckKey(file.kind, entry, where)) return;
+    bool fatal = false;  // a problem that keeps the entry from loading or rendering
+    switch (file.kind) {
+      case Kind::Shader: fatal = CheckShader(entry, where); break;
+      case Kind::Plugin:
+        CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
+        m_defaultThumbNeeded = true;
+        break;
+      case Kind::Merge: fatal = CheckMerge(entry, where); break;
+      case Kind::Alpha:
+        fatal = !CheckMedia(m_report, where, m_folder, "AlphaTransition", entry, "AlphaImageFileName", "matte image");
+        CheckMedia(m_report, where, m_folder, "AlphaTransition", entry, "ThumbFileName", "thumbnail");
+        break;
+    }
+    if (static_cast<size_t>(m_report.Count()) != before) m_flagged[{&file, static_cast<int>(i)}] = fatal;
+    m_expected.push_back({&file, &entry});
+  }
+
+  // Answers whether the library takes the entry by its key: it skips one without a key (but a
+  // shader entry's first) and one whose key an earlier entry has.
+  bool CheckKey(Kind kind, const CatalogueEntry& entry, const std::string& where) {
+    const std::string key = entry.Key(kind);
+    if (key.empty()) {
+      if (kind == Kind::Alpha || kind == Kind::Plugin || kind == Kind::Merge) {
+        m_report.Problem(where, std::string("no ") + (kind == Kind::Alpha ? "TransName" : "GUID"));
+        return false;
+      }
+      m_report.Problem(where, "no GUID (the first such shader entry is known by its TransName, later ones are skipped)");
+    }
+    auto [it, fresh] = m_firstKey.emplace(key, where);
+    if (!fresh) {
+      m_report.Problem(where, "duplicate key \"" + key + "\" (first listed at " + it->second + "); this entry is skipped");
+      return false;
+    }
+    return true;
+  }
+
+  // Answers whether a problem keeps the shader entry from rendering.
+  bool CheckShader(const CatalogueEntry& entry, const std::string& where) {
+    bool fatal = !CheckMedia(m_report, where, m_folder, "Shader", entry, "FragFileName", "fragment shader");
+    CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
+    m_defaultThumbNeeded = true;
+    std::string type = entry.Value("Type");
+    if (!type.empty() && std::atoi(type.c_str()) != 1)
+      m_report.Problem(where, "Type " + type + ": a shader entry renders only with Type 1"), fatal = true;
+    if (entry.Value("TransName").empty()) m_report.Problem(where, "no TransName");
+    return fatal;
+  }
+
+  // Answers whether a problem keeps the merge entry from rendering.
+  bool CheckMerge(const CatalogueEntry& entry, const std::string& where) {
+    bool fatal = false;
+    CheckMedia(m_report, where, m_folder, "Merge", entry, "ThumbFileName", "thumbnail");
+    const std::string video = entry.Value("MergeVideoFileName");
+    if (video.empty()) {
+      m_report.Problem(where, "no MergeVideoFileName (merge video)"), fatal = true;
+    } else if (!Confined(video)) {
+      m_report.Problem(where, "MergeVideoFileName \"" + video + "\" leaves the Merge folder; the library refuses it");
+      fatal = true;
+    } else {
+      std::string path = JoinPath(JoinPath(m_folder, "Merge"), Slashes(video));
+      if (!IsFile(path) && !(IsFile(WithSuffix(path, "_16x9")) && IsFile(WithSuffix(path, "_4x3"))))
+        m_report.Problem(where, "missing merge video Merge/" + Slashes(video)), fatal = true;
+      if (IsFile(WithoutExtension(path) + ".ml")) CheckLayerFile(m_report, WithoutExtension(path) + ".ml", &m_explained);
+    }
+    static const std::set<std::string> kTypes = {"MergeVideoGray", "MergeVideoElement", "MergeVideoTransparent",
+                                                 "MergeVideoAlpha", "MergeVideoShader"};
+    const std::string type = entry.Value("MergeType");
+    if (!kTypes.count(type))
+      m_report.Problem(where, "MergeType \"" + type + "\" is none of MergeVideoGray, MergeVideoElement, "
+                              "MergeVideoTransparent, MergeVideoAlpha, MergeVideoShader (read as MergeVideoElement)");
+    return fatal;
+  }
+
+  // A shader entry of the same name replaces a plug-in entry on purpose.
+  bool ReplacedByShader(const CatalogueEntry& plugin) const {
+    bool replaced = false;
+    for (const auto& [f, e] : m_expected)
+      replaced |= f->kind == Kind::Shader && e->Value("TransName") == plugin.Value("TransName") && m_listed.count(e->Key(Kind::Shader));
+    return replaced;
+  }
+
+  // Keys of entries whose fatal problem is reported above.
+  std::set<std::string> Unrenderable() const {
+    std::set<std::string> keys;
+    for (const auto& [at, fatal] : m_flagged)
+      if (fatal) keys.insert(ListedId(at.first->kind, at.first->entries[static_cast<size_t>(at.second)]));
+    return keys;
+  }
+
+  // Where the catalogue lists the transition `id` (its last entry), else the folder.
+  std::string WhereListed(const std::string& id) const {
+    std::string where = m_folder;
+    for (const CatalogueFile& file : m_catalogue.files)
+      for (const CatalogueEntry& entry : file.entries)
+        if (entry.Key(file.kind) == id || (file.kind == Kind::Shader && entry.Key(file.kind).empty() && entry.Value("TransName") == id))
+          where = Where(file, entry);
+    return where;
+  }
+
+  const std::string m_folder;
+  Report m_report;
+  LogReader m_log;  // before the library writes its first line
+  const Catalogue m_catalogue;
+  // Texts of the problems found by reading the files; the library's log lines naming one of them
+  // report the same problem again and are left out.
+  std::vector<std::string> m_explained;
+  std::map<std::string, std::string> m_firstKey;  // key -> where it was first listed
+  std::map<EntryAt, bool> m_flagged;              // entries with a problem -> whether fatal
+  std::vector<std::pair<const CatalogueFile*, const CatalogueEntry*>> m_expected;  // entries the library takes
+  bool m_defaultThumbNeeded = false;
+  std::vector<TransitionInfo> m_list;
+  std::set<std::string> m_listed;  // ids of the transitions the library loaded
+  bool m_noGpu = false;
+};
+
+std::string FolderArgument(const Arguments& args) {
   if (args.Positionals().size() != 1) UsageFail("check takes one resource folder: kivtrans check DIR");
   std::string folder = ExpandFolderMacros(args.Positionals().front());
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (!IsFolder(folder)) UsageFail("no resource folder at \"" + folder + "\"");
+  return folder;
+}
 
-  Report report;
-  LogReader log;  // before the library writes its first line
-  const Catalogue catalogue = ReadCatalogue(folder);
+}  // namespace
 
-  // The default pictures of media streams.
-  int pictureSize[2][2] = {};
-  const char* defaults[] = {"TrFrom.bmp", "TrTo.bmp"};
-  for (int i = 0; i < 2; ++i) {
-    std::string path = JoinPath(folder, defaults[i]);
-    if (!IsFile(path)) {
-      report.Problem(folder, std::string("missing default picture ") + defaults[i] + " (media streams cannot start)");
-      continue;
-    }
-    Image image(CreateImage());
-    std::u16string wide = Utf16(path);
-    if (!LoadImageFile(image.get(), wide.c_str())) {
-      report.Problem(path, "cannot be decoded as BMP, PNG or JPEG");
-      continue;
-    }
-    pictureSize[i][0] = image.Width(), pictureSize[i][1] = image.Height();
-  }
-  if (pictureSize[0][0] && pictureSize[1][0] &&
-      (pictureSize[0][0] != pictureSize[1][0] || pictureSize[0][1] != pictureSize[1][1]))
-    report.Problem(folder, "TrFrom.bmp and TrTo.bmp differ in size");
-
-  // Texts of the problems found by reading the files; the library's log lines naming one of them
-  // report the same problem again and are left out.
-  std::vector<std::string> explained;
-  // The catalogue files, entry by entry, with the manager's one key set.
-  std::map<std::string, std::string> firstKey;  // key -> where it was first listed
-  std::map<std::pair<const CatalogueFile*, int>, bool> flagged;  // entries with a problem -> whether fatal
-  std::vector<std::pair<const CatalogueFile*, const CatalogueEntry*>> expected;
-  bool defaultThumbNeeded = false;
-  for (const CatalogueFile& file : catalogue.files) {
-    if (!file.parsed) {
-      report.Problem(file.path, file.error);
-      continue;
-    }
-    if (file.entries.empty()) report.Problem(file.path, "no \"TransInfo\" entry");
-    for (size_t i = 0; i < file.entries.size(); ++i) {
-      const CatalogueEntry& entry = file.entries[i];
-      const std::string where = Where(file, entry);
-      const size_t before = static_cast<size_t>(report.Count());
-      bool fatal = false;  // a problem that keeps the entry from loading or rendering
-      std::string key = entry.Key(file.kind);
-      if (key.empty()) {
-        if (file.kind == Kind::Alpha || file.kind == Kind::Plugin || file.kind == Kind::Merge) {
-          report.Problem(where, std::string("no ") + (file.kind == Kind::Alpha ? "TransName" : "GUID"));
-          continue;
-        }
-        report.Problem(where, "no GUID (the first such shader entry is known by its TransName, later ones are skipped)");
-      }
-      auto [it, fresh] = firstKey.emplace(key, where);
-      if (!fresh) {
-        report.Problem(where, "duplicate key \"" + key + "\" (first listed at " + it->second + "); this entry is skipped");
-        continue;
-      }
-      switch (file.kind) {
-        case Kind::Shader: {
-          fatal |= !CheckMedia(report, where, folder, "Shader", entry, "FragFileName", "fragment shader");
-          CheckMedia(report, where, folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
-          defaultThumbNeeded = true;
-          std::string type = entry.Value("Type");
-          if (!type.empty() && std::atoi(type.c_str()) != 1)
-            report.Problem(where, "Type " + type + ": a shader entry renders only with Type 1"), fatal = true;
-          if (entry.Value("TransName").empty()) report.Problem(where, "no TransName");
-          break;
-        }
-        case Kind::Plugin:
-          CheckMedia(report, where, folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
-          defaultThumbNeeded = true;
-          break;
-        case Kind::Merge: {
-          CheckMedia(report, where, folder, "Merge", entry, "ThumbFileName", "thumbnail");
-          const std::string video = entry.Value("MergeVideoFileName");
-          if (video.empty()) {
-            report.Problem(where, "no MergeVideoFileName (merge video)"), fatal = true;
-          } else if (!Confined(video)) {
-            report.Problem(where, "MergeVideoFileName \"" + video + "\" leaves the Merge folder; the library refuses it");
-            fatal = true;
-          } else {
-            std::string path = JoinPath(JoinPath(folder, "Merge"), Slashes(video));
-            if (!IsFile(path) && !(IsFile(WithSuffix(path, "_16x9")) && IsFile(WithSuffix(path, "_4x3"))))
-              report.Problem(where, "missing merge video Merge/" + Slashes(video)), fatal = true;
-            if (IsFile(WithoutExtension(path) + ".ml")) CheckLayerFile(report, WithoutExtension(path) + ".ml", &explained);
-          }
-          static const std::set<std::string> kTypes = {"MergeVideoGray", "MergeVideoElement", "MergeVideoTransparent",
-                                                       "MergeVideoAlpha", "MergeVideoShader"};
-          const std::string type = entry.Value("MergeType");
-          if (!kTypes.count(type))
-            report.Problem(where, "MergeType \"" + type + "\" is none of MergeVideoGray, MergeVideoElement, "
-                                  "MergeVideoTransparent, MergeVideoAlpha, MergeVideoShader (read as MergeVideoElement)");
-          break;
-        }
-        case Kind::Alpha:
-          fatal |= !CheckMedia(report, where, folder, "AlphaTransition", entry, "AlphaImageFileName", "matte image");
-          CheckMedia(report, where, folder, "AlphaTransition", entry, "ThumbFileName", "thumbnail");
-          break;
-      }
-      if (static_cast<size_t>(report.Count()) != before) flagged[{&file, static_cast<int>(i)}] = fatal;
-      expected.push_back({&file, &entry});
-    }
-  }
-  if (defaultThumbNeeded && !IsFile(JoinPath(folder, "Thumbnail/Default.bmp")))
-    report.Problem(JoinPath(folder, "Thumbnail"), "missing Default.bmp (stands in for a missing thumbnail)");
-
-  // The library's own load of the folder, then one frame of every transition it lists: a shader
-  // compiles on its first frame.
-  TransitionLibrary lib(folder, 80, 60);
-  // The library logs one line per failure of its load; those about a problem reported above are
-  // left out.
-  for (const CatalogueFile& file : catalogue.files) {
-    if (!file.parsed) explained.push_back(BaseName(file.path));
-    for (size_t i = 0; i < file.entries.size(); ++i)
-      if (flagged.count({&file, static_cast<int>(i)}))
-        for (const auto& [name, value] : file.entries[i].values)
-          if (value.size() >= 3) explained.push_back(value);
-  }
-  for (const std::string& line : log.NewLines()) {
-    bool known = false;
-    for (const std::string& token : explained) known |= line.find(token) != std::string::npos;
-    if (!known) report.Problem(folder, "library: " + line);
-  }
-  std::vector<TransitionInfo> list = lib.List();
-  std::set<std::string> listed;
-  for (const TransitionInfo& t : list)
-    if (t.loaded) listed.insert(t.id);
-
-  bool anyShaderListed = false, anyShader = false;
-  for (const auto& [file, entry] : expected)
-    if (file->kind == Kind::Shader) {
-      anyShader = true;
-      std::string id = entry->Key(Kind::Shader).empty() ? entry->Value("TransName") : entry->Key(Kind::Shader);
-      anyShaderListed |= listed.count(id) != 0;
-    }
-  const bool noGpu = anyShader && !anyShaderListed && !IsFile(JoinPath(ExecutableFolder(), "libKIVOpenGLEffectMgr.so"));
-  if (noGpu) std::fprintf(stderr, "kivtrans: note: no GPU effect manager here; shader transitions are not checked\n");
-
-  for (const auto& [file, entry] : expected) {
-    const int index = static_cast<int>(entry - file->entries.data());
-    auto flag = flagged.find({file, index});
-    if (flag != flagged.end() && flag->second) continue;  // already explained
-    if (file->kind == Kind::Shader && noGpu) continue;
-    std::string id = entry->Key(file->kind);
-    if (id.empty()) id = entry->Value("TransName");
-    if (file->kind == Kind::Plugin) {
-      // A shader entry of the same name replaces a plug-in entry on purpose.
-      bool replaced = false;
-      for (const auto& [f, e] : expected)
-        replaced |= f->kind == Kind::Shader && e->Value("TransName") == entry->Value("TransName") && listed.count(e->Key(Kind::Shader));
-      if (replaced) continue;
-      if (!listed.count(id)) {
-        report.Problem(Where(*file, *entry), "GUID " + id + " names no transition of the plug-ins in Transitions/");
-        continue;
-      }
-    }
-    if (!listed.count(id)) report.Problem(Where(*file, *entry), "\"" + id + "\" is not loaded by the library");
-  }
-
-  std::set<std::string> unrenderable;  // keys of entries whose fatal problem is reported above
-  for (const auto& [at, fatal] : flagged)
-    if (fatal) {
-      const CatalogueEntry& e = at.first->entries[static_cast<size_t>(at.second)];
-      unrenderable.insert(e.Key(at.first->kind).empty() ? e.Value("TransName") : e.Key(at.first->kind));
-    }
-  Image from = Image::Allocate(64, 36), to = Image::Allocate(64, 36);
-  for (const TransitionInfo& t : list) {
-    if (!t.loaded || unrenderable.count(t.id)) continue;
-    IKIVResource* resource = nullptr;
-    if (FAILED(lib.Manager()->GetResourceByIndex(t.index, &resource)) || !resource) continue;
-    log.NewLines();
-    try {
-      std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, 64, 36, false, true);
-      Picture picture(64, 36);
-      source->RenderAt(0.5, picture);
-    } catch (const Failure&) {
-      std::string why = Joined(log.NewLines());
-      std::string where = folder;
-      for (const CatalogueFile& file : catalogue.files)
-        for (const CatalogueEntry& entry : file.entries)
-          if (entry.Key(file.kind) == t.id || (file.kind == Kind::Shader && entry.Key(file.kind).empty() && entry.Value("TransName") == t.id))
-            where = Where(file, entry);
-      report.Problem(where, "\"" + t.name + "\" renders no frame" + (why.empty() ? std::string() : ": " + why));
-    }
-    resource->Release();
-  }
-
-  std::fflush(stdout);
-  if (report.Count() == 0) {
-    std::fprintf(stderr, "kivtrans: %s: no problems (%zu catalogue files, %zu transitions)\n", folder.c_str(),
-                 catalogue.files.size(), listed.size());
-    return 0;
-  }
-  std::fprintf(stderr, "kivtrans: %d problem(s) in %s\n", report.Count(), folder.c_str());
-  return kExitFailure;
+int CheckCommand(const Arguments& args) {
+  FolderCheck check(FolderArgument(args));
+  check.CheckDefaultPictures();
+  check.CheckCatalogue();
+  // The library's own load of the folder, then one frame of every transition it lists.
+  TransitionLibrary lib(check.Folder(), 80, 60);
+  check.ReportLibraryLog();
+  check.ReadListing(lib);
+  check.NoteMissingGpu();
+  check.ReportUnlisted();
+  check.RenderFrames(lib);
+  return check.Summary();
 }
 
 }  // namespace kivtrans

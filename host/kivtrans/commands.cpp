@@ -99,7 +99,7 @@ void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
   ProgressBar bar(label, source.FrameCount());
   Picture picture(source.Width(), source.Height());
   for (int i = 0; i < source.FrameCount(); ++i) {
-    if (Interrupted()) Fail(130, "interrupted; nothing written");
+    if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
     source.Render(i, picture);
     sink.Write(picture);
     bar.Update(i + 1);
@@ -108,11 +108,20 @@ void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
   bar.Finish();
 }
 
+// Releases a resource of the manager at the end of the scope.
+struct Held {
+  IKIVResource* resource;
+  ~Held() { resource->Release(); }
+};
+
+// A render command as its arguments give it.
 struct RenderRequest {
-  bool sized = false, planar = false, haveAt = false;
+  bool all = false, sized = false, planar = false, haveAt = false;
   int width = 0, height = 0;
   double at = 0;
-  std::string fromPath, toPath;
+  std::string out, fromPath, toPath;
+  std::string format;                  // of every file with --all
+  OutputKind kind = OutputKind::Mp4;  // of the one output otherwise
 };
 
 // The frame source a request asks for: the media stream, or the rendering slots with --size or
@@ -123,6 +132,218 @@ std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResourc
   int w = request.sized ? request.width : pictures.first.Width();
   int h = request.sized ? request.height : pictures.first.Height();
   return OpenDirect(resource, pictures.first, pictures.second, w, h, request.planar);
+}
+
+// The options every render takes: the key or --all, the output, the size, the pictures, --at.
+RenderRequest ParseRenderOptions(const Arguments& args) {
+  RenderRequest request;
+  request.all = args.Has("--all");
+  if (request.all ? !args.Positionals().empty() : args.Positionals().size() != 1)
+    UsageFail(request.all ? "--all takes no KEY" : "render takes one KEY (an identifier or a name; see kivtrans list)");
+  if (!args.Has("-o")) UsageFail("render wants an output: -o OUT");
+  request.out = args.Get("-o");
+  if (args.Has("--size")) {
+    request.sized = true;
+    ParseSize(args.Get("--size"), &request.width, &request.height);
+  }
+  request.planar = args.Has("--planar");
+  request.fromPath = args.Get("--from");
+  request.toPath = args.Get("--to");
+  if ((args.Has("--from") && request.fromPath.empty()) || (args.Has("--to") && request.toPath.empty()))
+    UsageFail("--from and --to want a picture file");
+  if (args.Has("--at")) {
+    if (request.all) UsageFail("--at renders one transition; it does not go with --all");
+    request.haveAt = true;
+    request.at = ParseNumber("--at", args.Get("--at"));
+    if (request.at < 0 || request.at > 1) UsageFail("--at wants a progress from 0 (from picture) to 1 (to picture)");
+  }
+  return request;
+}
+
+// What is written: with --all, files of --format in a folder; otherwise what the output's name tells.
+void ParseRenderOutput(const Arguments& args, RenderRequest& request) {
+  if (request.all) {
+    request.format = args.Get("--format", "mp4");
+    if (request.format != "mp4" && request.format != "y4m" && request.format != "gif" && request.format != "png")
+      UsageFail("--format is mp4, y4m, gif or png, not \"" + request.format + "\"");
+    if (IsFile(request.out)) UsageFail("--all writes into a folder; \"" + request.out + "\" is a file");
+    return;
+  }
+  if (args.Has("--format")) UsageFail("--format goes with --all; otherwise the output's name tells the format");
+  request.kind = OutputKindOf(request.out);
+  if (request.haveAt && request.kind != OutputKind::Still) UsageFail("--at writes one picture: name a .png, .bmp or .jpg");
+  if (request.kind == OutputKind::Mp4 && request.sized && (request.width % 2 || request.height % 2))
+    UsageFail("H.264 in MP4 takes an even width and height, not " + args.Get("--size") +
+              " (a .y4m or PNG frames take any size)");
+}
+
+OutputKind OutputKindOfFormat(const std::string& format) {
+  return format == "mp4"   ? OutputKind::Mp4
+         : format == "y4m" ? OutputKind::Y4m
+         : format == "gif" ? OutputKind::Gif
+                           : OutputKind::PngFolder;
+}
+
+int RenderOne(const TransitionLibrary& lib, const std::string& key, const RenderRequest& request,
+              const std::pair<Image, Image>& pictures) {
+  IKIVResource* resource = lib.Find(key);
+  TransitionInfo info = lib.Describe(resource, 0);
+  Held hold{resource};
+  std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
+  if (request.haveAt) {
+    Picture picture(source->Width(), source->Height());
+    source->RenderAt(request.at, picture);
+    SaveStill(picture, request.out);
+  } else {
+    std::unique_ptr<FrameSink> sink = OpenSink(request.out, request.kind, source->Width(), source->Height(), source->FrameRate());
+    RenderAll(*source, *sink, info.name);
+  }
+  std::printf("wrote %s\n", request.out.c_str());
+  return kExitDone;
+}
+
+int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, const std::pair<Image, Image>& pictures) {
+  StagedFolder folder(request.out);
+  NameMaker names;
+  int written = 0;
+  for (const TransitionInfo& info : lib.List()) {
+    if (!info.loaded) continue;
+    IKIVResource* resource = nullptr;
+    if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
+    Held hold{resource};
+    std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
+    const std::string name = names.Make(info.name, info.kind, request.format == "png" ? "" : "." + request.format);
+    std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), OutputKindOfFormat(request.format), source->Width(),
+                                               source->Height(), source->FrameRate());
+    RenderAll(*source, *sink, info.name);
+    ++written;
+  }
+  folder.Commit();
+  std::printf("wrote %d transitions into %s\n", written, request.out.c_str());
+  return kExitDone;
+}
+
+// The contact sheet: a column group of up to kPerColumn transitions, each a label over five
+// frames at kPoints, side by side.
+constexpr double kPoints[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+constexpr int kFrames = 5;
+constexpr int kMargin = 14, kGap = 6, kLabel = 20, kHeader = 22, kPerColumn = 30;
+constexpr long kLargestSheet = 16384;
+constexpr BYTE kBackground[4] = {0x22, 0x1E, 0x1C, 255};  // B, G, R, A
+
+// A sheet command as its arguments give it, and the sheet as it is drawn.
+struct SheetJob {
+  std::string out, ext;
+  int cw = 160, ch = 90;  // one frame
+  std::vector<TransitionInfo> list;
+  int n = 0, groups = 0, groupW = 0;
+  long width = 0, height = 0;
+  Image sheet;
+  int failures = 0;
+
+  int GroupX(int group) const { return kMargin + group * (groupW + 2 * kMargin); }
+};
+
+SheetJob ParseSheetArguments(const Arguments& args) {
+  NoPositionals(args);
+  if (!args.Has("-o")) UsageFail("sheet wants an output: -o SHEET.png");
+  SheetJob job;
+  job.out = args.Get("-o");
+  job.ext = Extension(job.out);
+  if (job.ext != ".png" && job.ext != ".bmp" && job.ext != ".jpg" && job.ext != ".jpeg")
+    UsageFail("the sheet is a .png, .bmp or .jpg picture");
+  if (args.Has("--size")) ParseSize(args.Get("--size"), &job.cw, &job.ch);
+  return job;
+}
+
+void ListLoaded(const TransitionLibrary& lib, SheetJob& job) {
+  for (const TransitionInfo& t : lib.List())
+    if (t.loaded) job.list.push_back(t);
+  if (job.list.empty()) UsageFail("no transitions in " + lib.ResourceFolder());
+  job.n = static_cast<int>(job.list.size());
+}
+
+// Sizes the sheet for its transitions and fills it with the background.
+void LayOutSheet(SheetJob& job) {
+  job.groups = (job.n + kPerColumn - 1) / kPerColumn;
+  const int rows = std::min(job.n, kPerColumn);
+  job.groupW = kFrames * job.cw + (kFrames - 1) * kGap;
+  job.width = 2L * kMargin + job.groups * job.groupW + (job.groups - 1) * 2L * kMargin;
+  job.height = kMargin + kHeader + static_cast<long>(rows) * (kLabel + job.ch + kGap) + kMargin;
+  if (job.width > kLargestSheet || job.height > kLargestSheet)
+    UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
+  job.sheet = Image::Allocate(static_cast<int>(job.width), static_cast<int>(job.height));
+  BYTE* bits = GetImageBits(job.sheet.get());
+  for (long i = 0; i < job.width * job.height; ++i)
+    for (int c = 0; c < 4; ++c) bits[4 * i + c] = kBackground[c];
+}
+
+// The progress of each frame column, over every group.
+void DrawHeader(SheetJob& job, TextDrawer& text) {
+  for (int g = 0; g < job.groups; ++g)
+    for (int c = 0; c < kFrames; ++c) {
+      int x = job.GroupX(g) + c * (job.cw + kGap);
+      text.Draw(job.sheet.get(), x, kMargin + 13, std::to_string(static_cast<int>(kPoints[c] * 100)) + "%", 0x9A9A9A, job.cw);
+    }
+}
+
+// Copies `picture` into the sheet with its top-left corner at (x, y) from the sheet's top.
+void Paste(SheetJob& job, Picture& picture, int x, int y) {
+  HIMAGE frame = picture.AsPacked();
+  for (int row = 0; row < job.ch; ++row) {
+    // Both pictures are stored bottom row first: picture row `row` from the top.
+    const BYTE* src = GetImageBits(frame) + static_cast<ptrdiff_t>(job.ch - 1 - row) * GetImagePitch(frame);
+    BYTE* dst = GetImageBits(job.sheet.get()) + static_cast<ptrdiff_t>(job.height - 1 - (y + row)) * GetImagePitch(job.sheet.get());
+    std::memcpy(dst + 4 * x, src, static_cast<size_t>(job.cw) * 4);
+  }
+}
+
+// Transition `i`: its name and kind, then its frames, or a note where it cannot be rendered.
+void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image, Image>& pictures, TextDrawer& text,
+             TextDrawer& small, int i) {
+  const TransitionInfo& info = job.list[static_cast<size_t>(i)];
+  const int x0 = job.GroupX(i / kPerColumn);
+  const int y0 = kMargin + kHeader + (i % kPerColumn) * (kLabel + job.ch + kGap);
+  int drawn = text.Draw(job.sheet.get(), x0, y0 + 14, info.name, 0xEEEEEE, job.groupW);
+  small.Draw(job.sheet.get(), x0 + drawn + 8, y0 + 14, info.kind + (info.tag.empty() ? "" : " \u00b7 " + info.tag), 0x8A8A8A,
+             job.groupW - drawn - 8);
+  IKIVResource* resource = nullptr;
+  bool ok = SUCCEEDED(lib.Manager()->GetResourceByIndex(info.index, &resource)) && resource;
+  try {
+    if (!ok) Fail(kExitFailure, "not found");
+    std::unique_ptr<FrameSource> source = OpenDirect(resource, pictures.first, pictures.second, job.cw, job.ch, false, true);
+    Picture picture(job.cw, job.ch);
+    for (int c = 0; c < kFrames; ++c) {
+      source->RenderAt(kPoints[c], picture);
+      Paste(job, picture, x0 + c * (job.cw + kGap), y0 + kLabel);
+    }
+  } catch (const Failure& failure) {
+    ++job.failures;
+    std::fprintf(stderr, "kivtrans: \"%s\" cannot be rendered: %s\n", info.name.c_str(), failure.message.c_str());
+    text.Draw(job.sheet.get(), x0, y0 + kLabel + job.ch / 2, "cannot be rendered", 0x5050E0, job.groupW);
+  }
+  if (resource) resource->Release();
+}
+
+void DrawRows(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image, Image>& pictures, TextDrawer& text,
+              TextDrawer& small) {
+  ProgressBar bar("sheet", job.n);
+  for (int i = 0; i < job.n; ++i) {
+    if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
+    DrawRow(job, lib, pictures, text, small, i);
+    bar.Update(i + 1);
+  }
+  bar.Finish();
+}
+
+int SaveSheet(const SheetJob& job, StagedFile& file) {
+  std::u16string wide = Utf16(file.TempPath());
+  if (!SaveImageFile(job.sheet.get(), wide.c_str(), job.ext == ".png" ? 2 : job.ext == ".bmp" ? 1 : 3, 0))
+    Fail(kExitFailure, "cannot write \"" + job.out + "\"");
+  file.Commit();
+  std::printf("wrote %s (%d transitions)\n", job.out.c_str(), job.n);
+  if (job.failures) Fail(kExitFailure, std::to_string(job.failures) + " transition(s) could not be rendered");
+  return kExitDone;
 }
 
 }  // namespace
@@ -145,7 +366,7 @@ int ListCommand(const Arguments& args) {
       std::printf("}");
     }
     std::printf("%s]\n", list.empty() ? "" : "\n");
-    return 0;
+    return kExitDone;
   }
   size_t idW = 10, nameW = 4, tagW = 3;
   for (const TransitionInfo& t : list) {
@@ -165,180 +386,31 @@ int ListCommand(const Arguments& args) {
                 static_cast<int>(nameW), t.name.c_str(), t.kind.c_str(), t.durationMs, t.available ? "yes" : "no",
                 static_cast<int>(tagW), t.tag.c_str(), t.thumbnail.c_str());
   }
-  return 0;
+  return kExitDone;
 }
 
 int RenderCommand(const Arguments& args) {
-  RenderRequest request;
-  const bool all = args.Has("--all");
-  if (all ? !args.Positionals().empty() : args.Positionals().size() != 1)
-    UsageFail(all ? "--all takes no KEY" : "render takes one KEY (an identifier or a name; see kivtrans list)");
-  if (!args.Has("-o")) UsageFail("render wants an output: -o OUT");
-  const std::string out = args.Get("-o");
-  if (args.Has("--size")) {
-    request.sized = true;
-    ParseSize(args.Get("--size"), &request.width, &request.height);
-  }
-  request.planar = args.Has("--planar");
-  request.fromPath = args.Get("--from");
-  request.toPath = args.Get("--to");
-  if ((args.Has("--from") && request.fromPath.empty()) || (args.Has("--to") && request.toPath.empty()))
-    UsageFail("--from and --to want a picture file");
-  if (args.Has("--at")) {
-    if (all) UsageFail("--at renders one transition; it does not go with --all");
-    request.haveAt = true;
-    request.at = ParseNumber("--at", args.Get("--at"));
-    if (request.at < 0 || request.at > 1) UsageFail("--at wants a progress from 0 (from picture) to 1 (to picture)");
-  }
-
-  std::string format;
-  OutputKind kind = OutputKind::Mp4;
-  if (all) {
-    format = args.Get("--format", "mp4");
-    if (format != "mp4" && format != "y4m" && format != "gif" && format != "png")
-      UsageFail("--format is mp4, y4m, gif or png, not \"" + format + "\"");
-    if (IsFile(out)) UsageFail("--all writes into a folder; \"" + out + "\" is a file");
-  } else {
-    if (args.Has("--format")) UsageFail("--format goes with --all; otherwise the output's name tells the format");
-    kind = OutputKindOf(out);
-    if (request.haveAt && kind != OutputKind::Still) UsageFail("--at writes one picture: name a .png, .bmp or .jpg");
-    if (kind == OutputKind::Mp4 && request.sized && (request.width % 2 || request.height % 2))
-      UsageFail("H.264 in MP4 takes an even width and height, not " + args.Get("--size") +
-                " (a .y4m or PNG frames take any size)");
-  }
-
+  RenderRequest request = ParseRenderOptions(args);
+  ParseRenderOutput(args, request);
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
   // anything is written.
   std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
-
-  if (!all) {
-    IKIVResource* resource = lib.Find(args.Positionals().front());
-    TransitionInfo info = lib.Describe(resource, 0);
-    struct Holder {
-      IKIVResource* r;
-      ~Holder() { r->Release(); }
-    } hold{resource};
-    std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
-    if (request.haveAt) {
-      Picture picture(source->Width(), source->Height());
-      source->RenderAt(request.at, picture);
-      SaveStill(picture, out);
-    } else {
-      std::unique_ptr<FrameSink> sink = OpenSink(out, kind, source->Width(), source->Height(), source->FrameRate());
-      RenderAll(*source, *sink, info.name);
-    }
-    std::printf("wrote %s\n", out.c_str());
-    return 0;
-  }
-
-  StagedFolder folder(out);
-  NameMaker names;
-  int written = 0;
-  for (const TransitionInfo& info : lib.List()) {
-    if (!info.loaded) continue;
-    IKIVResource* resource = nullptr;
-    if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
-    struct Holder {
-      IKIVResource* r;
-      ~Holder() { r->Release(); }
-    } hold{resource};
-    std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
-    const std::string name = names.Make(info.name, info.kind, format == "png" ? "" : "." + format);
-    const OutputKind k = format == "mp4"   ? OutputKind::Mp4
-                         : format == "y4m" ? OutputKind::Y4m
-                         : format == "gif" ? OutputKind::Gif
-                                           : OutputKind::PngFolder;
-    std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), k, source->Width(), source->Height(), source->FrameRate());
-    RenderAll(*source, *sink, info.name);
-    ++written;
-  }
-  folder.Commit();
-  std::printf("wrote %d transitions into %s\n", written, out.c_str());
-  return 0;
+  if (request.all) return RenderEvery(lib, request, pictures);
+  return RenderOne(lib, args.Positionals().front(), request, pictures);
 }
 
 int SheetCommand(const Arguments& args) {
-  NoPositionals(args);
-  if (!args.Has("-o")) UsageFail("sheet wants an output: -o SHEET.png");
-  const std::string out = args.Get("-o");
-  const std::string ext = Extension(out);
-  if (ext != ".png" && ext != ".bmp" && ext != ".jpg" && ext != ".jpeg") UsageFail("the sheet is a .png, .bmp or .jpg picture");
-  int cw = 160, ch = 90;
-  if (args.Has("--size")) ParseSize(args.Get("--size"), &cw, &ch);
-  StagedFile check(out);  // refuses an unwritable output before the work starts
-
+  SheetJob job = ParseSheetArguments(args);
+  StagedFile file(job.out);  // refuses an unwritable output before the work starts
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 80, 60);
   std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
-  std::vector<TransitionInfo> list;
-  for (const TransitionInfo& t : lib.List())
-    if (t.loaded) list.push_back(t);
-  if (list.empty()) UsageFail("no transitions in " + lib.ResourceFolder());
-
-  constexpr double kPoints[] = {0.0, 0.25, 0.5, 0.75, 1.0};
-  constexpr int kMargin = 14, kGap = 6, kLabel = 20, kHeader = 22, kPerColumn = 30;
-  const int n = static_cast<int>(list.size());
-  const int groups = (n + kPerColumn - 1) / kPerColumn;
-  const int rows = std::min(n, kPerColumn);
-  const int groupW = 5 * cw + 4 * kGap;
-  const long width = 2L * kMargin + groups * groupW + (groups - 1) * 2L * kMargin;
-  const long height = kMargin + kHeader + static_cast<long>(rows) * (kLabel + ch + kGap) + kMargin;
-  if (width > 16384 || height > 16384) UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
-  Image sheet = Image::Allocate(static_cast<int>(width), static_cast<int>(height));
-  {
-    BYTE* bits = GetImageBits(sheet.get());
-    for (long i = 0; i < width * height; ++i) bits[4 * i] = 0x22, bits[4 * i + 1] = 0x1E, bits[4 * i + 2] = 0x1C, bits[4 * i + 3] = 255;
-  }
+  ListLoaded(lib, job);
+  LayOutSheet(job);
   TextDrawer text(13), small(11);
-  for (int g = 0; g < groups; ++g)
-    for (int c = 0; c < 5; ++c) {
-      int x = kMargin + g * (groupW + 2 * kMargin) + c * (cw + kGap);
-      text.Draw(sheet.get(), x, kMargin + 13, std::to_string(static_cast<int>(kPoints[c] * 100)) + "%", 0x9A9A9A, cw);
-    }
-
-  int failures = 0;
-  ProgressBar bar("sheet", n);
-  for (int i = 0; i < n; ++i) {
-    if (Interrupted()) Fail(130, "interrupted; nothing written");
-    const TransitionInfo& info = list[static_cast<size_t>(i)];
-    const int x0 = kMargin + (i / kPerColumn) * (groupW + 2 * kMargin);
-    const int y0 = kMargin + kHeader + (i % kPerColumn) * (kLabel + ch + kGap);
-    int drawn = text.Draw(sheet.get(), x0, y0 + 14, info.name, 0xEEEEEE, groupW);
-    small.Draw(sheet.get(), x0 + drawn + 8, y0 + 14, info.kind + (info.tag.empty() ? "" : " \u00b7 " + info.tag), 0x8A8A8A,
-               groupW - drawn - 8);
-    IKIVResource* resource = nullptr;
-    bool ok = SUCCEEDED(lib.Manager()->GetResourceByIndex(info.index, &resource)) && resource;
-    try {
-      if (!ok) Fail(kExitFailure, "not found");
-      std::unique_ptr<FrameSource> source = OpenDirect(resource, pictures.first, pictures.second, cw, ch, false, true);
-      Picture picture(cw, ch);
-      for (int c = 0; c < 5; ++c) {
-        source->RenderAt(kPoints[c], picture);
-        HIMAGE frame = picture.AsPacked();
-        const int x = x0 + c * (cw + kGap), y = y0 + kLabel;
-        for (int row = 0; row < ch; ++row) {
-          // Both pictures are stored bottom row first: picture row `row` from the top.
-          const BYTE* src = GetImageBits(frame) + static_cast<ptrdiff_t>(ch - 1 - row) * GetImagePitch(frame);
-          BYTE* dst = GetImageBits(sheet.get()) + static_cast<ptrdiff_t>(height - 1 - (y + row)) * GetImagePitch(sheet.get());
-          std::memcpy(dst + 4 * x, src, static_cast<size_t>(cw) * 4);
-        }
-      }
-    } catch (const Failure& failure) {
-      ++failures;
-      std::fprintf(stderr, "kivtrans: \"%s\" cannot be rendered: %s\n", info.name.c_str(), failure.message.c_str());
-      text.Draw(sheet.get(), x0, y0 + kLabel + ch / 2, "cannot be rendered", 0x5050E0, groupW);
-    }
-    if (resource) resource->Release();
-    bar.Update(i + 1);
-  }
-  bar.Finish();
-  std::u16string wide = Utf16(check.TempPath());
-  if (!SaveImageFile(sheet.get(), wide.c_str(), ext == ".png" ? 2 : ext == ".bmp" ? 1 : 3, 0))
-    Fail(kExitFailure, "cannot write \"" + out + "\"");
-  check.Commit();
-  std::printf("wrote %s (%d transitions)\n", out.c_str(), n);
-  if (failures) Fail(kExitFailure, std::to_string(failures) + " transition(s) could not be rendered");
-  return 0;
+  DrawHeader(job, text);
+  DrawRows(job, lib, pictures, text, small);
+  return SaveSheet(job, file);
 }
 
 int ThumbsCommand(const Arguments& args) {
@@ -375,7 +447,7 @@ int ThumbsCommand(const Arguments& args) {
   folder.Commit();
   std::printf("wrote %d thumbnails into %s\n", written, out.c_str());
   if (failures) Fail(kExitFailure, std::to_string(failures) + " transition(s) have no thumbnail picture");
-  return 0;
+  return kExitDone;
 }
 
 }  // namespace kivtrans

@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     if (args.size() > 1)
       for (const Command& c : Commands())
-        if (args[1] == c.name) return std::fputs(c.help, stdout), 0;
+        if (args[1] == c.name) return std::fputs(c.help, stdout), kExitDone;
     std::fputs(kUsage, stdout);
-    return 0;
+    return kExitDone;
   }
   for (const Command& command : Commands()) {
     if (args[0] != command.name) continue;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       Arguments parsed(std::vector<std::string>(args.begin() + 1, args.end()), command.withValue, command.flags);
       if (parsed.Help()) {
         std::fputs(command.help, stdout);
-        return 0;
+        return kExitDone;
       }
       return command.run(parsed);
     } catch (const Failure& failure) {

@@ -9,10 +9,13 @@
 
 namespace kivtrans {
 
-// Exit statuses: 0 success, 1 a failure while working (or problems found by `check`), 2 a request
-// that cannot be carried out as given (bad arguments, unknown key or folder, unwritable output).
+// Exit statuses: done; a failure while working (or problems found by `check`); a request that
+// cannot be carried out as given (bad arguments, unknown key or folder, unwritable output); stopped
+// by SIGINT or SIGTERM before the output was written (128 + SIGINT, as a shell reports it).
+inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
 
 // Thrown inside the host only (never through a library call); main prints the message and exits
 // with the status.

@@ -1,5 +1,6 @@
 // Wide printf over UTF-16 format strings.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -23,140 +24,120 @@ void Pad(std::u16string& out, size_t have, int width, bool left, std::u16string&
   if (left) out.append(pad, u' ');
 }
 
-}  // namespace
+bool IsDigit(WCHAR c) { return c >= u'0' && c <= u'9'; }
 
-KIV_PLATFORM_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) {
-  if (!buffer || count == 0) return -1;
-  std::u16string out;
-  for (const WCHAR* p = format ? format : u""; *p; ++p) {
-    if (*p != u'%') {
-      out += *p;
-      continue;
+enum Length { kNone, kShort, kLong, kLongLong, kSize, kMax };
+
+// One conversion of the format. `narrow` gathers its flags, width and precision as the narrow
+// printf takes them, for the numbers it formats.
+struct Conversion {
+  std::string narrow = "%";
+  bool left = false;
+  int width = -1, precision = -1;
+  Length length = kNone;
+  WCHAR type = 0;
+};
+
+// One formatting: the text written so far and the arguments still to take.
+class WideFormatter {
+ public:
+  explicit WideFormatter(va_list args) { va_copy(m_args, args); }
+  ~WideFormatter() { va_end(m_args); }
+  WideFormatter(const WideFormatter&) = delete;
+  WideFormatter& operator=(const WideFormatter&) = delete;
+
+  void Run(const WCHAR* format) {
+    for (const WCHAR* p = format; *p; ++p) {
+      if (*p != u'%') {
+        m_out += *p;
+        continue;
+      }
+      m_spec = Conversion();
+      const WCHAR* q = ParseLength(ParsePrecision(ParseWidth(ParseFlags(p + 1))));
+      m_spec.type = *q;
+      if (!m_spec.type) break;
+      p = q;
+      Format();
     }
-    // Collect the conversion into a narrow printf conversion.
-    std::string conversion = "%";
-    const WCHAR* q = p + 1;
-    bool left = false;
+  }
+
+  // Copies the text into `buffer` of `count` characters; answers its length, or -1 when it is cut.
+  int CopyTo(WCHAR* buffer, size_t count) const {
+    size_t n = m_out.size();
+    bool cut = n > count - 1;
+    if (cut) n = count - 1;
+    std::memcpy(buffer, m_out.data(), n * sizeof(WCHAR));
+    buffer[n] = 0;
+    return cut ? -1 : static_cast<int>(n);
+  }
+
+ private:
+  const WCHAR* ParseFlags(const WCHAR* q) {
     while (*q == u'-' || *q == u'+' || *q == u' ' || *q == u'#' || *q == u'0') {
-      if (*q == u'-') left = true;
-      conversion += static_cast<char>(*q++);
+      if (*q == u'-') m_spec.left = true;
+      m_spec.narrow += static_cast<char>(*q++);
     }
-    int width = -1, precision = -1;
+    return q;
+  }
+
+  const WCHAR* ParseWidth(const WCHAR* q) {
     if (*q == u'*') {
-      width = va_arg(args, int);
-      if (width < 0) {
-        left = true;
-        width = -width;
-        conversion += '-';
+      m_spec.width = va_arg(m_args, int);
+      if (m_spec.width < 0) {
+        m_spec.left = true;
+        m_spec.width = -m_spec.width;
+        m_spec.narrow += '-';
       }
-      conversion += std::to_string(width);
-      ++q;
-    } else if (*q >= u'0' && *q <= u'9') {
-      width = 0;
-      while (*q >= u'0' && *q <= u'9') {
-        width = width * 10 + (*q - u'0');
-        conversion += static_cast<char>(*q++);
-      }
+      m_spec.narrow += std::to_string(m_spec.width);
+      return q + 1;
     }
-    if (*q == u'.') {
-      conversion += '.';
-      ++q;
-      precision = 0;
-      if (*q == u'*') {
-        precision = va_arg(args, int);
-        conversion += std::to_string(precision < 0 ? 0 : precision);
-        ++q;
-      } else {
-        while (*q >= u'0' && *q <= u'9') {
-          precision = precision * 10 + (*q - u'0');
-          conversion += static_cast<char>(*q++);
-        }
-      }
+    if (IsDigit(*q)) m_spec.width = 0;
+    while (IsDigit(*q)) {
+      m_spec.width = m_spec.width * 10 + (*q - u'0');
+      m_spec.narrow += static_cast<char>(*q++);
     }
-    enum { kNone, kShort, kLong, kLongLong, kSize, kMax } length = kNone;
-    if (*q == u'h') {
-      length = kShort;
-      ++q;
-    } else if (*q == u'l') {
-      length = kLong;
-      ++q;
-      if (*q == u'l') {
-        length = kLongLong;
-        ++q;
-      }
-    } else if (*q == u'z') {
-      length = kSize;
-      ++q;
-    } else if (*q == u'j') {
-      length = kMax;
-      ++q;
-    } else if (q[0] == u'I' && q[1] == u'6' && q[2] == u'4') {
-      length = kLongLong;
-      q += 3;
+    return q;
+  }
+
+  const WCHAR* ParsePrecision(const WCHAR* q) {
+    if (*q != u'.') return q;
+    m_spec.narrow += '.';
+    ++q;
+    m_spec.precision = 0;
+    if (*q == u'*') {
+      m_spec.precision = va_arg(m_args, int);
+      m_spec.narrow += std::to_string(m_spec.precision < 0 ? 0 : m_spec.precision);
+      return q + 1;
     }
-    WCHAR conv = *q;
-    if (!conv) break;
-    p = q;
-    char narrow[512];
-    switch (conv) {
-      case u'%':
-        out += u'%';
-        break;
+    while (IsDigit(*q)) {
+      m_spec.precision = m_spec.precision * 10 + (*q - u'0');
+      m_spec.narrow += static_cast<char>(*q++);
+    }
+    return q;
+  }
+
+  const WCHAR* ParseLength(const WCHAR* q) {
+    if (*q == u'h') return m_spec.length = kShort, q + 1;
+    if (*q == u'l' && q[1] == u'l') return m_spec.length = kLongLong, q + 2;
+    if (*q == u'l') return m_spec.length = kLong, q + 1;
+    if (*q == u'z') return m_spec.length = kSize, q + 1;
+    if (*q == u'j') return m_spec.length = kMax, q + 1;
+    if (q[0] == u'I' && q[1] == u'6' && q[2] == u'4') return m_spec.length = kLongLong, q + 3;
+    return q;
+  }
+
+  void Format() {
+    switch (m_spec.type) {
+      case u'%': m_out += u'%'; break;
       case u's':
-      case u'S': {
-        bool wide = (conv == u's') != (length == kShort);
-        if (conv == u'S' && length == kLong) wide = true;
-        std::u16string text;
-        if (wide) {
-          const WCHAR* s = va_arg(args, const WCHAR*);
-          if (!s) s = u"(null)";
-          size_t n = kiv_wcslen(s);
-          if (precision >= 0 && static_cast<size_t>(precision) < n) n = static_cast<size_t>(precision);
-          text.assign(s, n);
-        } else {
-          const char* s = va_arg(args, const char*);
-          if (!s) s = "(null)";
-          size_t n = std::strlen(s);
-          if (precision >= 0 && static_cast<size_t>(precision) < n) n = static_cast<size_t>(precision);
-          AppendNarrow(text, s, n);
-        }
-        size_t have = text.size();
-        Pad(out, have, width, left, std::move(text));
-        break;
-      }
-      case u'c': {
-        WCHAR c = static_cast<WCHAR>(va_arg(args, int));
-        Pad(out, 1, width, left, std::u16string(1, c));
-        break;
-      }
+      case u'S': String(); break;
+      case u'c': Char(); break;
       case u'd':
       case u'i':
       case u'u':
       case u'x':
       case u'X':
-      case u'o': {
-        char c = static_cast<char>(conv);
-        bool isSigned = conv == u'd' || conv == u'i';
-        int n = 0;
-        if (length == kLongLong || length == kMax) {
-          conversion += "ll";
-          conversion += c;
-          n = isSigned ? std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, long long))
-                       : std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, unsigned long long));
-        } else if (length == kLong || length == kSize) {
-          conversion += "l";
-          conversion += c;
-          n = isSigned ? std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, long))
-                       : std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, unsigned long));
-        } else {
-          if (length == kShort) conversion += "h";
-          conversion += c;
-          n = isSigned ? std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, int))
-                       : std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, unsigned int));
-        }
-        if (n > 0) AppendNarrow(out, narrow, std::min<size_t>(static_cast<size_t>(n), sizeof narrow - 1));
-        break;
-      }
+      case u'o': Integer(); break;
       case u'e':
       case u'E':
       case u'f':
@@ -164,30 +145,86 @@ KIV_PLATFORM_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* fo
       case u'g':
       case u'G':
       case u'a':
-      case u'A': {
-        conversion += static_cast<char>(conv);
-        int n = std::snprintf(narrow, sizeof narrow, conversion.c_str(), va_arg(args, double));
-        if (n > 0) AppendNarrow(out, narrow, std::min<size_t>(static_cast<size_t>(n), sizeof narrow - 1));
-        break;
-      }
-      case u'p': {
-        int n = std::snprintf(narrow, sizeof narrow, "%p", va_arg(args, void*));
-        if (n > 0) AppendNarrow(out, narrow, static_cast<size_t>(n));
-        break;
-      }
+      case u'A': Float(); break;
+      case u'p': Pointer(); break;
       default:
         // Unknown conversion: written as it stands.
-        out += u'%';
-        out += conv;
+        m_out += u'%';
+        m_out += m_spec.type;
         break;
     }
   }
-  size_t n = out.size();
-  bool cut = n > count - 1;
-  if (cut) n = count - 1;
-  std::memcpy(buffer, out.data(), n * sizeof(WCHAR));
-  buffer[n] = 0;
-  return cut ? -1 : static_cast<int>(n);
+
+  // %s is wide and %S narrow; h swaps the two, and %lS is wide as well.
+  void String() {
+    bool wide = (m_spec.type == u's') != (m_spec.length == kShort);
+    if (m_spec.type == u'S' && m_spec.length == kLong) wide = true;
+    std::u16string text;
+    if (wide) {
+      const WCHAR* s = va_arg(m_args, const WCHAR*);
+      if (!s) s = u"(null)";
+      text.assign(s, Clipped(kiv_wcslen(s)));
+    } else {
+      const char* s = va_arg(m_args, const char*);
+      if (!s) s = "(null)";
+      AppendNarrow(text, s, Clipped(std::strlen(s)));
+    }
+    size_t have = text.size();
+    Pad(m_out, have, m_spec.width, m_spec.left, std::move(text));
+  }
+
+  void Char() {
+    WCHAR c = static_cast<WCHAR>(va_arg(m_args, int));
+    Pad(m_out, 1, m_spec.width, m_spec.left, std::u16string(1, c));
+  }
+
+  size_t Clipped(size_t n) const {
+    return m_spec.precision >= 0 && static_cast<size_t>(m_spec.precision) < n ? static_cast<size_t>(m_spec.precision) : n;
+  }
+
+  void Integer() {
+    if (m_spec.length == kLongLong || m_spec.length == kMax) return Integer<long long, unsigned long long>("ll");
+    if (m_spec.length == kLong || m_spec.length == kSize) return Integer<long, unsigned long>("l");
+    Integer<int, unsigned int>(m_spec.length == kShort ? "h" : "");
+  }
+
+  template <typename Signed, typename Unsigned>
+  void Integer(const char* length) {
+    m_spec.narrow += length;
+    m_spec.narrow += static_cast<char>(m_spec.type);
+    const bool isSigned = m_spec.type == u'd' || m_spec.type == u'i';
+    Printed(isSigned ? std::snprintf(m_narrow, sizeof m_narrow, m_spec.narrow.c_str(), va_arg(m_args, Signed))
+                     : std::snprintf(m_narrow, sizeof m_narrow, m_spec.narrow.c_str(), va_arg(m_args, Unsigned)));
+  }
+
+  void Float() {
+    m_spec.narrow += static_cast<char>(m_spec.type);
+    Printed(std::snprintf(m_narrow, sizeof m_narrow, m_spec.narrow.c_str(), va_arg(m_args, double)));
+  }
+
+  void Pointer() {
+    int n = std::snprintf(m_narrow, sizeof m_narrow, "%p", va_arg(m_args, void*));
+    if (n > 0) AppendNarrow(m_out, m_narrow, static_cast<size_t>(n));
+  }
+
+  // Appends what the narrow printf wrote into m_narrow (`n` as it answered), as far as it fits.
+  void Printed(int n) {
+    if (n > 0) AppendNarrow(m_out, m_narrow, std::min<size_t>(static_cast<size_t>(n), sizeof m_narrow - 1));
+  }
+
+  std::u16string m_out;
+  va_list m_args;
+  Conversion m_spec;
+  char m_narrow[512];
+};
+
+}  // namespace
+
+KIV_PLATFORM_API int kiv_vsnwprintf(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) {
+  if (!buffer || count == 0) return -1;
+  WideFormatter formatter(args);
+  formatter.Run(format ? format : u"");
+  return formatter.CopyTo(buffer, count);
 }
 
 KIV_PLATFORM_API int kiv_snwprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...) {

@@ -254,3 +254,34 @@ TEST(WideFormat, FormatsWideAndNarrowArgumentsAndCuts) {
   kiv_snwprintf(buffer, 64, u"%lld %x %-4s|", 1234567890123LL, 255u, u"ab");
   EXPECT_EQ(std::u16string(buffer), u"1234567890123 ff ab  |");
 }
+
+// The wide printf hands numbers to the narrow one; its flags, widths and precisions must reach it
+// unchanged, for every length of argument.
+template <typename... Values>
+void ExpectAsNarrowPrintf(const char* format, Values... values) {
+  char narrow[128];
+  const int n = std::snprintf(narrow, sizeof narrow, format, values...);
+  const std::string text(format);
+  const std::u16string wideFormat(text.begin(), text.end());
+  WCHAR wide[128];
+  EXPECT_EQ(kiv_snwprintf(wide, 128, wideFormat.c_str(), values...), n) << format;
+  EXPECT_EQ(std::string(wide, wide + std::char_traits<char16_t>::length(wide)), narrow) << format;
+}
+
+TEST(WideFormat, NumbersMatchTheNarrowPrintf) {
+  for (const char* format : {"%d", "%5d", "%-5d|", "%05d", "%+d", "% d", "%.3d", "%8.3d", "%i", "%-+6i|"})
+    for (int value : {0, 7, -42, 2147483647, -2147483647 - 1}) ExpectAsNarrowPrintf(format, value);
+  for (const char* format : {"%u", "%x", "%X", "%o", "%#x", "%#o", "%08X", "%-8x|", "%.0u", "%#.5o"})
+    for (unsigned value : {0u, 1u, 255u, 4294967295u}) ExpectAsNarrowPrintf(format, value);
+  for (const char* format : {"%hd", "%hu", "%hx"}) ExpectAsNarrowPrintf(format, 70000);
+  for (const char* format : {"%ld", "%lu", "%lx", "%-12ld|"}) ExpectAsNarrowPrintf(format, 123456789L);
+  for (const char* format : {"%lld", "%llu", "%llx", "%+20lld", "%-20llX|"})
+    for (long long value : {0LL, -1LL, 9007199254740993LL}) ExpectAsNarrowPrintf(format, value);
+  for (const char* format : {"%f", "%.0f", "%#.0f", "%10.3f", "%-10.2f|", "%+e", "%E", "%.2e", "%g", "%G", "%#g",
+                             "%012.4f", "% .1f", "%a", "%.3A", "%F"})
+    for (double value : {0.0, -0.0, 1.5, -2.25, 123456.789, 1e-7, 6.02e23}) ExpectAsNarrowPrintf(format, value);
+  ExpectAsNarrowPrintf("%*d|%-*d|%*d", 6, 12, 6, 12, -6, 12);
+  ExpectAsNarrowPrintf("%.*f %*.*e", 2, 3.14159, 12, 3, 2.5);
+  ExpectAsNarrowPrintf("%%%d%%", 5);
+  ExpectAsNarrowPrintf("%3c|%-3c|%c", 'x', 'y', 'z');
+}
