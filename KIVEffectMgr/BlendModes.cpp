@@ -10,14 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "seams/components.h"
+#include "simd/simd.h"
 
 namespace {
 
@@ -205,7 +199,7 @@ inline int32_t TablePixel(const uint8_t* l, const uint8_t* b, const uint8_t* reg
                  uint32_t(region[l[2] * 256 + b[2]]) << 16);
 }
 
-inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
+using kiv::simd::Div255;
 
 // The 16-bit formula of a mode, on 8 channel values (a layer, b base) widened to 16 bits.
 template <VectorOp op>
@@ -245,9 +239,7 @@ inline __m128i BlendVector(__m128i a, __m128i b, const uint8_t* layer, const uin
 template <VectorOp op>
 void BlendPixels_SSE2(const uint8_t* layer, const uint8_t* base, uint8_t* destination, size_t pixels,
                       const uint8_t* region, const uint8_t* product) {
-  const __m128i zero = _mm_setzero_si128();
   const __m128i alphaMask = _mm_set1_epi32(int32_t(0xFF000000u));
-  const __m128i all = _mm_set1_epi16(255);
   size_t k = 0;
   for (; k + 4 <= pixels; k += 4) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + 4 * k));
@@ -261,14 +253,7 @@ void BlendPixels_SSE2(const uint8_t* layer, const uint8_t* base, uint8_t* destin
       __m128i alpha = _mm_srli_epi32(l, 24);
       alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
       alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
-      const __m128i alphaLo = _mm_unpacklo_epi8(alpha, zero), alphaHi = _mm_unpackhi_epi8(alpha, zero);
-      const __m128i mixLo =
-          _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), alphaLo)),
-                        Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(all, alphaLo))));
-      const __m128i mixHi =
-          _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), alphaHi)),
-                        Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(all, alphaHi))));
-      const __m128i mixed = _mm_packus_epi16(mixLo, mixHi);
+      const __m128i mixed = kiv::simd::MixByWeights(t, b, alpha);
       out = _mm_or_si128(_mm_and_si128(opaque, t), _mm_andnot_si128(opaque, mixed));
     }
     out = _mm_or_si128(_mm_andnot_si128(alphaMask, out), _mm_and_si128(alphaMask, b));
@@ -278,24 +263,19 @@ void BlendPixels_SSE2(const uint8_t* layer, const uint8_t* base, uint8_t* destin
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KIV_BLEND_AVX2 1
+#if defined(KIV_SIMD_AVX2)
 // The same eight pixels at a time, in 256-bit registers (each 128-bit half works as the SSE2 rows).
-#define KIV_AVX2 __attribute__((target("avx2")))
-
-KIV_AVX2 inline __m256i Div255x2(__m256i x) {
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0x8081))), 7);
-}
+#define KIV_AVX2 KIV_TARGET_AVX2
 
 template <VectorOp op>
 KIV_AVX2 inline __m256i Blend16x2(__m256i a, __m256i b) {
   const __m256i all = _mm256_set1_epi16(255), half = _mm256_set1_epi16(127);
   if constexpr (op == VectorOp::Multiply) return _mm256_srli_epi16(_mm256_mullo_epi16(a, b), 8);
   const __m256i inverse = _mm256_mullo_epi16(_mm256_sub_epi16(all, a), _mm256_sub_epi16(all, b));
-  if constexpr (op == VectorOp::Screen) return _mm256_sub_epi16(all, Div255x2(_mm256_add_epi16(inverse, half)));
+  if constexpr (op == VectorOp::Screen) return _mm256_sub_epi16(all, Div255(_mm256_add_epi16(inverse, half)));
   const __m256i round = op == VectorOp::Overlay ? half : _mm256_setzero_si256();
-  const __m256i low = Div255x2(_mm256_add_epi16(_mm256_slli_epi16(_mm256_mullo_epi16(a, b), 1), round));
-  const __m256i high = _mm256_sub_epi16(all, Div255x2(_mm256_add_epi16(_mm256_slli_epi16(inverse, 1), round)));
+  const __m256i low = Div255(_mm256_add_epi16(_mm256_slli_epi16(_mm256_mullo_epi16(a, b), 1), round));
+  const __m256i high = _mm256_sub_epi16(all, Div255(_mm256_add_epi16(_mm256_slli_epi16(inverse, 1), round)));
   const __m256i upper = _mm256_cmpgt_epi16(op == VectorOp::Overlay ? b : a, half);
   return _mm256_blendv_epi8(low, high, upper);
 }
@@ -325,9 +305,7 @@ KIV_AVX2 inline __m256i BlendVectorx2(__m256i a, __m256i b, const uint8_t* layer
 template <VectorOp op>
 KIV_AVX2 void BlendPixels_AVX2(const uint8_t* layer, const uint8_t* base, uint8_t* destination, size_t pixels,
                                const uint8_t* region, const uint8_t* product) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i alphaMask = _mm256_set1_epi32(int32_t(0xFF000000u));
-  const __m256i all = _mm256_set1_epi16(255);
   // Byte 3 of every pixel into all four of its bytes.
   const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
                                           7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -340,14 +318,7 @@ KIV_AVX2 void BlendPixels_AVX2(const uint8_t* layer, const uint8_t* base, uint8_
     __m256i out = t;
     if (_mm256_movemask_epi8(opaque) != -1) {
       const __m256i alpha = _mm256_shuffle_epi8(l, spread);
-      const __m256i alphaLo = _mm256_unpacklo_epi8(alpha, zero), alphaHi = _mm256_unpackhi_epi8(alpha, zero);
-      const __m256i mixLo =
-          _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(t, zero), alphaLo)),
-                           Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(all, alphaLo))));
-      const __m256i mixHi =
-          _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(t, zero), alphaHi)),
-                           Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_sub_epi16(all, alphaHi))));
-      out = _mm256_blendv_epi8(_mm256_packus_epi16(mixLo, mixHi), t, opaque);
+      out = _mm256_blendv_epi8(kiv::simd::MixByWeights(t, b, alpha), t, opaque);
     }
     out = _mm256_blendv_epi8(out, b, alphaMask);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + 4 * k), out);
@@ -355,11 +326,6 @@ KIV_AVX2 void BlendPixels_AVX2(const uint8_t* layer, const uint8_t* base, uint8_
   BlendPixelsByTable(layer + 4 * k, base + 4 * k, destination + 4 * k, pixels - k, region, product);
 }
 #undef KIV_AVX2
-
-const bool g_hasAvx2 = [] {
-  __builtin_cpu_init();  // this may run before the runtime's own initialiser
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 using PixelLoop = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, const uint8_t*, const uint8_t*);
@@ -367,8 +333,8 @@ using PixelLoop = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t, con
 // The pixel loop of one vector form on the chosen path; null when there is none.
 template <VectorOp op>
 PixelLoop VectorLoop(kiv::BlendPath path) {
-#if defined(KIV_BLEND_AVX2)
-  if (path == kiv::BlendPath::Fast && g_hasAvx2) return BlendPixels_AVX2<op>;
+#if defined(KIV_SIMD_AVX2)
+  if (path == kiv::BlendPath::Fast && kiv::simd::HasAvx2()) return BlendPixels_AVX2<op>;
 #endif
 #if defined(__SSE2__)
   if (path == kiv::BlendPath::Fast || path == kiv::BlendPath::Sse2) return BlendPixels_SSE2<op>;

@@ -6,12 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "simd/simd.h"
 
 namespace kiv {
 
@@ -89,8 +84,8 @@ void EvenWeightsRow_C(const uint8_t* weights, uint8_t* even, int n) {
 // gives 0 below the band and (17 * 60) >> 2 = 255 above it; floor(x / 255) for x up to 65535 is
 // (x * 0x8081) >> 23, i.e. mulhi(x, 0x8081) >> 7.
 #if defined(__SSE2__)
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+using simd::Load;
+using simd::Store;
 
 // The matte values of four pixels, one per 32-bit lane.
 template <int Step>
@@ -179,11 +174,7 @@ void MatteWeightsRow_SSE2(const uint8_t* matte, uint8_t* weights, int n, int t) 
   MatteWeightsRow_C<Step>(matte + Step * x, weights + x, n - x, t);
 }
 
-inline __m128i Div255(__m128i x) { return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(int16_t(0x8081))), 7); }
-
 void MixRowByWeights_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out, int n) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i all = _mm_set1_epi16(255);
   int x = 0;
   const __m128i ones = _mm_set1_epi8(-1);
   for (; x + 16 <= n; x += 16) {
@@ -198,13 +189,7 @@ void MixRowByWeights_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t*
       Store(out + x, Load(from + x));
       continue;
     }
-    const __m128i a = Load(from + x), b = Load(to + x);
-    const __m128i fLo = _mm_unpacklo_epi8(f, zero), fHi = _mm_unpackhi_epi8(f, zero);
-    const __m128i lo = _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_sub_epi16(all, fLo))),
-                                     Div255(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), fLo)));
-    const __m128i hi = _mm_add_epi16(Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_sub_epi16(all, fHi))),
-                                     Div255(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), fHi)));
-    Store(out + x, _mm_packus_epi16(lo, hi));
+    Store(out + x, simd::MixByWeights(Load(from + x), Load(to + x), f));
   }
   MixRowByWeights_C(from + x, to + x, weights + x, out + x, n - x);
 }
@@ -220,14 +205,12 @@ void EvenWeightsRow_SSE2(const uint8_t* weights, uint8_t* even, int n) {
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KIV_MATTE_AVX2 1
+#if defined(KIV_SIMD_AVX2)
 // The same rows eight pixels (packed) or 32 samples (planar) at a time. The 256-bit unpacks and
 // packs work within each 128-bit half; where a row's order would be changed, a permute restores it.
-#define KIV_AVX2 __attribute__((target("avx2")))
-
-KIV_AVX2 inline __m256i Load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-KIV_AVX2 inline void Store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+#define KIV_AVX2 KIV_TARGET_AVX2
+using simd::Load256;
+using simd::Store256;
 
 template <int Step>
 KIV_AVX2 inline __m256i MatteLanes256(const uint8_t* matte) {
@@ -318,14 +301,8 @@ KIV_AVX2 void MatteWeightsRow_AVX2(const uint8_t* matte, uint8_t* weights, int n
   MatteWeightsRow_C<Step>(matte + Step * x, weights + x, n - x, t);
 }
 
-KIV_AVX2 inline __m256i Div255x2(__m256i x) {
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(int16_t(0x8081))), 7);
-}
-
 KIV_AVX2 void MixRowByWeights_AVX2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out,
                                    int n) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i all = _mm256_set1_epi16(255);
   int x = 0;
   const __m256i ones = _mm256_set1_epi8(-1);
   for (; x + 32 <= n; x += 32) {
@@ -338,15 +315,7 @@ KIV_AVX2 void MixRowByWeights_AVX2(const uint8_t* from, const uint8_t* to, const
       Store256(out + x, Load256(from + x));
       continue;
     }
-    const __m256i a = Load256(from + x), b = Load256(to + x);
-    const __m256i fLo = _mm256_unpacklo_epi8(f, zero), fHi = _mm256_unpackhi_epi8(f, zero);
-    const __m256i lo =
-        _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_sub_epi16(all, fLo))),
-                         Div255x2(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), fLo)));
-    const __m256i hi =
-        _mm256_add_epi16(Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_sub_epi16(all, fHi))),
-                         Div255x2(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), fHi)));
-    Store256(out + x, _mm256_packus_epi16(lo, hi));
+    Store256(out + x, simd::MixByWeights(Load256(from + x), Load256(to + x), f));
   }
   MixRowByWeights_C(from + x, to + x, weights + x, out + x, n - x);
 }
@@ -363,11 +332,6 @@ KIV_AVX2 void EvenWeightsRow_AVX2(const uint8_t* weights, uint8_t* even, int n) 
   EvenWeightsRow_C(weights + 2 * i, even + i, n - i);
 }
 #undef KIV_AVX2
-
-const bool g_hasAvx2 = [] {
-  __builtin_cpu_init();  // this may run before the runtime's own initialiser
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 template <int Step>
@@ -384,8 +348,8 @@ struct PlanarRows {
 
 template <int Step>
 PackedRows<Step> ChoosePackedRows(MattePath path) {
-#if defined(KIV_MATTE_AVX2)
-  if (path == MattePath::Fast && g_hasAvx2) return {BlendRowByMatte_AVX2<Step>};
+#if defined(KIV_SIMD_AVX2)
+  if (path == MattePath::Fast && simd::HasAvx2()) return {BlendRowByMatte_AVX2<Step>};
 #endif
 #if defined(__SSE2__)
   if (path != MattePath::Reference) return {BlendRowByMatte_SSE2<Step>};
@@ -395,8 +359,8 @@ PackedRows<Step> ChoosePackedRows(MattePath path) {
 
 template <int Step>
 PlanarRows<Step> ChoosePlanarRows(MattePath path) {
-#if defined(KIV_MATTE_AVX2)
-  if (path == MattePath::Fast && g_hasAvx2)
+#if defined(KIV_SIMD_AVX2)
+  if (path == MattePath::Fast && simd::HasAvx2())
     return {MatteWeightsRow_AVX2<Step>, MixRowByWeights_AVX2, EvenWeightsRow_AVX2};
 #endif
 #if defined(__SSE2__)

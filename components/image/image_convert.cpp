@@ -12,6 +12,7 @@
 
 #include "image_internal.h"
 #include "image_to_yuv.h"
+#include "simd/simd.h"
 
 namespace kiv::image {
 namespace {
@@ -113,15 +114,13 @@ void Bt709RowPlain(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* out, int w
 
 using Bt709RowFunction = void (*)(const BYTE*, const BYTE*, const BYTE*, BYTE*, int, Bt709Terms&);
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void Bt709RowAvx2(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* out, int width,
-                                                  Bt709Terms& t) {
+#if defined(KIV_SIMD_AVX2)
+KIV_TARGET_AVX2 void Bt709RowAvx2(const BYTE* y, const BYTE* u, const BYTE* v, BYTE* out, int width, Bt709Terms& t) {
   Bt709RowBody(y, u, v, out, width, t);
 }
 
 Bt709RowFunction ChooseBt709Row() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? Bt709RowAvx2 : Bt709RowPlain;
+  return simd::HasAvx2() ? Bt709RowAvx2 : Bt709RowPlain;
 }
 #else
 Bt709RowFunction ChooseBt709Row() { return Bt709RowPlain; }

@@ -1,9 +1,6 @@
 #include "image_to_yuv.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KIV_TO_YUV_AVX2 1
-#endif
+#include "simd/simd.h"
 
 namespace kiv::image {
 namespace {
@@ -24,10 +21,9 @@ void ArgbRowsToI420_C(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, 
   }
 }
 
-#if defined(KIV_TO_YUV_AVX2)
-#define KIV_AVX2 __attribute__((target("avx2")))
-
-KIV_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+#if defined(KIV_SIMD_AVX2)
+#define KIV_AVX2 KIV_TARGET_AVX2
+using simd::Load256;
 
 // Luma of 32 pixels (four vectors of eight) in row order. The products are formed on the pixels
 // less 128 (pmaddubsw takes one operand signed) and the offset added back: 220 x 128 + 0x1080.
@@ -39,8 +35,8 @@ KIV_AVX2 inline __m256i Luma32(const uint8_t* p) {
   const __m256i offset = _mm256_set1_epi16(short(220 * 128 + 0x1080));
   __m256i sums[2];
   for (int h = 0; h < 2; ++h) {
-    const __m256i m0 = _mm256_maddubs_epi16(coefficients, _mm256_xor_si256(Load(p + 64 * h), flip));
-    const __m256i m1 = _mm256_maddubs_epi16(coefficients, _mm256_xor_si256(Load(p + 64 * h + 32), flip));
+    const __m256i m0 = _mm256_maddubs_epi16(coefficients, _mm256_xor_si256(Load256(p + 64 * h), flip));
+    const __m256i m1 = _mm256_maddubs_epi16(coefficients, _mm256_xor_si256(Load256(p + 64 * h + 32), flip));
     sums[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(m0, m1), offset), 8);
   }
   // Per 128-bit half the packs hold pixels 0-3, 8-11, 16-19, 24-27 (low) and 4-7, ... (high).
@@ -65,8 +61,8 @@ KIV_AVX2 void ArgbRowsToI420_AVX2(const uint8_t* top, const uint8_t* bottom, uin
     // Chroma: the rows averaged, then each pixel pair (even and odd dwords) averaged.
     __m256i pairs[2];
     for (int h = 0; h < 2; ++h) {
-      const __m256i v0 = _mm256_avg_epu8(Load(a + 64 * h), Load(b + 64 * h));
-      const __m256i v1 = _mm256_avg_epu8(Load(a + 64 * h + 32), Load(b + 64 * h + 32));
+      const __m256i v0 = _mm256_avg_epu8(Load256(a + 64 * h), Load256(b + 64 * h));
+      const __m256i v1 = _mm256_avg_epu8(Load256(a + 64 * h + 32), Load256(b + 64 * h + 32));
       const __m256 f0 = _mm256_castsi256_ps(v0), f1 = _mm256_castsi256_ps(v1);
       pairs[h] = _mm256_avg_epu8(_mm256_castps_si256(_mm256_shuffle_ps(f0, f1, 0x88)),
                                  _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, 0xDD)));
@@ -88,18 +84,13 @@ KIV_AVX2 void ArgbRowsToI420_AVX2(const uint8_t* top, const uint8_t* bottom, uin
   ArgbRowsToI420_C(top + 4 * x, bottom + 4 * x, yTop + x, yBottom + x, u + x / 2, v + x / 2, width - x);
 }
 #undef KIV_AVX2
-
-const bool g_hasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
 }  // namespace
 
 bool ArgbRowsToI420IsVector() {
-#if defined(KIV_TO_YUV_AVX2)
-  return g_hasAvx2;
+#if defined(KIV_SIMD_AVX2)
+  return simd::HasAvx2();
 #else
   return false;
 #endif
@@ -107,8 +98,8 @@ bool ArgbRowsToI420IsVector() {
 
 void ArgbRowsToI420(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_t* yBottom, uint8_t* u, uint8_t* v,
                     int width, ToYuvPath path) {
-#if defined(KIV_TO_YUV_AVX2)
-  if (path == ToYuvPath::Fast && g_hasAvx2) return ArgbRowsToI420_AVX2(top, bottom, yTop, yBottom, u, v, width);
+#if defined(KIV_SIMD_AVX2)
+  if (path == ToYuvPath::Fast && simd::HasAvx2()) return ArgbRowsToI420_AVX2(top, bottom, yTop, yBottom, u, v, width);
 #endif
   ArgbRowsToI420_C(top, bottom, yTop, yBottom, u, v, width);
 }

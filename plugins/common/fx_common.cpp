@@ -130,20 +130,20 @@ void BlendPixelsByRampBaseline(uint8_t* out, const uint8_t* a, const uint8_t* b,
 void BlendRowByNoiseBaseline(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise, size_t n, int t8) {
   BlendRowByNoiseBody(out, a, b, noise, n, t8);
 }
-#if defined(KIV_FX_AVX2)
-KIV_FX_TARGET_AVX2 void BlendRowAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint16_t wa,
-                                     uint16_t wb) {
+#if defined(KIV_SIMD_AVX2)
+KIV_TARGET_AVX2 void BlendRowAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, uint16_t wa,
+                                  uint16_t wb) {
   BlendRowBody(out, a, b, n, wa, wb);
 }
-KIV_FX_TARGET_AVX2 void BlendRowToValueAvx2(uint8_t* out, const uint8_t* a, size_t n, uint16_t wa, uint16_t constant) {
+KIV_TARGET_AVX2 void BlendRowToValueAvx2(uint8_t* out, const uint8_t* a, size_t n, uint16_t wa, uint16_t constant) {
   BlendRowToValueBody(out, a, n, wa, constant);
 }
-KIV_FX_TARGET_AVX2 void BlendPixelsByRampAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels,
-                                              int32_t v0, int32_t dv) {
+KIV_TARGET_AVX2 void BlendPixelsByRampAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t pixels,
+                                           int32_t v0, int32_t dv) {
   BlendPixelsByRampBody(out, a, b, pixels, v0, dv);
 }
-KIV_FX_TARGET_AVX2 void BlendRowByNoiseAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise,
-                                            size_t n, int t8) {
+KIV_TARGET_AVX2 void BlendRowByNoiseAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b, const uint8_t* noise,
+                                         size_t n, int t8) {
   BlendRowByNoiseBody(out, a, b, noise, n, t8);
 }
 #else
@@ -154,18 +154,6 @@ constexpr auto BlendRowByNoiseAvx2 = BlendRowByNoiseBaseline;
 #endif
 
 }  // namespace
-
-bool HasAvx2() {
-#if defined(KIV_FX_AVX2)
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-#else
-  return false;
-#endif
-}
 
 void BlendRow(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t n, int w, Isa isa) {
   if (w <= 0) return CopyRow(out, a, n);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kiv/plugin.h"
+#include "simd/simd.h"
 
 namespace kivfx {
 
@@ -90,19 +91,15 @@ void CopyPacked(const PackedImage& out, const PackedImage& source);
 enum class Isa { Best, Baseline };
 
 // True when the processor runs AVX2 code.
-bool HasAvx2();
+using kiv::simd::HasAvx2;
 
-// A body built twice: inlined into a baseline function and into an AVX2 function.
+// A body built twice: inlined into a baseline function and into an AVX2 function (KIV_TARGET_AVX2).
 #define KIV_FX_BODY [[gnu::always_inline]] inline
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KIV_FX_AVX2 1
-#define KIV_FX_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
 
 // The build of a body for `isa` on this processor.
 template <class Fn>
 Fn Pick(Isa isa, Fn baseline, [[maybe_unused]] Fn avx2) {
-#if defined(KIV_FX_AVX2)
+#if defined(KIV_SIMD_AVX2)
   if (isa == Isa::Best && HasAvx2()) return avx2;
 #endif
   return baseline;

@@ -7,10 +7,6 @@
 #include <cstring>
 #include <numbers>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 namespace kivfx::swirl {
 namespace {
 
@@ -131,12 +127,12 @@ void SwirlSpanBaseline(const Mapping& m, const Plane o[3], const Plane a[3], con
   SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlane);
 }
 
-#if defined(KIV_FX_AVX2)
+#if defined(KIV_SIMD_AVX2)
 // The AVX2 build gathers the taps eight at a time: a four-byte load at each tap's offset in the
 // top and the bottom row, of which the low two bytes are the pair (the two above them are not
 // used). A plane is done so only when every such load of the chunk lies inside it, and has a right
 // neighbour; the plain plane otherwise.
-KIV_FX_TARGET_AVX2 inline bool GatherFits(const Plane& p, const int32_t* offsets, int n) {
+KIV_TARGET_AVX2 inline bool GatherFits(const Plane& p, const int32_t* offsets, int n) {
   if (p.width < 2) return false;
   const int64_t down = p.rows > 1 ? p.stride : 0;
   const int64_t bytes = int64_t(p.rows - 1) * p.stride + p.width;
@@ -145,7 +141,7 @@ KIV_FX_TARGET_AVX2 inline bool GatherFits(const Plane& p, const int32_t* offsets
   return most + down + 4 <= bytes;
 }
 
-KIV_FX_TARGET_AVX2 inline __m256i Lerp8x8(__m256i a, __m256i b, __m256i f) {
+KIV_TARGET_AVX2 inline __m256i Lerp8x8(__m256i a, __m256i b, __m256i f) {
   const __m256i one = _mm256_set1_epi32(kWeightOne), half = _mm256_set1_epi32(128);
   return _mm256_srli_epi32(
       _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(one, f)), _mm256_mullo_epi32(b, f)), half),
@@ -154,7 +150,7 @@ KIV_FX_TARGET_AVX2 inline __m256i Lerp8x8(__m256i a, __m256i b, __m256i f) {
 
 // Bilinear values of eight taps of one picture, in 32-bit lanes (the same integers as the plain
 // 16-bit arithmetic: no intermediate reaches 2^16).
-KIV_FX_TARGET_AVX2 inline __m256i Bilinear8(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
+KIV_TARGET_AVX2 inline __m256i Bilinear8(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
   const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets));
   const int* top = reinterpret_cast<const int*>(p.data);
   const int* bottom = reinterpret_cast<const int*>(p.data + (p.rows > 1 ? p.stride : 0));
@@ -165,9 +161,9 @@ KIV_FX_TARGET_AVX2 inline __m256i Bilinear8(const Plane& p, const int32_t* offse
   return Lerp8x8(ht, hb, fy);
 }
 
-KIV_FX_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane& b, const Taps& t,
-                                       const int32_t* offsetsA, const int32_t* offsetsB, int x, int y, int n,
-                                       uint16_t wa, uint16_t wb) {
+KIV_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane& b, const Taps& t,
+                                    const int32_t* offsetsA, const int32_t* offsetsB, int x, int y, int n,
+                                    uint16_t wa, uint16_t wb) {
   if (!GatherFits(a, offsetsA, n) || !GatherFits(b, offsetsB, n))
     return SwirlPlane(o, a, b, t, offsetsA, offsetsB, x, y, n, wa, wb);
   uint8_t* const out = o.Row(y) + x;
@@ -199,8 +195,8 @@ KIV_FX_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Pla
   }
 }
 
-KIV_FX_TARGET_AVX2 void SwirlSpanAvx2(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x,
-                                      int y, int n, int w) {
+KIV_TARGET_AVX2 void SwirlSpanAvx2(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x,
+                                   int y, int n, int w) {
   Taps taps;
   MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
   SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlaneAvx2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -94,6 +95,55 @@ TEST(FxRows, SwirlSpanIsTheSameOnBothBuilds) {
           kivfx::swirl::SwirlSpan(m, best.planes, a.planes, b.planes, x, y, n, 100, Isa::Best);
         }
       for (int k = 0; k < 3; ++k) ASSERT_EQ(base.data[k], best.data[k]) << w << "x" << h << " twist " << twist;
+    }
+  }
+}
+
+// Planes as a caller may hand them: rows `stride` bytes apart and each buffer ending at the plane's
+// last pixel (nothing after the last row), so that a read past it shows under the sanitizers.
+struct StridedPlanes {
+  std::vector<uint8_t> data[3];
+  kivfx::Plane planes[3];
+  StridedPlanes(int w, int h, ptrdiff_t stride, std::mt19937& rng) {
+    for (int k = 0; k < 3; ++k) {
+      data[k] = Random(size_t(stride) * (h - 1) + w, rng);
+      planes[k] = {data[k].data(), stride, w, h};
+    }
+  }
+};
+
+// The AVX2 span gathers four bytes at each tap, and only where every such load of the chunk lies
+// inside both pictures; taps at the last column and row, odd widths, spans that end off the
+// eight-tap step and pictures of different strides all have to give the plain span's bytes.
+TEST(FxRows, SwirlSpanAvx2MatchesThePlainSpanOnPlanesEndingAtTheLastPixel) {
+  if (!kivfx::HasAvx2()) GTEST_SKIP() << "the processor has no AVX2";
+  struct Case {
+    int w, h;
+    ptrdiff_t strideA, strideB;
+  };
+  constexpr Case kCases[] = {{2, 11, 3, 2}, {5, 3, 7, 5}, {9, 9, 9, 16},
+                             {13, 2, 29, 13}, {63, 17, 64, 71}, {131, 33, 131, 133}};
+  std::mt19937 rng(21);
+  for (const Case& c : kCases) {
+    StridedPlanes a(c.w, c.h, c.strideA, rng), b(c.w, c.h, c.strideB, rng);
+    const double radius = 0.5 * std::hypot(c.w, c.h) + 1.0;
+    // Unturned, slightly turned, pulled in and pushed out (clamped onto the last column and row).
+    for (auto [twist, scale] :
+         {std::pair{0.0f, 1.0f}, std::pair{0.2f, 1.0f}, std::pair{3.1f, 0.75f}, std::pair{7.9f, 1.3f}}) {
+      const kivfx::swirl::Mapping m{float(c.w / 2.0), float(c.h / 2.0), float(1.0 / (radius * radius)), twist, scale,
+                                    radius};
+      // Spans of a whole chunk and of 11 columns (tails of 3 after the eight-tap step, and shorter).
+      for (int step : {kivfx::swirl::kChunk, 11}) {
+        StridedPlanes plain(c.w, c.h, c.w, rng), avx2(c.w, c.h, c.w, rng);
+        for (int y = 0; y < c.h; ++y)
+          for (int x = 0; x < c.w; x += step) {
+            const int n = std::min(step, c.w - x);
+            kivfx::swirl::SwirlSpan(m, plain.planes, a.planes, b.planes, x, y, n, 77, Isa::Baseline);
+            kivfx::swirl::SwirlSpan(m, avx2.planes, a.planes, b.planes, x, y, n, 77, Isa::Best);
+          }
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(plain.data[k], avx2.data[k]) << c.w << "x" << c.h << " twist " << twist << " step " << step;
+      }
     }
   }
 }
