@@ -26,6 +26,9 @@ test: build
 bench: build
 	scripts/run-benchmarks build/bin
 
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer. The preset runs a failed test once
+# more: GCC 12's LeakSanitizer now and then crashes in its own tracer at exit ("Tracer caught signal
+# 11") while FFmpeg's and Mesa's threads wind down, after the test passed; a real fault fails twice.
 asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
