@@ -1,6 +1,7 @@
 // Wide printf over UTF-16 format strings.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -184,7 +185,9 @@ class WideFormatter {
 
   void Integer() {
     if (m_spec.length == kLongLong || m_spec.length == kMax) return Integer<long long, unsigned long long>("ll");
-    if (m_spec.length == kLong || m_spec.length == kSize) return Integer<long, unsigned long>("l");
+    // size_t is not unsigned long everywhere: long has 32 bits on Windows.
+    if (m_spec.length == kSize) return Integer<std::ptrdiff_t, size_t>("z");
+    if (m_spec.length == kLong) return Integer<long, unsigned long>("l");
     Integer<int, unsigned int>(m_spec.length == kShort ? "h" : "");
   }
 

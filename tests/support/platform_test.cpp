@@ -253,6 +253,9 @@ TEST(WideFormat, FormatsWideAndNarrowArgumentsAndCuts) {
   EXPECT_EQ(std::u16string(small), u"[abcd");
   kiv_snwprintf(buffer, 64, u"%lld %x %-4s|", 1234567890123LL, 255u, u"ab");
   EXPECT_EQ(std::u16string(buffer), u"1234567890123 ff ab  |");
+  // size_t is wider than long on Windows.
+  kiv_snwprintf(buffer, 64, u"%zu %zd %d", size_t{5000000000u}, static_cast<std::ptrdiff_t>(-5000000000), 7);
+  EXPECT_EQ(std::u16string(buffer), u"5000000000 -5000000000 7");
 }
 
 // The wide printf hands numbers to the narrow one; its flags, widths and precisions must reach it
