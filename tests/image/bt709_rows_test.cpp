@@ -1,0 +1,61 @@
+// YUVToImage2's BT.709 rows: the AVX2 build against the baseline build on odd widths and
+// unaligned rows, and both against the limited-range formula.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "image_bt709.h"
+
+namespace {
+
+using kiv::image::Bt709Path;
+
+// The conversion in doubles: R = 255/219 (Y - 16) + 2 (1 - Kr) 255/224 (Cr - 128), and so on.
+int Expected(int y, int cb, int cr, int channel) {
+  const double kr = 0.2126, kb = 0.0722, l = 255.0 / 219.0 * (y - 16), c = 255.0 / 224.0;
+  const double r = l + 2 * (1 - kr) * c * (cr - 128);
+  const double b = l + 2 * (1 - kb) * c * (cb - 128);
+  const double g = l - 2 * (1 - kb) * kb / (1 - kr - kb) * c * (cb - 128) - 2 * (1 - kr) * kr / (1 - kr - kb) * c * (cr - 128);
+  const double v = channel == 0 ? b : channel == 1 ? g : r;
+  return static_cast<int>(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+}
+
+TEST(Bt709Rows, FastRowsEqualTheReferenceAndTheFormula) {
+  auto terms = std::make_unique<kiv::image::Bt709Terms>();
+  std::mt19937 rng(7);
+  for (int width : {1, 3, 17, 31, 32, 33, 641, 1920}) {
+    const int chroma = (width + 1) / 2;
+    std::vector<uint8_t> in(size_t(width) + 2 * size_t(chroma) + 1);
+    for (auto& b : in) b = uint8_t(rng());
+    const uint8_t* y = in.data() + 1;  // unaligned
+    const uint8_t* u = y + width;
+    const uint8_t* v = u + chroma;
+    std::vector<uint8_t> out[2];
+    for (int k = 0; k < 2; ++k) {
+      out[k].assign(4 * size_t(width) + 1, 0);
+      kiv::image::Bt709Row(y, u, v, out[k].data() + 1, width, *terms, k == 0 ? Bt709Path::Reference : Bt709Path::Fast);
+    }
+    ASSERT_EQ(out[0], out[1]) << width;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = out[0].data() + 1 + 4 * x;
+      for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(p[channel], Expected(y[x], u[x / 2], v[x / 2], channel), 1) << width << " " << x;
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+}
+
+TEST(Bt709Rows, RangeEndsAreBlackAndWhite) {
+  auto terms = std::make_unique<kiv::image::Bt709Terms>();
+  const uint8_t y[2] = {16, 235}, u[1] = {128}, v[1] = {128};
+  for (Bt709Path path : {Bt709Path::Reference, Bt709Path::Fast}) {
+    uint8_t out[8];
+    kiv::image::Bt709Row(y, u, v, out, 2, *terms, path);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
+  }
+}
+
+}  // namespace
