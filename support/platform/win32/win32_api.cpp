@@ -16,7 +16,6 @@ const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>
 }  // namespace
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 16, "fits our CRITICAL_SECTION record");
-size_t CriticalSectionBytes() { return sizeof(CRITICAL_SECTION); }
 void InitializeCriticalSection(void* storage) {
   ::InitializeCriticalSection(new (storage) CRITICAL_SECTION);
 }

@@ -14,8 +14,7 @@
 
 namespace kiv::win32 {
 
-// Windows' CRITICAL_SECTION is built in place in `storage` (at least StorageBytes(), 8-aligned).
-size_t CriticalSectionBytes();
+// Windows' CRITICAL_SECTION is built in place in `storage` (our 64-byte, 16-aligned record).
 void InitializeCriticalSection(void* storage);
 void DeleteCriticalSection(void* storage);
 void EnterCriticalSection(void* storage);
