@@ -9,7 +9,9 @@
 class CBaseObject {
  public:
   CBaseObject() { s_live.fetch_add(1, std::memory_order_relaxed); }
-  virtual ~CBaseObject() { s_live.fetch_sub(1, std::memory_order_relaxed); }
+  // Pure, so that no object is ever a CBaseObject alone (the compiler then never guesses one when
+  // it inlines the delete of BaseRelease); defined below, as every derived destructor calls it.
+  virtual ~CBaseObject() = 0;
   CBaseObject(const CBaseObject&) = delete;
   CBaseObject& operator=(const CBaseObject&) = delete;
 
@@ -33,6 +35,8 @@ class CBaseObject {
   volatile LONG m_refCount = 0;
   static inline std::atomic<long> s_live{0};
 };
+
+inline CBaseObject::~CBaseObject() { s_live.fetch_sub(1, std::memory_order_relaxed); }
 
 // The class shape of every COM object: the interface first, CBaseObject second.
 template <class Interface>

@@ -12,6 +12,11 @@ class Ref {
   ~Ref() { reset(); }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : m_p(other.release()) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) attach(other.release());
+    return *this;
+  }
   T* get() const { return m_p; }
   T* operator->() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
@@ -28,6 +33,11 @@ class Ref {
   void reset() {
     if (m_p) m_p->Release();
     m_p = nullptr;
+  }
+  // Releases the reference held and takes over p's reference (no AddRef).
+  void attach(T* p) {
+    reset();
+    m_p = p;
   }
 
  private:

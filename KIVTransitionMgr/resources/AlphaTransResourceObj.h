@@ -12,31 +12,27 @@
 
 #include "KIVLock.h"
 #include "ResourceBase.h"
+#include "seams/components.h"
 
 class CAlphaTransResourceObj : public CTransResourceBase {
  public:
   CAlphaTransResourceObj() : CAlphaTransResourceObj(80, 60) {}
   CAlphaTransResourceObj(int32_t thumbWidth, int32_t thumbHeight);
-  ~CAlphaTransResourceObj() override;
 
   // Stores the catalogue data, settles availability (whether the matte file exists) and creates
   // the thumbnail on thumbPath. False (with a log line) when the thumbnail's path cannot be set;
   // the matte itself is not read here.
   bool InitAlphaTransRes(const WCHAR* imagePath, const WCHAR* thumbPath, const WCHAR* name, const WCHAR* tag);
 
-  HRESULT SetName(const WCHAR* name) override;                // null: E_INVALIDARG
-  HRESULT GetName(BSTR* out) override;                        // null: E_INVALIDARG
-  HRESULT GetType(int32_t* out) override;                     // 3; null: E_INVALIDARG
-  HRESULT GetThumbnail(IThumbnail** out) override;            // null or no thumbnail: E_INVALIDARG
-  HRESULT SetResourceTag(const WCHAR* tag) override;          // null: E_INVALIDARG
-  HRESULT GetResourceTag(BSTR* out) override;                 // null: E_POINTER
+  // The shared slots answer E_INVALIDARG for a null out pointer of GetName, GetType and
+  // GetThumbnail, and for GetThumbnail without a thumbnail; GetID answers the name; GetFilePath the
+  // matte image.
+
   HRESULT SetFrameRate(double) override { return E_NOTIMPL; }
   // check 0: what is known. Otherwise tests the matte file until it has been found once; a file
   // once found stays available.
   int32_t IsAvailable(int32_t check) override;
-  HRESULT GetFilePath(BSTR* out) override;                    // the matte image; null: E_FAIL
   HRESULT GetDuration(int32_t* milliseconds) override;        // 2000; null: E_INVALIDARG
-  HRESULT GetID(BSTR* out) override;                          // the name; null: E_POINTER
   // Both rendering slots: E_FAIL when from, to or the record is missing, when the three pictures
   // are not valid pictures of one size, or when the matte cannot be allocated; S_OK otherwise.
   HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
@@ -51,14 +47,8 @@ class CAlphaTransResourceObj : public CTransResourceBase {
   // cannot be allocated.
   bool UpdateMatte(int32_t width, int32_t height);
 
-  WString m_imagePath;
   WString m_thumbPath;
-  WString m_name;
-  WString m_resourceTag;
-  IThumbnail* m_thumbnail = nullptr;
-  int32_t m_thumbWidth;
-  int32_t m_thumbHeight;
-  HIMAGE m_matte = nullptr;
+  kiv::OwnedImage m_matte;
   // The matte's values (its first byte per pixel) beside it, built with it: a frame reads a
   // quarter of the bytes. Null when they could not be allocated (the frame then reads the matte).
   std::unique_ptr<uint8_t[]> m_matteValues;

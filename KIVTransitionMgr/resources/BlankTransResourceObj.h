@@ -7,33 +7,19 @@
 
 class CBlankTransResourceObj : public CTransResourceBase {
  public:
+  // A thumbnail without a file; GetFilePath answers "Blank.Trans".
   CBlankTransResourceObj(const WCHAR* id, int32_t thumbWidth, int32_t thumbHeight);
-  ~CBlankTransResourceObj() override;
 
-  HRESULT SetName(const WCHAR* name) override;
-  HRESULT GetName(BSTR* out) override;
-  HRESULT GetType(int32_t* out) override;
-  HRESULT GetThumbnail(IThumbnail** out) override;
-  HRESULT SetResourceTag(const WCHAR* tag) override;
-  HRESULT GetResourceTag(BSTR* out) override;
   HRESULT SetFrameRate(double framesPerSecond) override;
   int32_t IsAvailable(int32_t) override { return 0; }
-  HRESULT GetFilePath(BSTR* out) override;
   // (frames x 1000) / rate in milliseconds; 0 when the rate is not a positive number.
   HRESULT GetDuration(int32_t* out) override;
-  HRESULT GetID(BSTR* out) override;
   HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
   HRESULT DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) override;
   HRESULT ReleaseCache() override { return S_OK; }
   HRESULT Clone(IVideoTransResource** out) override;
 
  private:
-  int32_t m_thumbWidth;
-  int32_t m_thumbHeight;
-  IThumbnail* m_thumbnail = nullptr;
-  WString m_resourceTag;
-  WString m_name;
   int32_t m_frameCount = 100;
   double m_frameRate = 25.0;
-  WString m_id;
 };

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Ref.h"
+#include "ThumbnailObj.h"
 #include "TransStreamObj.h"
 #include "seams/components.h"
 
@@ -27,6 +27,55 @@ HRESULT CTransResourceBase::CreateMediaStreamWithResource(const WCHAR* fromPath,
   if (!stream) return E_OUTOFMEMORY;
   if (!stream->AttachResource(this, fromPath, toPath)) return E_FAIL;
   return stream.release()->QueryInterface(IID_IMediaStream, reinterpret_cast<void**>(out));
+}
+
+HRESULT CTransResourceBase::SetName(const WCHAR* name) {
+  if (!name) return E_INVALIDARG;
+  m_name = name;
+  return S_OK;
+}
+
+HRESULT CTransResourceBase::GetName(BSTR* out) { return out ? ReturnBstr(m_name, out) : m_status.nullNameOut; }
+
+HRESULT CTransResourceBase::GetType(int32_t* out) {
+  if (!out) return m_status.nullTypeOut;
+  *out = 3;
+  return S_OK;
+}
+
+HRESULT CTransResourceBase::GetThumbnail(IThumbnail** out) {
+  if (!out) return m_status.nullThumbnailOut;
+  if (!m_thumbnail && m_status.noThumbnail != S_OK) return m_status.noThumbnail;
+  *out = m_thumbnail.get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT CTransResourceBase::SetResourceTag(const WCHAR* tag) {
+  if (!tag) return E_INVALIDARG;
+  m_resourceTag = tag;
+  return S_OK;
+}
+
+HRESULT CTransResourceBase::GetResourceTag(BSTR* out) { return out ? ReturnBstr(m_resourceTag, out) : E_POINTER; }
+
+HRESULT CTransResourceBase::GetFilePath(BSTR* out) { return out ? ReturnBstr(m_filePath, out) : E_FAIL; }
+
+HRESULT CTransResourceBase::GetID(BSTR* out) {
+  return out ? ReturnBstr(m_status.idIsName ? m_name : m_id, out) : E_POINTER;
+}
+
+bool CTransResourceBase::MakeThumbnail() {
+  m_thumbnail.reset();
+  auto thumb = NewObject<CThumbnailObj>(m_thumbWidth, m_thumbHeight);
+  if (!thumb) return false;
+  return SUCCEEDED(thumb.release()->QueryInterface(IID_IThumbnail, m_thumbnail.outVoid()));
+}
+
+bool CTransResourceBase::SetThumbnailFile(const WCHAR* path) {
+  if (m_thumbnail && SUCCEEDED(m_thumbnail->SetFilePath(path))) return true;
+  m_thumbnail.reset();
+  return false;
 }
 
 namespace pictures {

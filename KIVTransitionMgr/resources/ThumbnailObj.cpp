@@ -2,13 +2,10 @@
 
 #include <new>
 
+#include "Ref.h"
 #include "seams/components.h"
 
 using kiv::ImageProc;
-
-CThumbnailObj::~CThumbnailObj() {
-  if (m_image) ImageProc().DestroyImage(m_image);
-}
 
 HRESULT CThumbnailObj::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -25,10 +22,7 @@ HRESULT CThumbnailObj::HasImage() { return m_image ? S_OK : S_FALSE; }
 HRESULT CThumbnailObj::SetFilePath(const WCHAR* path) {
   if (!path) return E_FAIL;
   m_filePath = path;
-  if (m_image) {
-    ImageProc().DestroyImage(m_image);
-    m_image = nullptr;
-  }
+  m_image.reset();
   return S_OK;
 }
 
@@ -47,28 +41,19 @@ HRESULT CThumbnailObj::GetSize(int32_t* width, int32_t* height) {
 HRESULT CThumbnailObj::EnsureImage() {
   const auto& img = ImageProc();
   if (m_image) return S_OK;
-  HIMAGE decoded = img.CreateImage();
+  kiv::OwnedImage decoded(img.CreateImage());
   if (!decoded) return E_FAIL;
-  if (!img.LoadImageFile(decoded, m_filePath.c_str()) || !img.GetImageBits(decoded)) {
-    img.DestroyImage(decoded);
-    return E_FAIL;
-  }
-  m_image = img.CreateImage();
-  if (!m_image || !img.AllocImage(m_image, m_width, m_height, 32)) {
-    if (m_image) img.DestroyImage(m_image);
-    m_image = nullptr;
-    img.DestroyImage(decoded);
+  if (!img.LoadImageFile(decoded, m_filePath.c_str()) || !img.GetImageBits(decoded)) return E_FAIL;
+  if (!m_image.Allocate(m_width, m_height)) {
+    m_image.reset();
     return E_FAIL;
   }
   if (img.GetImageWidth(decoded) == m_width && img.GetImageHeight(decoded) == m_height) {
-    img.DestroyImage(m_image);
-    m_image = decoded;
+    m_image.reset(decoded.release());
     return S_OK;
   }
   // A failed scaling keeps the allocated picture, so later calls do not try the file again.
-  BOOL scaled = img.ResizeImage(decoded, m_image, 1);
-  img.DestroyImage(decoded);
-  return scaled ? S_OK : E_FAIL;
+  return img.ResizeImage(decoded, m_image, 1) ? S_OK : E_FAIL;
 }
 
 HRESULT CThumbnailObj::GetDib(BITMAPINFOHEADER** header, BYTE** bits) {
@@ -85,11 +70,8 @@ HRESULT CThumbnailObj::CreateFromDib(const BITMAPINFOHEADER* header, const void*
   BITMAPINFO block{};
   std::memcpy(&block.bmiHeader, header, sizeof(BITMAPINFOHEADER));
   const auto& img = ImageProc();
-  if (m_image) {
-    img.DestroyImage(m_image);
-    m_image = nullptr;
-  }
-  m_image = img.CreateImageFromHeader(&block, bits);
+  m_image.reset();
+  m_image.reset(img.CreateImageFromHeader(&block, bits));
   if (m_image && img.GetImageBits(m_image)) {
     m_width = img.GetImageWidth(m_image);
     m_height = img.GetImageHeight(m_image);
@@ -101,27 +83,18 @@ HRESULT CThumbnailObj::CreateFromDib(const BITMAPINFOHEADER* header, const void*
 HRESULT CThumbnailObj::CreateFromYUV(const MediaFrame* frame) {
   if (!frame || !frame->planeY || !frame->planeU || !frame->planeV) return E_FAIL;
   const auto& img = ImageProc();
-  HIMAGE converted = img.CreateImage();
-  if (!converted) return E_FAIL;
-  if (!img.AllocImage(converted, frame->width, frame->height, 32) ||
+  kiv::OwnedImage converted;
+  if (!converted.Allocate(frame->width, frame->height) ||
       !img.YUVToImage(converted, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
-                      frame->strideV)) {
-    img.DestroyImage(converted);
+                      frame->strideV))
     return E_FAIL;
+  if (!m_image.Allocate(m_width, m_height)) return E_FAIL;
+  if (frame->width == m_width && frame->height == m_height) {
+    std::memcpy(img.GetImageBits(m_image), img.GetImageBits(converted),
+                static_cast<size_t>(img.GetImageHeight(converted)) * img.GetImagePitch(converted));
+    return S_OK;
   }
-  if (!m_image) m_image = img.CreateImage();
-  HRESULT hr = E_FAIL;
-  if (m_image && img.AllocImage(m_image, m_width, m_height, 32)) {
-    if (frame->width == m_width && frame->height == m_height) {
-      std::memcpy(img.GetImageBits(m_image), img.GetImageBits(converted),
-                  static_cast<size_t>(img.GetImageHeight(converted)) * img.GetImagePitch(converted));
-      hr = S_OK;
-    } else {
-      hr = img.ResizeImage(converted, m_image, 1) ? S_OK : E_FAIL;
-    }
-  }
-  img.DestroyImage(converted);
-  return hr;
+  return img.ResizeImage(converted, m_image, 1) ? S_OK : E_FAIL;
 }
 
 HRESULT CThumbnailObj::SaveImage(const WCHAR* path, int32_t format, int32_t quality) {
@@ -131,9 +104,9 @@ HRESULT CThumbnailObj::SaveImage(const WCHAR* path, int32_t format, int32_t qual
 
 HRESULT CThumbnailObj::Clone(IThumbnail** out) {
   if (!out) return E_POINTER;
-  auto* copy = new (std::nothrow) CThumbnailObj;
+  auto copy = NewObject<CThumbnailObj>();
   if (!copy) return E_OUTOFMEMORY;
   copy->m_filePath = m_filePath;
   if (m_image) copy->CreateFromDib(ImageProc().GetImageHeader(m_image), ImageProc().GetImageBits(m_image));
-  return copy->QueryInterface(IID_IThumbnail, reinterpret_cast<void**>(out));
+  return copy.release()->QueryInterface(IID_IThumbnail, reinterpret_cast<void**>(out));
 }

@@ -4,12 +4,12 @@
 #include "BaseObject.h"
 #include "Text.h"
 #include "kiv/transition.h"
+#include "seams/components.h"
 
 class CThumbnailObj : public CComObject<IThumbnail> {
  public:
   CThumbnailObj() : CThumbnailObj(160, 120) {}
   CThumbnailObj(int32_t width, int32_t height) : m_width(width), m_height(height) {}
-  ~CThumbnailObj() override;
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
   HRESULT HasImage() override;
@@ -26,7 +26,7 @@ class CThumbnailObj : public CComObject<IThumbnail> {
   // Decodes the file and fits it to the thumbnail size if no picture is held yet.
   HRESULT EnsureImage();
 
-  HIMAGE m_image = nullptr;
+  kiv::OwnedImage m_image;
   int32_t m_width;
   int32_t m_height;
   WString m_filePath;

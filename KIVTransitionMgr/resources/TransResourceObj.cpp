@@ -12,26 +12,22 @@ using kiv::ImageProc;
 namespace {
 // A totalLen below one frame at 25 fps means there is no transition to show.
 constexpr double kMinTotalLen = 0.04;
+
+constexpr ResourceSlotStatus kSlotStatus{E_POINTER, E_POINTER, E_FAIL, S_OK, false};
 }  // namespace
 
 CTransResourceObj::CTransResourceObj(int32_t thumbWidth, int32_t thumbHeight)
-    : m_thumbWidth(thumbWidth), m_thumbHeight(thumbHeight) {}
-
-CTransResourceObj::~CTransResourceObj() {
-  if (m_thumbnail) m_thumbnail->Release();
-  if (m_effect) m_effect->Release();
-  if (m_effectMgr) m_effectMgr->Release();
-  if (m_workImage) ImageProc().DestroyImage(m_workImage);
-}
+    : CTransResourceBase(kSlotStatus, thumbWidth, thumbHeight) {}
 
 bool CTransResourceObj::InitTransRes(const TransInfoEntry& entry, const WString& thumbPath) {
   m_info = entry.info;
   m_name = ReadField(m_info.name, 66);
+  m_id = ReadField(m_info.guid, 128);
   m_thumbPath = thumbPath;
   m_duration = 2000;
   if (GetFileAttributesW(m_thumbPath.c_str()) == INVALID_FILE_ATTRIBUTES && entry.defaultThumbFolder)
     m_thumbPath = WString(entry.defaultThumbFolder) + u"Default.bmp";
-  CreateThumbnail();
+  if (MakeThumbnail()) SetThumbnailFile(m_thumbPath.c_str());
   if (m_info.transType != kTransTypeShader) {
     // A record that cannot render its own format is no transition at all.
     if (m_info.renderFormat == kRenderFormatImage) return m_info.renderImage != nullptr;
@@ -39,51 +35,10 @@ bool CTransResourceObj::InitTransRes(const TransInfoEntry& entry, const WString&
       return m_info.renderYUV != nullptr;
     return false;
   }
-  if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(&m_effectMgr);
+  if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(m_effectMgr.out());
   if (!m_effectMgr) return false;
   return GetFileAttributesW(ReadField(m_info.filePath, 512).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
-
-bool CTransResourceObj::CreateThumbnail() {
-  if (m_thumbnail) {
-    m_thumbnail->Release();
-    m_thumbnail = nullptr;
-  }
-  auto thumb = NewObject<CThumbnailObj>(m_thumbWidth, m_thumbHeight);
-  if (!thumb || FAILED(thumb->SetFilePath(m_thumbPath.c_str()))) return false;
-  return SUCCEEDED(thumb.release()->QueryInterface(IID_IThumbnail, reinterpret_cast<void**>(&m_thumbnail)));
-}
-
-HRESULT CTransResourceObj::SetName(const WCHAR* name) {
-  if (!name) return E_INVALIDARG;
-  m_name = name;
-  return S_OK;
-}
-
-HRESULT CTransResourceObj::GetName(BSTR* out) { return out ? ReturnBstr(m_name, out) : E_POINTER; }
-
-HRESULT CTransResourceObj::GetType(int32_t* out) {
-  if (!out) return E_POINTER;
-  *out = 3;
-  return S_OK;
-}
-
-HRESULT CTransResourceObj::GetThumbnail(IThumbnail** out) {
-  if (!out) return E_FAIL;
-  *out = m_thumbnail;
-  if (m_thumbnail) m_thumbnail->AddRef();
-  return S_OK;
-}
-
-HRESULT CTransResourceObj::SetResourceTag(const WCHAR* tag) {
-  if (!tag) return E_INVALIDARG;
-  m_resourceTag = tag;
-  return S_OK;
-}
-
-HRESULT CTransResourceObj::GetResourceTag(BSTR* out) { return out ? ReturnBstr(m_resourceTag, out) : E_POINTER; }
-
-HRESULT CTransResourceObj::GetFilePath(BSTR* out) { return out ? ReturnBstr(u"", out) : E_FAIL; }
 
 HRESULT CTransResourceObj::GetDuration(int32_t* out) {
   if (!out) return E_POINTER;
@@ -91,26 +46,19 @@ HRESULT CTransResourceObj::GetDuration(int32_t* out) {
   return S_OK;
 }
 
-HRESULT CTransResourceObj::GetID(BSTR* out) { return out ? ReturnBstr(ReadField(m_info.guid, 128), out) : E_POINTER; }
-
 bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar) {
-  const auto& img = ImageProc();
-  if (!m_workImage) m_workImage = img.CreateImage();
-  if (!m_workImage || !img.AllocImage(m_workImage, workWidth, workHeight, 32)) return false;
+  if (!m_workImage.Allocate(workWidth, workHeight)) return false;
   // The two slots declare different inputs and parameters: a change of slot rebuilds the effect.
   if (outWidth != m_effectWidth || outHeight != m_effectHeight || (m_effect && planar != m_effectPlanar)) {
     m_effectWidth = outWidth;
     m_effectHeight = outHeight;
-    if (m_effect) {
-      m_effect->Release();
-      m_effect = nullptr;
-    }
+    m_effect.reset();
   }
-  if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(&m_effectMgr);
+  if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(m_effectMgr.out());
   if (!m_effectMgr) return false;
   if (!m_effect) {
     std::string path = ToAnsi(ReadField(m_info.filePath, 512));
-    m_effectMgr->CreateShaderEffect(m_effectWidth, m_effectHeight, path.c_str(), &m_effect);
+    m_effectMgr->CreateShaderEffect(m_effectWidth, m_effectHeight, path.c_str(), m_effect.out());
     if (!m_effect) return false;
     m_effectPlanar = planar;
     if (planar) {
@@ -278,12 +226,9 @@ void CTransResourceObj::Render444(YUVImage* out, const YUVImage* from, const YUV
 
 HRESULT CTransResourceObj::ReleaseCache() {
   CKIVLock hold(m_lock.get());
-  if (m_effect) m_effect->Release();
-  m_effect = nullptr;
-  if (m_effectMgr) m_effectMgr->Release();
-  m_effectMgr = nullptr;
-  if (m_workImage) ImageProc().DestroyImage(m_workImage);
-  m_workImage = nullptr;
+  m_effect.reset();
+  m_effectMgr.reset();
+  m_workImage.reset();
   return S_OK;
 }
 

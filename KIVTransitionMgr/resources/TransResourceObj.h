@@ -5,28 +5,20 @@
 #include "KIVLock.h"
 #include "ResourceBase.h"
 #include "TransInitializer.h"
+#include "seams/components.h"
 #include "kiv/gleffect.h"
 
 class CTransResourceObj : public CTransResourceBase {
  public:
   CTransResourceObj(int32_t thumbWidth, int32_t thumbHeight);
-  ~CTransResourceObj() override;
 
   // Initialisation from catalogue data; false when the transition cannot be served (a shader
   // without GPU support or without its file, or a record that cannot render).
   bool InitTransRes(const TransInfoEntry& entry, const WString& thumbPath);
 
-  HRESULT SetName(const WCHAR* name) override;
-  HRESULT GetName(BSTR* out) override;
-  HRESULT GetType(int32_t* out) override;
-  HRESULT GetThumbnail(IThumbnail** out) override;
-  HRESULT SetResourceTag(const WCHAR* tag) override;
-  HRESULT GetResourceTag(BSTR* out) override;
   HRESULT SetFrameRate(double) override { return E_NOTIMPL; }
   int32_t IsAvailable(int32_t) override { return 1; }
-  HRESULT GetFilePath(BSTR* out) override;
   HRESULT GetDuration(int32_t* out) override;
-  HRESULT GetID(BSTR* out) override;
   HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
   HRESULT DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) override;
   HRESULT ReleaseCache() override;
@@ -38,23 +30,17 @@ class CTransResourceObj : public CTransResourceBase {
   static void ReleaseYUV444Image(YUVImage* image);
 
  private:
-  bool CreateThumbnail();
   // Builds the rendering cache for a shader frame; false when no effect can be had.
   bool PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar);
   // The 4:4:4 path of renderFormat 1.
   void Render444(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param);
 
   WString m_thumbPath;
-  WString m_name;
-  WString m_resourceTag;
   TransPluginInfo m_info{};
   int32_t m_duration = 2000;
-  IThumbnail* m_thumbnail = nullptr;
-  int32_t m_thumbWidth;
-  int32_t m_thumbHeight;
-  IGLEffectMgr* m_effectMgr = nullptr;
-  IShaderEffect* m_effect = nullptr;
-  HIMAGE m_workImage = nullptr;
+  Ref<IGLEffectMgr> m_effectMgr;
+  Ref<IShaderEffect> m_effect;  // made by m_effectMgr: released before it
+  kiv::OwnedImage m_workImage;
   int32_t m_effectWidth = 0;
   int32_t m_effectHeight = 0;
   int32_t m_fromInput = 0;

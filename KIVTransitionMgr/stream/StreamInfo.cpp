@@ -2,11 +2,6 @@
 
 #include <new>
 
-CStreamInfo::~CStreamInfo() {
-  delete m_record;
-  delete[] m_source;
-}
-
 HRESULT CStreamInfo::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (IsEqualGUID(iid, IID_IStreamInfo)) {
     if (!out) return E_POINTER;
@@ -25,17 +20,17 @@ HRESULT CStreamInfo::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 HRESULT CStreamInfo::SetInfo(const StreamInfoRecord* record) {
   if (!record) return E_POINTER;
-  if (!m_record) m_record = new (std::nothrow) StreamInfoRecord;
+  if (!m_record) m_record.reset(new (std::nothrow) StreamInfoRecord);
   if (!m_record) return E_OUTOFMEMORY;
-  std::memcpy(m_record, record, sizeof(StreamInfoRecord));
+  std::memcpy(m_record.get(), record, sizeof(StreamInfoRecord));
   return SetSourceInfo(record->source);
 }
 
 HRESULT CStreamInfo::SetSourceInfo(const BYTE* block) {
   if (!block) return E_POINTER;
-  if (!m_source) m_source = new (std::nothrow) BYTE[40];
+  if (!m_source) m_source.reset(new (std::nothrow) BYTE[40]);
   if (!m_source) return E_OUTOFMEMORY;
-  std::memcpy(m_source, block, 40);
+  std::memcpy(m_source.get(), block, 40);
   return S_OK;
 }
 

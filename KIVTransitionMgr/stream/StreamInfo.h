@@ -1,6 +1,8 @@
 // The information object of a frame stream: length and video format, read from one record.
 #pragma once
 
+#include <memory>
+
 #include "Text.h"
 #include "Unknown.h"
 #include "kiv/mediastream.h"
@@ -8,7 +10,6 @@
 class CStreamInfo : public scombase::CUnknown, public IStreamInfo, public IStreamInfoSrc {
  public:
   CStreamInfo() : scombase::CUnknown(nullptr) {}
-  ~CStreamInfo() override;
 
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override;
   // Stores a copy of the record (and a separate copy of its source block).
@@ -35,12 +36,12 @@ class CStreamInfo : public scombase::CUnknown, public IStreamInfo, public IStrea
   uint64_t GetValue6() override { return m_record ? m_record->value6 : 0; }
 
   // IStreamInfoSrc
-  const BYTE* GetSourceInfo() override { return m_source; }
+  const BYTE* GetSourceInfo() override { return m_source.get(); }
   int32_t GetValue7() override { return m_record ? m_record->value7 : 2; }
   int32_t GetValue8() override { return m_record ? m_record->value8 : 2; }
   int32_t GetValue9() override { return m_record ? m_record->value9 : 0; }
 
  private:
-  StreamInfoRecord* m_record = nullptr;
-  BYTE* m_source = nullptr;
+  std::unique_ptr<StreamInfoRecord> m_record;
+  std::unique_ptr<BYTE[]> m_source;
 };

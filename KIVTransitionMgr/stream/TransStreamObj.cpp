@@ -16,16 +16,15 @@ constexpr double kFrameRate = 25.0;
 }
 
 CTransStreamObj::~CTransStreamObj() {
-  {
-    CKIVLock hold(m_lock.get());
-    if (m_resource) m_resource->Release();
-    if (m_streamInfo) static_cast<IStreamInfo*>(m_streamInfo)->Release();
-    const auto& img = ImageProc();
-    if (m_fromPicture) img.DestroyImage(m_fromPicture);
-    if (m_toPicture) img.DestroyImage(m_toPicture);
-    if (m_workImage) img.DestroyImage(m_workImage);
-    FreeFrame(m_frame);
-  }
+  // Let go under the lock and in this order (the resource first, the frame last), not after the
+  // destructor in the reverse order of the members.
+  CKIVLock hold(m_lock.get());
+  m_resource.reset();
+  m_streamInfo.reset();
+  m_fromPicture.reset();
+  m_toPicture.reset();
+  m_workImage.reset();
+  m_frame.reset();
 }
 
 HRESULT CTransStreamObj::QueryInterface(REFIID iid, void** out) {
@@ -82,22 +81,19 @@ void CTransStreamObj::FreeFrame(MediaFrame* frame) {
 bool CTransStreamObj::AttachResource(IVideoTransResource* resource, const WCHAR* fromPath, const WCHAR* toPath) {
   CKIVLock hold(m_lock.get());
   if (!resource) return false;
-  m_resource = resource;
-  m_resource->AddRef();
+  resource->AddRef();
+  m_resource.attach(resource);
   return LoadPictures(fromPath, toPath);
 }
 
 bool CTransStreamObj::LoadPictures(const WCHAR* fromPath, const WCHAR* toPath) {
   const auto& img = ImageProc();
-  auto load = [&](HIMAGE& picture, const WCHAR* path, const WCHAR* defaultName) {
+  auto load = [&](kiv::OwnedImage& picture, const WCHAR* path, const WCHAR* defaultName) {
     if (picture) return true;
     WString file = path ? WString(path) : TransInitializer::GetResourcePath() + kPathSep + defaultName;
-    picture = img.CreateImage();
-    if (picture && (!img.LoadImageFile(picture, file.c_str()) || !img.GetImageBits(picture))) {
-      img.DestroyImage(picture);
-      picture = nullptr;
-    }
-    return picture != nullptr;
+    picture.reset(img.CreateImage());
+    if (picture && (!img.LoadImageFile(picture, file.c_str()) || !img.GetImageBits(picture))) picture.reset();
+    return picture.get() != nullptr;
   };
   if (!load(m_fromPicture, fromPath, u"TrFrom.bmp")) return false;
   if (!load(m_toPicture, toPath, u"TrTo.bmp")) return false;
@@ -105,20 +101,13 @@ bool CTransStreamObj::LoadPictures(const WCHAR* fromPath, const WCHAR* toPath) {
   // Every renderer takes pictures of one size: a to picture of another size is scaled to the from
   // picture's size here, once.
   if (img.GetImageWidth(m_toPicture) != w || img.GetImageHeight(m_toPicture) != h) {
-    HIMAGE scaled = img.CreateImage();
-    if (!scaled || !img.AllocImage(scaled, w, h, 32) || !img.ResizeImage(m_toPicture, scaled, 0)) {
-      if (scaled) img.DestroyImage(scaled);
-      return false;
-    }
-    img.DestroyImage(m_toPicture);
-    m_toPicture = scaled;
+    kiv::OwnedImage scaled;
+    if (!scaled.Allocate(w, h) || !img.ResizeImage(m_toPicture, scaled, 0)) return false;
+    m_toPicture.reset(scaled.release());
   }
-  if (!m_frame) m_frame = CreateFrame(w, h);
+  if (!m_frame) m_frame.reset(CreateFrame(w, h));
   if (!m_frame) return false;
-  if (!m_workImage) {
-    m_workImage = img.CreateImage();
-    if (!m_workImage || !img.AllocImage(m_workImage, w, h, 32)) return false;
-  }
+  if (!m_workImage && !m_workImage.Allocate(w, h)) return false;
   return true;
 }
 
@@ -126,9 +115,10 @@ HRESULT CTransStreamObj::GetStreamInfo(IStreamInfo** out) {
   CKIVLock hold(m_lock.get());
   if (!out) return E_INVALIDARG;
   if (!m_streamInfo) {
-    m_streamInfo = new (std::nothrow) CStreamInfo;
-    if (!m_streamInfo) return E_OUTOFMEMORY;
-    static_cast<IStreamInfo*>(m_streamInfo)->AddRef();
+    auto info = NewObject<CStreamInfo>();
+    if (!info) return E_OUTOFMEMORY;
+    info->AddRef();
+    m_streamInfo.attach(info.release());
     int32_t ms = 0;
     if (m_resource) m_resource->GetDuration(&ms);
     StreamInfoRecord record{};
@@ -142,7 +132,7 @@ HRESULT CTransStreamObj::GetStreamInfo(IStreamInfo** out) {
     record.length = seconds;
     if (FAILED(m_streamInfo->SetInfo(&record))) return E_FAIL;
   }
-  *out = m_streamInfo;
+  *out = m_streamInfo.get();
   m_streamInfo->AddRef();
   return S_OK;
 }
@@ -184,7 +174,7 @@ MediaFrame* CTransStreamObj::ReadFrame() {
   m_frame->startTime = static_cast<int64_t>(static_cast<double>(m_position) / video->frameRate * kTimeUnitsPerSecond);
   m_frame->sampleTime = m_frame->startTime;
   m_frame->frameDuration = static_cast<int32_t>(kTimeUnitsPerSecond / video->frameRate);
-  return m_frame;
+  return m_frame.get();
 }
 
 bool CTransStreamObj::PreparePlanarPictures() {

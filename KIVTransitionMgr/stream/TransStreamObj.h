@@ -2,12 +2,15 @@
 // length, each frame rendered packed through the resource and handed out as planar 4:2:0.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "BaseObject.h"
 #include "KIVLock.h"
+#include "Ref.h"
 #include "StreamInfo.h"
 #include "kiv/transition.h"
+#include "seams/components.h"
 
 class CTransStreamObj : public CComObject<IMediaStream> {
  public:
@@ -33,14 +36,17 @@ class CTransStreamObj : public CComObject<IMediaStream> {
   // The two pictures as planar 4:2:0, made once, for resources that render only planar pictures.
   bool PreparePlanarPictures();
   static void FreeFrame(MediaFrame* frame);
+  struct FrameDeleter {
+    void operator()(MediaFrame* frame) const { FreeFrame(frame); }
+  };
 
   int64_t m_position = 0;
-  MediaFrame* m_frame = nullptr;
-  CStreamInfo* m_streamInfo = nullptr;
-  IVideoTransResource* m_resource = nullptr;
-  HIMAGE m_fromPicture = nullptr;
-  HIMAGE m_toPicture = nullptr;
-  HIMAGE m_workImage = nullptr;
+  std::unique_ptr<MediaFrame, FrameDeleter> m_frame;
+  Ref<CStreamInfo> m_streamInfo;
+  Ref<IVideoTransResource> m_resource;
+  kiv::OwnedImage m_fromPicture;
+  kiv::OwnedImage m_toPicture;
+  kiv::OwnedImage m_workImage;
   std::vector<BYTE> m_fromPlanes, m_toPlanes;
   YUVImage m_fromPlanar{}, m_toPlanar{};
   CKIVSection m_lock;

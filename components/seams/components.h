@@ -77,4 +77,53 @@ struct MediaApi {
 Seam<MediaApi>& MediaSeam();
 inline const MediaApi& Media() { return MediaSeam().Get(); }
 
+// One picture of the image library, owned: destroyed when the owner goes (or at reset). A picture
+// lent by the media platform's sample allocator is given back to it instead.
+class OwnedImage {
+ public:
+  OwnedImage() = default;
+  explicit OwnedImage(HIMAGE picture) : m_picture(picture) {}
+  ~OwnedImage() { reset(); }
+  OwnedImage(const OwnedImage&) = delete;
+  OwnedImage& operator=(const OwnedImage&) = delete;
+
+  operator HIMAGE() const { return m_picture; }
+  HIMAGE get() const { return m_picture; }
+  bool IsSample() const { return m_sample; }
+
+  // Destroys (or gives back) the picture held and takes the new one.
+  void reset(HIMAGE picture = nullptr) {
+    if (m_picture) {
+      if (m_sample)
+        Media().ReturnSampleToShareMemAllocator(&m_picture);
+      else
+        ImageProc().DestroyImage(m_picture);
+    }
+    m_picture = picture;
+    m_sample = false;
+  }
+  // Hands the picture over to the caller, who then owns it.
+  HIMAGE release() {
+    HIMAGE picture = m_picture;
+    m_picture = nullptr;
+    m_sample = false;
+    return picture;
+  }
+  // Takes a picture of the sample allocator.
+  void resetSample(HIMAGE picture) {
+    reset(picture);
+    m_sample = picture != nullptr;
+  }
+  // Creates a picture when none is held, then allocates it at width x height, 32 bits per pixel.
+  // False when either step fails (a created picture stays held).
+  bool Allocate(int32_t width, int32_t height) {
+    if (!m_picture) reset(ImageProc().CreateImage());
+    return m_picture && ImageProc().AllocImage(m_picture, width, height, 32);
+  }
+
+ private:
+  HIMAGE m_picture = nullptr;
+  bool m_sample = false;
+};
+
 }  // namespace kiv

@@ -40,20 +40,16 @@ class StreamEnvironment : public ::testing::Environment {
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new StreamEnvironment);
 
 // A resource of a chosen natural length that records what it is asked to render.
+constexpr ResourceSlotStatus kProbeSlots{E_POINTER, E_POINTER, E_POINTER, S_OK, false};
 class CProbeResource : public CTransResourceBase {
  public:
-  explicit CProbeResource(int32_t ms, const WCHAR* id = u"{probe}") : m_ms(ms), m_id(id) {}
-  HRESULT SetName(const WCHAR*) override { return S_OK; }
-  HRESULT GetName(BSTR* out) override { return ReturnBstr(u"probe", out); }
-  HRESULT GetType(int32_t* out) override { return *out = 3, S_OK; }
-  HRESULT GetThumbnail(IThumbnail** out) override { return *out = nullptr, S_OK; }
-  HRESULT SetResourceTag(const WCHAR*) override { return S_OK; }
-  HRESULT GetResourceTag(BSTR* out) override { return ReturnBstr(u"", out); }
+  explicit CProbeResource(int32_t ms, const WCHAR* id = u"{probe}") : CTransResourceBase(kProbeSlots, 80, 60), m_ms(ms) {
+    m_name = u"probe";
+    m_id = id;
+  }
   HRESULT SetFrameRate(double) override { return E_NOTIMPL; }
   int32_t IsAvailable(int32_t) override { return 1; }
-  HRESULT GetFilePath(BSTR* out) override { return ReturnBstr(u"", out); }
   HRESULT GetDuration(int32_t* out) override { return *out = m_ms, S_OK; }
-  HRESULT GetID(BSTR* out) override { return ReturnBstr(m_id, out); }
   HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override {
     if (planarOnly) return E_FAIL;
     last = *param;
@@ -78,7 +74,6 @@ class CProbeResource : public CTransResourceBase {
 
  private:
   int32_t m_ms;
-  WString m_id;
 };
 
 struct Fixture {

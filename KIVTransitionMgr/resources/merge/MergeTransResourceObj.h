@@ -19,14 +19,18 @@
 // The video is opened on the first frame inside the transition (scaled to the pictures' size at
 // the resource's frame rate), again after a size change, after ReleaseCache and after a frame at
 // or past the end. Rendering forwards steps the video; rendering backwards seeks it.
+//
+// The class is written in four units: MergeTransResourceObj.cpp (catalogue data and the slots),
+// MergeVideo.cpp (the video, the choice of its frame, the work pictures), MergeCompose.cpp (the
+// table of merge types and the packed compositions) and MergePlanar.cpp (planar frames).
 #pragma once
 
 #include "KIVLock.h"
 #include "MediaMixLayer.h"
 #include "ResourceBase.h"
 #include "kiv/gleffect.h"
+#include "seams/components.h"
 
-// The merge type of a catalogue "MergeType" text (exact, case-sensitive); any other text gives 1.
 // Merge types, by the catalogue's "MergeType" names.
 enum MergeType : int32_t {
   kMergeVideoGray = 0,         // the overlay video alone
@@ -41,7 +45,6 @@ int32_t MergeTypeFromText(WStringView text);
 class CMergeTransResourceObj : public CTransResourceBase {
  public:
   CMergeTransResourceObj(int32_t mergeType, int32_t thumbWidth, int32_t thumbHeight, const WCHAR* transId);
-  ~CMergeTransResourceObj() override;
 
   // Stores the catalogue data, reads the layer file beside the video (when one exists), creates
   // the thumbnail on thumbPath and settles availability. False (with the log line
@@ -53,22 +56,18 @@ class CMergeTransResourceObj : public CTransResourceBase {
   // leaves its field as it was.
   void ReadMergeParams(IXmlDocument* entry);
 
-  HRESULT SetName(const WCHAR* name) override;             // null: E_INVALIDARG
-  HRESULT GetName(BSTR* out) override;                     // null: E_POINTER
-  HRESULT GetType(int32_t* out) override;                  // 3; null: E_INVALIDARG
-  HRESULT GetThumbnail(IThumbnail** out) override;         // null out: E_FAIL; no thumbnail: S_OK with null
-  HRESULT SetResourceTag(const WCHAR* tag) override;       // null: E_INVALIDARG
-  HRESULT GetResourceTag(BSTR* out) override;              // null: E_POINTER
+  // The shared slots: a null out pointer of GetName answers E_POINTER, of GetType E_INVALIDARG,
+  // of GetThumbnail E_FAIL; without a thumbnail GetThumbnail answers S_OK with null. GetFilePath
+  // answers the video, GetID the catalogue key.
+
   // A finite rate above 0 reaches the open video and the layers (the frame count is not
   // recomputed until the video opens again); anything else: E_INVALIDARG, nothing changed.
   HRESULT SetFrameRate(double framesPerSecond) override;
   // check 0: the cached answer. Otherwise, until found once: the video exists, or both its
   // "_16x9" and "_4x3" variants do.
   int32_t IsAvailable(int32_t check) override;
-  HRESULT GetFilePath(BSTR* out) override;                 // the video; null: E_FAIL
   // Frame count x 1000 / frame rate, truncated (4000 ms before the video has been opened).
   HRESULT GetDuration(int32_t* milliseconds) override;
-  HRESULT GetID(BSTR* out) override;                       // null: E_POINTER
   // E_FAIL when from, to or the record is missing, when out, from and to are not pictures of one
   // size, or when the video cannot be opened (out unchanged). A totalLen below 0.04 (or not a
   // number) gives the to picture; a position at or past the end gives the to picture and closes
@@ -94,49 +93,88 @@ class CMergeTransResourceObj : public CTransResourceBase {
   size_t LayerCount() const { return m_layers.size(); }
   int32_t FrameCount() const { return m_frameCount; }
   int32_t CurrentFrame() const { return m_currentFrame; }
-  bool VideoOpen() const { return m_stream != nullptr; }
+  bool VideoOpen() const { return static_cast<bool>(m_stream); }
 
  private:
+  // One packed frame being composed: the caller's pictures, the video frame (already converted
+  // into m_mergePicture) and where the transition stands.
+  struct PackedFrame {
+    HIMAGE out;
+    HIMAGE from;
+    HIMAGE to;
+    const MediaFrame* frame;
+    const TransParam& param;
+    double progress;
+  };
+  using Compose = void (CMergeTransResourceObj::*)(const PackedFrame&);
+  using KeyRow = void (*)(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width);
+  // What a merge type does: its catalogue name, its packed composition (null: nothing drawn) and
+  // the key row of its planar frames (null: the planar frame is the to picture).
+  struct Composition {
+    const char16_t* name;
+    Compose packed;
+    KeyRow planarRow;
+  };
+  // The composition of a type; a type outside the table draws nothing, as type 0.
+  static const Composition& CompositionOf(int32_t type);
+  friend int32_t MergeTypeFromText(WStringView text);
+
+  // Both slots' frames without the video: a totalLen below one frame at 25 fps (or not a number)
+  // shows the to picture; a position at or past the end shows it and closes the video. True when
+  // the frame was one of these (showTo has drawn it).
+  template <class ShowTo>
+  bool FrameWithoutVideo(const TransParam& param, ShowTo showTo) {
+    if (!(param.totalLen >= 0.04)) {
+      showTo();
+      return true;
+    }
+    if (!(param.currentPos >= param.totalLen)) return false;  // an undefined position is not the end
+    showTo();
+    ReleaseWorkImages();
+    ReleaseMergeVideo();
+    return true;
+  }
+
+  // The video and the work pictures (MergeVideo.cpp).
   void OpenMergeVideo();
   void ReleaseMergeVideo();
+  // The four work pictures of a planar frame: all four from the sample allocator, or else all of
+  // the resource's own; a picture that cannot be had stays null.
   void CreateWorkImages();
-  bool CreateMergeImage();
+  // The merge picture of a packed frame: from the sample allocator, else the resource's own.
+  void CreateMergeImage();
   void ReleaseWorkImages();
-  void GiveBackMergeImage(bool shared);
   // Opens the video when it is closed or the size changed (dropping the shader effect, which is
   // made for one size); false when it stays closed.
   bool EnsureVideo(int32_t width, int32_t height);
   // Moves the video to the frame of the progress and reads it; a frame of another size than the
   // rendering size counts as none.
   const MediaFrame* ChooseFrame(double progress);
-  void ComposeLayers(HIMAGE out, HIMAGE from, HIMAGE to);
-  void RenderKeyShader(HIMAGE out, HIMAGE from, HIMAGE to);
-  void RenderAlphaOverlay(HIMAGE out, HIMAGE from, HIMAGE to, const MediaFrame* frame, double progress);
-  void RenderCustomShader(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam& param, double progress);
-  IShaderEffect* CreateEffect(const WString& path);
+
+  // The packed compositions (MergeCompose.cpp).
+  void ComposeElement(const PackedFrame& f);
+  void ComposeLumaMatte(const PackedFrame& f);
+  void ComposeAlpha(const PackedFrame& f);
+  void ComposeCustomShader(const PackedFrame& f);
+  void ComposeLayers(const PackedFrame& f);
+  void RenderKeyShader(const PackedFrame& f);
+  Ref<IShaderEffect> CreateEffect(const WString& path);
 
   int32_t m_mergeType;
-  int32_t m_thumbWidth;
-  int32_t m_thumbHeight;
-  IThumbnail* m_thumbnail = nullptr;
-  WString m_videoPath;
   WString m_thumbPath;
-  WString m_resourceTag;
-  WString m_name;
-  HIMAGE m_fromPicture = nullptr;
-  HIMAGE m_toPicture = nullptr;
-  HIMAGE m_outPicture = nullptr;
-  HIMAGE m_mergePicture = nullptr;
-  IMediaStream* m_stream = nullptr;
-  IFrameRateConverter* m_rateConverter = nullptr;
+  kiv::OwnedImage m_fromPicture;
+  kiv::OwnedImage m_toPicture;
+  kiv::OwnedImage m_outPicture;
+  kiv::OwnedImage m_mergePicture;
+  Ref<IMediaStream> m_stream;  // m_filePath, scaled to m_width x m_height at m_frameRate
+  Ref<IFrameRateConverter> m_rateConverter;
   int32_t m_width = 0;
   int32_t m_height = 0;
   int32_t m_frameCount = 0;
   int32_t m_currentFrame = 0;
   double m_frameRate = 25.0;
   bool m_available = false;
-  WString m_transId;
-  IShaderEffect* m_shaderEffect = nullptr;
+  Ref<IShaderEffect> m_shaderEffect;
   bool m_effectDirty = true;
   uint8_t m_fromKeyColor[3] = {0, 0, 0};
   uint8_t m_toKeyColor[3] = {255, 255, 255};
@@ -147,5 +185,4 @@ class CMergeTransResourceObj : public CTransResourceBase {
   double m_splitTime = 0.5;
   MixLayerList m_layers;
   CKIVSection m_lock;
-  bool m_sharedPictures = false;
 };

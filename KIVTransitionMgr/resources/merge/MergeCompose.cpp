@@ -1,0 +1,162 @@
+// The merge types and the packed frames of the merge resource: one table gives each type its
+// catalogue name, its packed composition and its planar key.
+#include "MergeTransResourceObj.h"
+
+#include "BlendModes.h"
+#include "MergeKeyRows.h"
+
+using kiv::ImageProc;
+
+const CMergeTransResourceObj::Composition& CMergeTransResourceObj::CompositionOf(int32_t type) {
+  static constexpr Composition kTypes[] = {
+      {u"MergeVideoGray", nullptr, nullptr},
+      {u"MergeVideoElement", &CMergeTransResourceObj::ComposeElement, merge_keys::LumaKeyRow},
+      {u"MergeVideoTransparent", &CMergeTransResourceObj::ComposeLumaMatte, merge_keys::LumaMatteRow},
+      {u"MergeVideoAlpha", &CMergeTransResourceObj::ComposeAlpha, nullptr},
+      {u"MergeVideoShader", &CMergeTransResourceObj::ComposeCustomShader, nullptr},
+  };
+  static_assert(std::size(kTypes) == kMergeVideoShader + 1, "one row per merge type, in the order of their numbers");
+  return type >= 0 && type < static_cast<int32_t>(std::size(kTypes)) ? kTypes[type] : kTypes[kMergeVideoGray];
+}
+
+int32_t MergeTypeFromText(WStringView text) {
+  for (int32_t type = kMergeVideoGray; type <= kMergeVideoShader; ++type)
+    if (text == CMergeTransResourceObj::CompositionOf(type).name) return type;
+  return kMergeVideoElement;
+}
+
+HRESULT CMergeTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
+  CKIVLock hold(m_lock.get());
+  if (!from || !to || !param) return E_FAIL;
+  if (!pictures::SamePackedSize(out, from, to)) return E_FAIL;
+  if (FrameWithoutVideo(*param, [&] { pictures::CopyPacked(out, to); })) return S_OK;
+  const auto& img = ImageProc();
+  if (!EnsureVideo(img.GetImageWidth(out), img.GetImageHeight(out))) return E_FAIL;
+  CreateMergeImage();
+  if (!m_mergePicture) return E_OUTOFMEMORY;
+
+  const double progress = param->currentPos / param->totalLen;
+  const MediaFrame* frame = ChooseFrame(progress);
+  if (!frame) {
+    pictures::CopyPacked(out, to);
+    m_mergePicture.reset();
+    return S_OK;
+  }
+  img.YUVToImage(m_mergePicture, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
+                 frame->strideV);
+  if (const Compose compose = CompositionOf(m_mergeType).packed)
+    (this->*compose)(PackedFrame{out, from, to, frame, *param, progress});
+  m_mergePicture.reset();
+  return S_OK;
+}
+
+void CMergeTransResourceObj::ComposeElement(const PackedFrame& f) {
+  if (!m_layers.empty())
+    ComposeLayers(f);
+  else
+    RenderKeyShader(f);
+}
+
+void CMergeTransResourceObj::ComposeLumaMatte(const PackedFrame& f) {
+  merge_keys::KeyPictures(merge_keys::LumaMatteRow, f.out, m_mergePicture, f.from, f.to, m_width, m_height);
+}
+
+void CMergeTransResourceObj::ComposeLayers(const PackedFrame& f) {
+  const auto& img = ImageProc();
+  img.CopyImage(f.out, f.from);
+  for (const auto& layer : m_layers) {
+    if (layer->IsAlphaLayer()) {
+      // The matte's green channel becomes the merge frame's alpha and its red channel the alpha of
+      // the caller's to picture, which is then drawn over the from picture.
+      layer->ApplyAlphaMatte(m_mergePicture, m_currentFrame, 1);
+      layer->ApplyAlphaMatte(f.to, m_currentFrame, 2);
+      img.OverlayImage(f.out, f.to, 0, 0);
+      if (layer->BlendType() == 0)
+        img.OverlayImage(f.out, m_mergePicture, 0, 0);
+      else
+        BlendWithAlpha(m_mergePicture, f.out, f.out, layer->BlendType());
+    } else {
+      layer->ComposeFrame(f.out, m_currentFrame);
+    }
+  }
+}
+
+Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(const WString& path) {
+  Ref<IShaderEffect> effect;
+  Ref<IGLEffectMgr> manager;
+  kiv::GLEffect().CreateGLEffectMgr(manager.out());
+  if (!manager) return effect;
+  const std::string narrow = ToAnsi(path);
+  if (!narrow.empty()) manager->CreateShaderEffect(m_width, m_height, narrow.c_str(), effect.out());
+  return effect;
+}
+
+void CMergeTransResourceObj::RenderKeyShader(const PackedFrame& f) {
+  const auto& img = ImageProc();
+  if (m_effectDirty && !m_shaderEffect) {
+    m_shaderEffect = CreateEffect(GetAppFolder() + u"/MergeVideoKey.dat");
+    if (m_shaderEffect) {
+      for (int i = 0; i < 3; ++i) m_shaderEffect->AddImageInput(m_width, m_height);
+      const float fromColor[4] = {m_fromKeyColor[2] / 255.0f, m_fromKeyColor[1] / 255.0f, m_fromKeyColor[0] / 255.0f,
+                                  0.0f};
+      const float toColor[4] = {m_toKeyColor[2] / 255.0f, m_toKeyColor[1] / 255.0f, m_toKeyColor[0] / 255.0f, 0.0f};
+      m_shaderEffect->AddVec4Param("FromColor", fromColor);
+      m_shaderEffect->AddVec4Param("ToColor", toColor);
+      m_shaderEffect->AddFloatParam("FromEraseThreshold", static_cast<float>(m_fromEraseThreshold) * 0.4f);
+      m_shaderEffect->AddFloatParam("FromBlendThreshold", static_cast<float>(m_fromBlendThreshold));
+      m_shaderEffect->AddFloatParam("ToEraseThreshold", static_cast<float>(m_toEraseThreshold) * 0.4f);
+      m_shaderEffect->AddFloatParam("ToBlendThreshold", static_cast<float>(m_toBlendThreshold));
+      m_shaderEffect->Prepare();
+    }
+    m_effectDirty = false;
+  }
+  if (m_shaderEffect) {
+    m_shaderEffect->SetImageInput(0, img.GetImageBits(m_mergePicture));
+    m_shaderEffect->SetImageInput(1, img.GetImageBits(f.from));
+    m_shaderEffect->SetImageInput(2, img.GetImageBits(f.to));
+    if (SUCCEEDED(m_shaderEffect->Render(img.GetImageBits(f.out)))) return;
+  }
+  merge_keys::KeyPictures(merge_keys::LumaKeyRow, f.out, m_mergePicture, f.from, f.to, m_width, m_height);
+}
+
+void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
+  const auto& img = ImageProc();
+  // The video's alpha plane (top row first) becomes the merge picture's alpha (bottom row first).
+  // A frame without a plane that holds its rows keeps the opaque alpha of the conversion.
+  BYTE* bits = img.GetImageBits(m_mergePicture);
+  if (bits && f.frame->planeA && f.frame->strideA >= m_width) {
+    const size_t pitch = img.GetImagePitch(m_mergePicture);
+    for (int32_t row = 0; row < m_height; ++row) {
+      BYTE* p = bits + row * pitch + 3;
+      const BYTE* a = f.frame->planeA + static_cast<size_t>(m_height - 1 - row) * f.frame->strideA;
+      for (int32_t x = 0; x < m_width; ++x) p[static_cast<size_t>(x) * 4] = a[x];
+    }
+  }
+  img.CopyImage(f.out, m_splitTime >= f.progress ? f.from : f.to);
+  img.OverlayImage(f.out, m_mergePicture, 0, 0);
+}
+
+void CMergeTransResourceObj::ComposeCustomShader(const PackedFrame& f) {
+  const auto& img = ImageProc();
+  // Made once per opening of the video: a missing GPU or a shader that does not build is not
+  // tried again on every frame.
+  if (!m_shaderEffect && m_effectDirty) {
+    m_shaderEffect = CreateEffect(m_filePath + u".frag");
+    if (m_shaderEffect) {
+      for (int i = 0; i < 3; ++i) m_shaderEffect->AddImageInput(m_width, m_height);
+      m_shaderEffect->AddFloatParam("global_time", 0.0f);
+      m_shaderEffect->AddFloatParam("current_pos", 0.0f);
+      m_shaderEffect->AddFloatParam("total_len", 0.0f);
+      m_shaderEffect->Prepare();
+    }
+    m_effectDirty = false;
+  }
+  if (!m_shaderEffect) return;
+  m_shaderEffect->SetFloatParam("global_time", static_cast<float>(f.progress));
+  m_shaderEffect->SetFloatParam("current_pos", static_cast<float>(f.param.currentPos));
+  m_shaderEffect->SetFloatParam("total_len", static_cast<float>(f.param.totalLen));
+  m_shaderEffect->SetImageInput(2, img.GetImageBits(m_mergePicture));
+  m_shaderEffect->SetImageInput(0, img.GetImageBits(f.from));
+  m_shaderEffect->SetImageInput(1, img.GetImageBits(f.to));
+  m_shaderEffect->Render(img.GetImageBits(f.out));
+}

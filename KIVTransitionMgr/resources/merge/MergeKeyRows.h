@@ -1,0 +1,60 @@
+// The luma keys of merge frames, row by row over packed BGRA pictures: shared by the packed
+// compositions and the planar path, which keys packed work pictures.
+#pragma once
+
+#include <cstring>
+
+#include "kiv/platform.h"
+#include "seams/components.h"
+
+namespace merge_keys {
+
+// Luma = (59 green + 30 red + 11 blue) / 100, truncated. The keys compare the undivided sum:
+// luma < 25 is sum < 2500 and luma > 230 is sum >= 23100.
+constexpr uint32_t kDarkSum = 2500;
+constexpr uint32_t kBrightSum = 23100;
+
+inline uint32_t Load(const BYTE* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store(BYTE* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t LumaSum(uint32_t bgra) {
+  return 11 * (bgra & 0xFF) + 59 * ((bgra >> 8) & 0xFF) + 30 * ((bgra >> 16) & 0xFF);
+}
+
+// Three-way luma key of one row: dark merge pixels show from, bright ones to, the rest the merge
+// pixel itself. Whole pixels, alpha included.
+inline void LumaKeyRow(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    const uint32_t m = Load(merge + at);
+    const uint32_t sum = LumaSum(m);
+    Store(out + at, sum < kDarkSum ? Load(from + at) : sum >= kBrightSum ? Load(to + at) : m);
+  }
+}
+
+// Luma matte of one row: dark merge pixels show from, all others to.
+inline void LumaMatteRow(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    Store(out + at, LumaSum(Load(merge + at)) < kDarkSum ? Load(from + at) : Load(to + at));
+  }
+}
+
+// Runs a key row function over the rows of four pictures of one size (each with its own pitch).
+template <class Row>
+void KeyPictures(Row row, HIMAGE out, HIMAGE merge, HIMAGE from, HIMAGE to, int32_t width, int32_t height) {
+  const auto& img = kiv::ImageProc();
+  BYTE* o = img.GetImageBits(out);
+  const BYTE* m = img.GetImageBits(merge);
+  const BYTE* f = img.GetImageBits(from);
+  const BYTE* t = img.GetImageBits(to);
+  if (!o || !m || !f || !t) return;
+  const size_t po = img.GetImagePitch(out), pm = img.GetImagePitch(merge), pf = img.GetImagePitch(from),
+               pt = img.GetImagePitch(to);
+  for (int32_t y = 0; y < height; ++y) row(o + y * po, m + y * pm, f + y * pf, t + y * pt, width);
+}
+
+}  // namespace merge_keys

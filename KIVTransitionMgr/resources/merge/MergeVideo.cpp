@@ -1,0 +1,99 @@
+// The merge resource's overlay video, the choice of its frame, and the work pictures.
+#include "MergeTransResourceObj.h"
+
+#include "Numbers.h"
+
+namespace {
+
+// A picture of the resource's own; null when it cannot be allocated.
+HIMAGE OwnPicture(int32_t width, int32_t height) {
+  const auto& img = kiv::ImageProc();
+  HIMAGE picture = img.CreateImage();
+  if (picture && !img.AllocImage(picture, width, height, 32)) {
+    img.DestroyImage(picture);
+    picture = nullptr;
+  }
+  return picture;
+}
+
+}  // namespace
+
+void CMergeTransResourceObj::OpenMergeVideo() {
+  IMediaStream* stream = nullptr;
+  IFrameRateConverter* converter = nullptr;
+  int32_t frames = 0;
+  if (!OpenScaledMediaStream(m_filePath, m_width, m_height, m_frameRate, &stream, &frames, &converter)) return;
+  m_stream.attach(stream);
+  m_rateConverter.attach(converter);
+  m_frameCount = frames;
+  SetLayersFrameRate(m_layers, m_frameRate);
+  SetLayersSize(m_layers, m_width, m_height);
+}
+
+void CMergeTransResourceObj::ReleaseMergeVideo() {
+  m_stream.reset();
+  m_rateConverter.reset();
+  ReleaseLayersMedia(m_layers);
+}
+
+void CMergeTransResourceObj::CreateWorkImages() {
+  const auto& media = kiv::Media();
+  kiv::OwnedImage* fields[4] = {&m_fromPicture, &m_mergePicture, &m_outPicture, &m_toPicture};
+  const char* labels[4] = {"CMergeTransResourceObj, Image From ", "CMergeTransResourceObj, Image Merge ",
+                           "CMergeTransResourceObj, Image Out ", "CMergeTransResourceObj, Image To"};
+  HIMAGE granted[4] = {};
+  int count = 0;
+  for (; count < 4; ++count) {
+    granted[count] = media.GetSampleFromShareMemAllocator(m_width, m_height, 1, labels[count]);
+    if (!granted[count]) break;
+  }
+  if (count == 4) {
+    for (int i = 0; i < 4; ++i) fields[i]->resetSample(granted[i]);
+  } else {
+    for (int i = 0; i < count; ++i) media.ReturnSampleToShareMemAllocator(&granted[i]);
+  }
+  for (kiv::OwnedImage* field : fields)
+    if (!*field) field->reset(OwnPicture(m_width, m_height));
+}
+
+void CMergeTransResourceObj::CreateMergeImage() {
+  HIMAGE sample =
+      kiv::Media().GetSampleFromShareMemAllocator(m_width, m_height, 1, "CMergeTransResourceObj, CreateMergeImage ");
+  if (sample)
+    m_mergePicture.resetSample(sample);
+  else
+    m_mergePicture.reset(OwnPicture(m_width, m_height));
+}
+
+void CMergeTransResourceObj::ReleaseWorkImages() {
+  m_fromPicture.reset();
+  m_mergePicture.reset();
+  m_outPicture.reset();
+  m_toPicture.reset();
+}
+
+bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
+  if (m_stream && width == m_width && height == m_height) return true;
+  m_width = width;
+  m_height = height;
+  ReleaseMergeVideo();
+  OpenMergeVideo();
+  // The shader effects are made for one size: both slots drop them when the size may have changed,
+  // so that no effect ever reads pictures of another size.
+  m_shaderEffect.reset();
+  m_effectDirty = true;
+  m_currentFrame = 0;
+  return static_cast<bool>(m_stream);
+}
+
+const MediaFrame* CMergeTransResourceObj::ChooseFrame(double progress) {
+  // progress x frame count, truncated; a negative or undefined progress stands at the first frame.
+  const double wanted = progress * static_cast<double>(m_frameCount);
+  StepMediaStream(m_stream.get(), &m_currentFrame, SaturatingInt32(wanted), m_frameRate);
+  const MediaFrame* frame = m_stream->ReadFrame();
+  // The planes are read at the rendering size: a frame of another size is not taken.
+  if (!frame || frame->width != m_width || frame->height != m_height || !frame->planeY || !frame->planeU ||
+      !frame->planeV)
+    return nullptr;
+  return frame;
+}
