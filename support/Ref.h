@@ -44,6 +44,15 @@ class Ref {
   T* m_p = nullptr;
 };
 
+// A further reference to an object someone already holds (AddRef); empty for null.
+template <class T>
+Ref<T> ShareRef(T* p) {
+  Ref<T> r;
+  if (p) p->AddRef();
+  r.attach(p);
+  return r;
+}
+
 // A new object no one holds a reference to yet (its count is 0): deleted at the end of the scope
 // unless handed over, for set-up that can fail before the first QueryInterface. Null when the
 // allocation fails.

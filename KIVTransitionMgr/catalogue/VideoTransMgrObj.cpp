@@ -15,10 +15,7 @@ CVideoTransMgrObj::CVideoTransMgrObj() = default;
 
 CVideoTransMgrObj::~CVideoTransMgrObj() {
   ReleaseResources();
-  if (m_glEffectMgr) {
-    m_glEffectMgr->Release();
-    m_glEffectMgr = nullptr;
-  }
+  m_glEffectMgr.reset();  // the resources first, then the GPU effect manager
   ForgetManager(this);
 }
 
@@ -32,21 +29,11 @@ HRESULT CVideoTransMgrObj::QueryInterface(REFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
-void CVideoTransMgrObj::ClearList(std::vector<IVideoTransResource*>& list) {
-  for (IVideoTransResource*& entry : list) {
-    if (entry) {
-      entry->Release();
-      entry = nullptr;
-    }
-  }
-  list.clear();
-}
-
 bool CVideoTransMgrObj::ClaimKey(const WString& key) { return m_loadedKeys.emplace(key, true).second; }
 
 HRESULT CVideoTransMgrObj::ReleaseResources() {
-  ClearList(m_resources);
-  ClearList(m_reloadResources);
+  m_resources.clear();
+  m_reloadResources.clear();
   m_shaderNames.clear();
   return S_OK;
 }
@@ -59,7 +46,7 @@ HRESULT CVideoTransMgrObj::GetResourceCount(int32_t* count) {
 
 HRESULT CVideoTransMgrObj::GetResourceByIndex(int32_t index, IKIVResource** out) {
   if (!out || index < 0 || static_cast<size_t>(index) >= m_resources.size()) return E_INVALIDARG;
-  IVideoTransResource* entry = m_resources[static_cast<size_t>(index)];
+  IVideoTransResource* entry = m_resources[static_cast<size_t>(index)].get();
   if (!entry) return E_FAIL;
   return entry->QueryInterface(IID_IKIVResource, reinterpret_cast<void**>(out));
 }
@@ -86,7 +73,7 @@ HRESULT CVideoTransMgrObj::InitResourceMgr(IXmlDocument* element) {
 HRESULT CVideoTransMgrObj::LoadResources(const WCHAR* resourcePath) { return LoadTransConfigs(resourcePath, false); }
 
 HRESULT CVideoTransMgrObj::ReloadResources(const WCHAR* resourcePath) {
-  ClearList(m_reloadResources);
+  m_reloadResources.clear();
   return LoadTransConfigs(resourcePath, true);
 }
 
@@ -140,7 +127,7 @@ HRESULT CVideoTransMgrObj::LoadTransConfigs(const WCHAR* resourcePath, bool relo
   const WString path = resourcePath ? resourcePath : u"";
   if (!TransInitializer::IsTransInfoLoaded()) TransInitializer::InitTransInfo(path.c_str());
   if (!reload) {
-    if (!m_glEffectMgr) kiv::GLEffect().CreateGLEffectMgr(&m_glEffectMgr);
+    if (!m_glEffectMgr) kiv::GLEffect().CreateGLEffectMgr(m_glEffectMgr.out());
     if (m_glEffectMgr) {
       m_shaderNames.clear();
       ScanTransConfigFolder(path, Kind::Shader, false, false);
@@ -192,18 +179,16 @@ void CVideoTransMgrObj::ScanTransConfigFolder(const WString& folder, Kind kind, 
   FindClose(find);
 }
 
-IXmlDocument* CVideoTransMgrObj::OpenXmlFile(const WCHAR* xmlFile) {
-  IXmlDocument* doc = nullptr;
-  kiv::Xml().CreateKIVXml(&doc);
+Ref<IXmlDocument> CVideoTransMgrObj::OpenXmlFile(const WCHAR* xmlFile) {
+  Ref<IXmlDocument> doc;
+  kiv::Xml().CreateKIVXml(doc.out());
   if (!doc || !doc->LoadXmlFile(xmlFile) || !doc->CheckDocument()) {
     KIV_LOG(u"CVideoTransMgrObj::OpenXmlFile", u"[%ls] load failed!", xmlFile);
-    if (doc) doc->Release();
-    return nullptr;
+    return Ref<IXmlDocument>();
   }
   if (!doc->FindElement(u"TransInfos")) {
     KIV_LOG(u"CVideoTransMgrObj::OpenXmlFile", u"[%ls] has no root!", xmlFile);
-    doc->Release();
-    return nullptr;
+    return Ref<IXmlDocument>();
   }
   return doc;
 }
@@ -217,7 +202,6 @@ void CVideoTransMgrObj::ForEachEntry(IXmlDocument* doc, Reader&& read) {
     doc->LeaveElement();
   }
   doc->LeaveElement();
-  doc->Release();
 }
 
 void CVideoTransMgrObj::AddResourceSorted(IVideoTransResource* resource) {
@@ -233,20 +217,16 @@ void CVideoTransMgrObj::AddResourceSorted(IVideoTransResource* resource) {
     (*at)->GetName(&text);
     if (TakeBstr(text) > name) break;  // UTF-16 code units; a prefix is the smaller
   }
-  resource->AddRef();
-  m_resources.insert(at, resource);
+  m_resources.insert(at, ShareRef(resource));
 }
 
 HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
-  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
   if (!doc) return E_FAIL;
   const WString thumbFolder = MediaFolder(u"Thumbnail");
   const auto& records = TransInitializer::GetTransInfoList();
-  if (records.empty()) {
-    doc->Release();
-    return E_FAIL;
-  }
-  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+  if (records.empty()) return E_FAIL;
+  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
     const WString guid = entryDoc->GetAttribute(u"GUID");
     const TransPluginInfo* record = nullptr;
     for (const TransPluginInfo& r : records) {
@@ -273,11 +253,11 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
 }
 
 HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
-  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
   if (!doc) return E_FAIL;
   const WString shaderFolder = MediaFolder(u"Shader");
   const WString thumbFolder = MediaFolder(u"Thumbnail");
-  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
     WString folderCopy = shaderFolder;
     TransInfoEntry entry{};
     entry.defaultThumbFolder = folderCopy.data();
@@ -308,24 +288,20 @@ void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WStr
   if (!object) return;
   object->SetResourceTag(tag.c_str());
   if (!object->InitTransRes(entry, thumbPath)) return;
-  IVideoTransResource* resource = nullptr;
-  if (FAILED(object.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource))) ||
-      !resource)
-    return;
-  if (sorted) {
-    AddResourceSorted(resource);
-    resource->Release();
-  } else {
-    m_resources.push_back(resource);
-  }
+  Ref<IVideoTransResource> resource;
+  if (FAILED(object.release()->QueryInterface(IID_IVideoTransResource, resource.outVoid())) || !resource) return;
+  if (sorted)
+    AddResourceSorted(resource.get());
+  else
+    m_resources.push_back(std::move(resource));
 }
 
 HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloadList) {
-  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
   if (!doc) return E_FAIL;
   const WString mergeFolder = MediaFolder(u"Merge");
-  std::vector<IVideoTransResource*>& list = toReloadList ? m_reloadResources : m_resources;
-  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+  ResourceList& list = toReloadList ? m_reloadResources : m_resources;
+  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
     const WString videoName = entryDoc->GetAttribute(u"MergeVideoFileName");
     const int32_t mergeType = MergeTypeFromText(entryDoc->GetAttribute(u"MergeType"));
     const WString tag = entryDoc->GetAttribute(u"ResourceTag");
@@ -336,26 +312,26 @@ HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloa
     if (!ClaimKey(guid)) return;
     const WString videoPath = mergeFolder + videoName;
     const WString thumbPath = mergeFolder + thumbName;
-    IVideoTransResource* resource = nullptr;
+    Ref<IVideoTransResource> resource;
     if (auto object = NewObject<CMergeTransResourceObj>(mergeType, m_thumbWidth, m_thumbHeight, guid.c_str())) {
       object->SetResourceTag(tag.c_str());
       if (object->Initialize(videoPath.c_str(), thumbPath.c_str(), name.c_str())) {
         CMergeTransResourceObj* held = object.release();
-        held->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
+        held->QueryInterface(IID_IVideoTransResource, resource.outVoid());
         held->ReadMergeParams(entryDoc);  // the document still stands inside the entry
       }
     }
-    list.push_back(resource);  // an entry that failed stays as an empty place
+    list.push_back(std::move(resource));  // an entry that failed stays as an empty place
   });
   return E_FAIL;
 }
 
 HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) {
-  IXmlDocument* doc = OpenXmlFile(xmlFile);
+  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
   if (!doc) return E_FAIL;
   const WString alphaFolder = MediaFolder(u"AlphaTransition");
-  std::vector<IVideoTransResource*>& list = toReloadList ? m_reloadResources : m_resources;
-  ForEachEntry(doc, [&](IXmlDocument* entryDoc) {
+  ResourceList& list = toReloadList ? m_reloadResources : m_resources;
+  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
     const WString imageName = entryDoc->GetAttribute(u"AlphaImageFileName");
     const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
     if (!CheckFileName(xmlFile, imageName) || !CheckFileName(xmlFile, thumbName)) return;
@@ -365,12 +341,12 @@ HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloa
     const WString thumbPath = alphaFolder + thumbName;
     const WString name = entryDoc->GetAttribute(u"TransName");
     if (!ClaimKey(name)) return;
-    IVideoTransResource* resource = nullptr;
+    Ref<IVideoTransResource> resource;
     if (auto object = NewObject<CAlphaTransResourceObj>(m_thumbWidth, m_thumbHeight)) {
       if (object->InitAlphaTransRes(imagePath.c_str(), thumbPath.c_str(), name.c_str(), tag.c_str()))
-        object.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&resource));
+        object.release()->QueryInterface(IID_IVideoTransResource, resource.outVoid());
     }
-    list.push_back(resource);  // an entry that failed stays as an empty place
+    list.push_back(std::move(resource));  // an entry that failed stays as an empty place
   });
   return E_FAIL;
 }
@@ -388,24 +364,24 @@ WString TextOf(IVideoTransResource* resource, HRESULT (IKIVResource::*get)(BSTR*
 HRESULT CVideoTransMgrObj::GetResourceByKey(const WCHAR* key, IKIVResource** out, int32_t createBlank) {
   if (!key || !out) return E_INVALIDARG;
   const WString k = key;
-  for (IVideoTransResource* r : m_resources) {
-    if (r && TextOf(r, &IKIVResource::GetID) == k) {
+  for (const auto& r : m_resources) {
+    if (r && TextOf(r.get(), &IKIVResource::GetID) == k) {
       IVideoTransResource* copy = nullptr;
       HRESULT hr = r->Clone(&copy);
       *out = copy;
       return hr;
     }
   }
-  for (IVideoTransResource* r : m_reloadResources)
-    if (r && TextOf(r, &IKIVResource::GetID) == k) return r->QueryInterface(IID_IKIVResource, reinterpret_cast<void**>(out));
+  for (const auto& r : m_reloadResources)
+    if (r && TextOf(r.get(), &IKIVResource::GetID) == k) return r->QueryInterface(IID_IKIVResource, reinterpret_cast<void**>(out));
   for (auto* list : {&m_resources, &m_reloadResources})
-    for (IVideoTransResource* r : *list)
-      if (r && _wcsicmp(TextOf(r, &IKIVResource::GetName).c_str(), key) == 0)
+    for (const auto& r : *list)
+      if (r && _wcsicmp(TextOf(r.get(), &IKIVResource::GetName).c_str(), key) == 0)
         return r->QueryInterface(IID_IKIVResource, reinterpret_cast<void**>(out));
   if (!createBlank) return E_FAIL;
-  auto* blank = new (std::nothrow) CBlankTransResourceObj(key, m_thumbWidth, m_thumbHeight);
+  auto blank = NewObject<CBlankTransResourceObj>(key, m_thumbWidth, m_thumbHeight);
   if (!blank) return E_FAIL;
   blank->AddRef();
-  *out = blank;
+  *out = blank.release();
   return E_FAIL;
 }

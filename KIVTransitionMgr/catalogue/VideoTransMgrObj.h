@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BaseObject.h"
+#include "Ref.h"
 #include "Text.h"
 #include "kiv/gleffect.h"
 #include "kiv/transition.h"
@@ -42,7 +43,7 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   // Finds the catalogue files of one kind in a folder and hands each to the kind's reader.
   void ScanTransConfigFolder(const WString& folder, Kind kind, bool recursive, bool toReloadList);
   // Opens a catalogue file positioned on its "TransInfos" root; null (and a log line) on failure.
-  static IXmlDocument* OpenXmlFile(const WCHAR* xmlFile);
+  static Ref<IXmlDocument> OpenXmlFile(const WCHAR* xmlFile);
   // Inserts a resource into the main list before the first entry whose name is greater.
   void AddResourceSorted(IVideoTransResource* resource);
 
@@ -50,22 +51,22 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   // Logs and answers false when a file name from a catalogue is absolute or climbs out of its
   // media folder with "..".
   static bool CheckFileName(const WCHAR* xmlFile, const WString& name);
-  // Walks the "TransInfo" entries of an opened catalogue, then releases the document.
+  // Walks the "TransInfo" entries of an opened catalogue.
   template <class Reader>
   static void ForEachEntry(IXmlDocument* doc, Reader&& read);
   // Makes a plug-in or shader resource from an entry and lists it (sorted by name or appended).
   void AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted);
-  // Releases every non-empty entry of a list and empties it.
-  static void ClearList(std::vector<IVideoTransResource*>& list);
   // True when key was not loaded before; it is then recorded.
   bool ClaimKey(const WString& key);
 
-  std::vector<IVideoTransResource*> m_resources;
-  std::vector<IVideoTransResource*> m_reloadResources;
+  // An entry may be empty: a merge or alpha-matte entry that failed keeps its place.
+  using ResourceList = std::vector<Ref<IVideoTransResource>>;
+  ResourceList m_resources;
+  ResourceList m_reloadResources;
   std::map<WString, bool> m_loadedKeys;
   int32_t m_thumbWidth = 80;
   int32_t m_thumbHeight = 60;
-  IGLEffectMgr* m_glEffectMgr = nullptr;
+  Ref<IGLEffectMgr> m_glEffectMgr;
   std::vector<WString> m_shaderNames;
 };
 

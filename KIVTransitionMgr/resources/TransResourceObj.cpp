@@ -1,6 +1,7 @@
 #include "TransResourceObj.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "Ref.h"
@@ -143,14 +144,12 @@ HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, co
 
 YUVImage* CTransResourceObj::CreateYUV444Image(const YUVImage* source, bool fill) {
   if (!source) return nullptr;
-  auto* image = new (std::nothrow) YUVImage(*source);
-  if (!image) return nullptr;
+  std::unique_ptr<YUVImage> owned(new (std::nothrow) YUVImage(*source));
+  if (!owned) return nullptr;
   const size_t L = static_cast<size_t>(source->strideY) * static_cast<size_t>(source->height);
   auto* block = static_cast<BYTE*>(kiv::MemoryPool().KIVMalloc(4 * L + 256));
-  if (!block) {
-    delete image;
-    return nullptr;
-  }
+  if (!block) return nullptr;
+  YUVImage* image = owned.release();
   image->format = 0;
   image->planeY = block;
   image->planeU = block + L + 64;
@@ -188,17 +187,19 @@ void CTransResourceObj::ReleaseYUV444Image(YUVImage* image) {
 }
 
 void CTransResourceObj::Render444(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) {
-  YUVImage* a = CreateYUV444Image(out, false);
-  YUVImage* b = a ? CreateYUV444Image(from, true) : nullptr;
-  YUVImage* c = b ? CreateYUV444Image(to, true) : nullptr;
+  struct Release444 {
+    void operator()(YUVImage* image) const { ReleaseYUV444Image(image); }
+  };
+  using Work = std::unique_ptr<YUVImage, Release444>;
+  Work a(CreateYUV444Image(out, false));
+  Work b(a ? CreateYUV444Image(from, true) : nullptr);
+  Work c(b ? CreateYUV444Image(to, true) : nullptr);
   if (!c) {
-    ReleaseYUV444Image(a);
-    ReleaseYUV444Image(b);
     pictures::CopyPlanar(out, to);
     KIV_LOG(u"CTransResourceObj::DoTransitions", u"CreateYUV444Image Out of Memory");
     return;
   }
-  m_info.renderYUV(a, b, c, param);
+  m_info.renderYUV(a.get(), b.get(), c.get(), param);
   // Luma as rendered; chroma as the truncated mean of each 2 x 2 block, the last column and row
   // of an odd-sized picture repeating the edge.
   for (int32_t r = 0; r < out->height; ++r)
@@ -219,9 +220,6 @@ void CTransResourceObj::Render444(YUVImage* out, const YUVImage* from, const YUV
   };
   downsample(a->planeU, out->planeU, out->strideU);
   downsample(a->planeV, out->planeV, out->strideV);
-  ReleaseYUV444Image(a);
-  ReleaseYUV444Image(b);
-  ReleaseYUV444Image(c);
 }
 
 HRESULT CTransResourceObj::ReleaseCache() {
@@ -234,9 +232,9 @@ HRESULT CTransResourceObj::ReleaseCache() {
 
 HRESULT CTransResourceObj::Clone(IVideoTransResource** out) {
   if (!out) return E_POINTER;
-  auto* copy = new (std::nothrow) CTransResourceObj(m_thumbWidth, m_thumbHeight);
+  auto copy = NewObject<CTransResourceObj>(m_thumbWidth, m_thumbHeight);
   if (!copy) return E_OUTOFMEMORY;
   TransInfoEntry entry{m_info, nullptr};
   copy->InitTransRes(entry, m_thumbPath);
-  return copy->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(out));
+  return copy.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(out));
 }

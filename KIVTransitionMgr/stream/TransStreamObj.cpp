@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "Numbers.h"
@@ -38,15 +39,13 @@ HRESULT CTransStreamObj::QueryInterface(REFIID iid, void** out) {
 }
 
 MediaFrame* CTransStreamObj::CreateFrame(int32_t width, int32_t height) {
-  auto* frame = new (std::nothrow) MediaFrame{};
-  if (!frame) return nullptr;
+  std::unique_ptr<MediaFrame> owned(new (std::nothrow) MediaFrame{});
+  if (!owned) return nullptr;
   const size_t L = static_cast<size_t>(width) * height;
   const size_t C = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
   auto* block = static_cast<BYTE*>(std::malloc(2 * L + 2 * C + 512));
-  if (!block) {
-    delete frame;
-    return nullptr;
-  }
+  if (!block) return nullptr;
+  MediaFrame* frame = owned.release();
   frame->code1 = 2;
   frame->code2 = 1;
   frame->code3 = 2;
