@@ -28,7 +28,9 @@ class CBaseObject {
     return static_cast<ULONG>(n);
   }
 
-  // Objects built on this base that are alive in the process (for leak checks in tests).
+  // Objects built on this base that are alive (for leak checks in tests). Each shared library keeps
+  // a count of its own (the build hides every symbol a library does not export), so a component's
+  // count is its own objects only.
   static long LiveCount() { return s_live.load(std::memory_order_relaxed); }
 
  private:

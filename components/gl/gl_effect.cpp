@@ -2,6 +2,8 @@
 // framebuffer of the output size that is read back after each render.
 #include "gl_effect.h"
 
+#include "BaseObject.h"
+
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
 
@@ -184,17 +186,11 @@ GLuint MakeFramebuffer(GLuint texture) {
   return fbo;
 }
 
-// The reference counting of both objects: a new object holds one reference for its creator, and
-// answers IUnknown only (the interfaces have no identifiers of their own).
-// Effects and managers alive in the process, for the leak checks of the tests.
-std::atomic<long> g_liveObjects{0};
-
+// Both objects answer IUnknown only (the interfaces have no identifiers of their own). A new
+// object has no reference; its maker takes the first for its creator.
 template <class Interface>
-class Counted : public Interface {
+class Counted : public CComObject<Interface> {
  public:
-  Counted() { g_liveObjects.fetch_add(1, std::memory_order_relaxed); }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -203,16 +199,6 @@ class Counted : public Interface {
     this->AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
-  virtual ~Counted() { g_liveObjects.fetch_sub(1, std::memory_order_relaxed); }
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 class ShaderEffect final : public Counted<IShaderEffect> {
@@ -547,6 +533,7 @@ IShaderEffect* CreateEffect(int width, int height, const char* path, const Effec
   ShaderEffect* effect = nullptr;
   try {
     effect = new ShaderEffect;
+    effect->AddRef();
     std::string why;
     if (effect->Build(width, height, path, options, &why)) return effect;
     KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", why);
@@ -557,11 +544,14 @@ IShaderEffect* CreateEffect(int width, int height, const char* path, const Effec
   return nullptr;
 }
 
-long LiveObjects() { return g_liveObjects.load(std::memory_order_relaxed); }
+// Effects and managers are the only objects of the component.
+long LiveObjects() { return CBaseObject::LiveCount(); }
 
 IGLEffectMgr* CreateManager(std::string* why) {
   if (!OpenDisplay(why)) return nullptr;
-  return new (std::nothrow) EffectManager;
+  auto* manager = new (std::nothrow) EffectManager;
+  if (manager) manager->AddRef();
+  return manager;
 }
 
 }  // namespace kiv::gl

@@ -16,7 +16,7 @@ namespace {
 constexpr HRESULT kNoAggregation = static_cast<HRESULT>(0x80040110u);
 constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154u);
 
-class CMediaStreamFactory final : public IMediaStreamFactory, public RefCounted {
+class CMediaStreamFactory final : public IMediaStreamFactory, public CBaseObject {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -26,11 +26,11 @@ class CMediaStreamFactory final : public IMediaStreamFactory, public RefCounted 
       return E_NOINTERFACE;
     }
     *out = static_cast<IMediaStreamFactory*>(this);
-    AddRefImpl();
+    BaseAddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
 
   uint32_t GetVersion() override { return 1u << 16; }
 
@@ -68,7 +68,8 @@ KIV_API HRESULT CreateMediaStreamFactoryInstance(IMediaStreamFactory** out) {
   return S_OK;
 }
 
-KIV_API long KIVMediaLiveObjects(void) { return kiv::media::RefCounted::LiveCount(); }
+// The component's objects only: each library keeps its own count of its objects.
+KIV_API long KIVMediaLiveObjects(void) { return CBaseObject::LiveCount(); }
 
 KIV_API HRESULT QdCreateInstance(REFCLSID classId, IUnknown* outer, uint32_t context, REFIID interfaceId,
                                  void** out) {

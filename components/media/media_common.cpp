@@ -97,7 +97,7 @@ int64_t FrameIndexAt(double seconds, double rate) {
 namespace {
 
 // The information object of the platform's streams: one record, written once at creation.
-class CMediaStreamInfo final : public IStreamInfo, public IStreamInfoSrc, public RefCounted {
+class CMediaStreamInfo final : public IStreamInfo, public IStreamInfoSrc, public CBaseObject {
  public:
   explicit CMediaStreamInfo(const StreamInfoRecord& record) : m_record(record) {}
 
@@ -111,11 +111,11 @@ class CMediaStreamInfo final : public IStreamInfo, public IStreamInfoSrc, public
       *out = nullptr;
       return E_NOINTERFACE;
     }
-    AddRefImpl();
+    BaseAddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
 
   uint32_t GetValue0() override { return m_record.value0; }
   uint32_t GetValue1() override { return m_record.value1; }
@@ -178,7 +178,7 @@ HRESULT StreamBase::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  AddRefImpl();
+  BaseAddRef();
   return S_OK;
 }
 

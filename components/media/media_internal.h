@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "BaseObject.h"
 #include "kiv/media.h"
 
 namespace kiv::media {
@@ -23,27 +24,6 @@ inline bool ValidSize(int width, int height) {
   return width >= 1 && height >= 1 && width <= kMaxDimension && height <= kMaxDimension &&
          int64_t{width} * height <= kMaxArea;
 }
-
-// The reference count shared by every object of the component; the last Release deletes it.
-class RefCounted {
- public:
-  RefCounted() { s_live.fetch_add(1, std::memory_order_relaxed); }
-  virtual ~RefCounted() { s_live.fetch_sub(1, std::memory_order_relaxed); }
-  RefCounted(const RefCounted&) = delete;
-  RefCounted& operator=(const RefCounted&) = delete;
-  // Objects of the component alive in the process (KIVMediaLiveObjects, for leak checks).
-  static long LiveCount() { return s_live.load(std::memory_order_relaxed); }
-  ULONG AddRefImpl() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG ReleaseImpl() {
-    ULONG n = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
-
- private:
-  std::atomic<ULONG> m_refs{0};
-  static inline std::atomic<long> s_live{0};
-};
 
 // Converts a UTF-16 path into UTF-8 with '/' separators; empty on failure.
 std::string PathToUtf8(const WCHAR* path);
@@ -88,11 +68,11 @@ bool ReadStreamInfo(IMediaStream* stream, StreamInfoRecord* record);
 
 // The common part of every stream of the component: identity, reference counting, the lock and
 // the unsupported slot.
-class StreamBase : public IMediaStream, public RefCounted {
+class StreamBase : public IMediaStream, public CBaseObject {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
   HRESULT Unsupported() override { return E_NOTIMPL; }
 
  protected:
@@ -110,7 +90,7 @@ int64_t FrameIndexAt(double seconds, double rate);
 // be made); a stream handed out keeps its own source, so
 // it outlives the component and a later connection.
 template <class Interface, const IID& kInterfaceId, class Output>
-class FilterComponent : public Interface, public IFilterInput, public IFilterOutput, public RefCounted {
+class FilterComponent : public Interface, public IFilterInput, public IFilterOutput, public CBaseObject {
  public:
   ~FilterComponent() override { Disconnect(); }
 
@@ -126,11 +106,11 @@ class FilterComponent : public Interface, public IFilterInput, public IFilterOut
       *out = nullptr;
       return E_NOINTERFACE;
     }
-    AddRefImpl();
+    BaseAddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
 
   HRESULT ConnectInput(IMediaStream* source) override {
     if (!source) return E_POINTER;

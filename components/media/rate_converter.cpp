@@ -23,8 +23,8 @@ class CConvertedStream final : public StreamBase, public IFrameRateConverter {
   ~CConvertedStream() override { m_source->Release(); }
 
   HRESULT QueryInterface(REFIID iid, void** out) override { return StreamBase::QueryInterface(iid, out); }
-  ULONG AddRef() override { return AddRefImpl(); }
-  ULONG Release() override { return ReleaseImpl(); }
+  ULONG AddRef() override { return BaseAddRef(); }
+  ULONG Release() override { return BaseRelease(); }
 
   HRESULT SetOutputFrameRate(double rate) override {
     if (!ValidRate(rate)) return E_INVALIDARG;

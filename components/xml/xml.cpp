@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BaseObject.h"
 #include "kiv/xml.h"
 
 namespace {
@@ -57,14 +58,9 @@ bool IsValidUtf8(const unsigned char* s, size_t n) {
 // Largest catalogue or layer file read (a sanity bound: such files are a few kilobytes).
 constexpr long kMaxFileBytes = 64L << 20;
 
-// Documents alive in the process, for the leak checks of the tests (KIVXmlLiveObjects).
-std::atomic<long> g_liveDocuments{0};
-
-class CXmlDocument final : public IXmlDocument {
+class CXmlDocument final : public CComObject<IXmlDocument> {
  public:
-  CXmlDocument() { g_liveDocuments.fetch_add(1, std::memory_order_relaxed); }
-  CXmlDocument(const CXmlDocument&) = delete;
-  CXmlDocument& operator=(const CXmlDocument&) = delete;
+  CXmlDocument() = default;
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -74,12 +70,6 @@ class CXmlDocument final : public IXmlDocument {
       return S_OK;
     }
     return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(++m_refs); }
-  ULONG Release() override {
-    long n = --m_refs;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
   }
 
   bool LoadXmlFile(const WCHAR* path) override {
@@ -265,7 +255,7 @@ class CXmlDocument final : public IXmlDocument {
   bool CheckDocument() override { return m_loaded && bool(m_doc.document_element()); }
 
  private:
-  ~CXmlDocument() { g_liveDocuments.fetch_sub(1, std::memory_order_relaxed); }
+  ~CXmlDocument() override = default;  // only the last Release destroys a document
 
   void ResetAll() {
     m_doc.reset();
@@ -338,7 +328,6 @@ class CXmlDocument final : public IXmlDocument {
     return m_text.c_str();
   }
 
-  std::atomic<long> m_refs{0};
   pugi::xml_document m_doc;
   pugi::xml_node m_current = m_doc;
   pugi::xml_node m_positioned;
@@ -359,4 +348,5 @@ KIV_API HRESULT CreateKIVXml(IXmlDocument** out) {
   return S_OK;
 }
 
-KIV_API long KIVXmlLiveObjects(void) { return g_liveDocuments.load(std::memory_order_relaxed); }
+// Documents alive in the process (the only objects of this library), for the tests' leak checks.
+KIV_API long KIVXmlLiveObjects(void) { return CBaseObject::LiveCount(); }
