@@ -204,6 +204,14 @@ void CVideoTransMgrObj::ForEachEntry(IXmlDocument* doc, Reader&& read) {
   doc->LeaveElement();
 }
 
+template <class Reader>
+bool CVideoTransMgrObj::ReadCatalogue(const WCHAR* xmlFile, Reader&& read) {
+  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
+  if (!doc) return false;
+  ForEachEntry(doc.get(), read);
+  return true;
+}
+
 void CVideoTransMgrObj::AddResourceSorted(IVideoTransResource* resource) {
   const WString name = [&] {
     BSTR text = nullptr;
@@ -253,11 +261,9 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
 }
 
 HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
-  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
-  if (!doc) return E_FAIL;
   const WString shaderFolder = MediaFolder(u"Shader");
   const WString thumbFolder = MediaFolder(u"Thumbnail");
-  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc) {
     WString folderCopy = shaderFolder;
     TransInfoEntry entry{};
     entry.defaultThumbFolder = folderCopy.data();
@@ -297,11 +303,9 @@ void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WStr
 }
 
 HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloadList) {
-  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
-  if (!doc) return E_FAIL;
   const WString mergeFolder = MediaFolder(u"Merge");
   ResourceList& list = toReloadList ? m_reloadResources : m_resources;
-  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc) {
     const WString videoName = entryDoc->GetAttribute(u"MergeVideoFileName");
     const int32_t mergeType = MergeTypeFromText(entryDoc->GetAttribute(u"MergeType"));
     const WString tag = entryDoc->GetAttribute(u"ResourceTag");
@@ -327,11 +331,9 @@ HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloa
 }
 
 HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) {
-  Ref<IXmlDocument> doc = OpenXmlFile(xmlFile);
-  if (!doc) return E_FAIL;
   const WString alphaFolder = MediaFolder(u"AlphaTransition");
   ResourceList& list = toReloadList ? m_reloadResources : m_resources;
-  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc) {
     const WString imageName = entryDoc->GetAttribute(u"AlphaImageFileName");
     const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
     if (!CheckFileName(xmlFile, imageName) || !CheckFileName(xmlFile, thumbName)) return;

@@ -54,6 +54,9 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   // Walks the "TransInfo" entries of an opened catalogue.
   template <class Reader>
   static void ForEachEntry(IXmlDocument* doc, Reader&& read);
+  // Opens a catalogue and hands each entry to read; false when it cannot be opened.
+  template <class Reader>
+  static bool ReadCatalogue(const WCHAR* xmlFile, Reader&& read);
   // Makes a plug-in or shader resource from an entry and lists it (sorted by name or appended).
   void AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted);
   // True when key was not loaded before; it is then recorded.

@@ -59,8 +59,7 @@ bool CAlphaTransResourceObj::UpdateMatte(int32_t width, int32_t height) {
 
 HRESULT CAlphaTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
   CKIVLock hold(m_lock.get());
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePackedSize(out, from, to)) return E_FAIL;
+  if (!pictures::PackedCallValid(out, from, to, param)) return E_FAIL;
   const auto& img = ImageProc();
   const int32_t width = img.GetImageWidth(out), height = img.GetImageHeight(out);
   if (!UpdateMatte(width, height)) return E_FAIL;
@@ -78,8 +77,7 @@ HRESULT CAlphaTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
 HRESULT CAlphaTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to,
                                               const TransParam* param) {
   CKIVLock hold(m_lock.get());
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePlanarSize(out, from, to)) return E_FAIL;
+  if (!pictures::PlanarCallValid(out, from, to, param)) return E_FAIL;
   if (!UpdateMatte(out->width, out->height)) return E_FAIL;
   const auto& img = ImageProc();
   if (m_matteValues)

@@ -31,16 +31,14 @@ HRESULT CBlankTransResourceObj::GetDuration(int32_t* out) {
 }
 
 HRESULT CBlankTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePackedSize(out, from, to)) return E_FAIL;
+  if (!pictures::PackedCallValid(out, from, to, param)) return E_FAIL;
   kiv::ImageProc().CopyImage(out, param->currentPos <= param->totalLen * 0.5 ? from : to);
   return S_OK;
 }
 
 HRESULT CBlankTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to,
                                               const TransParam* param) {
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePlanarSize(out, from, to)) return E_FAIL;
+  if (!pictures::PlanarCallValid(out, from, to, param)) return E_FAIL;
   pictures::CopyPlanar(out, to);
   return S_OK;
 }

@@ -74,6 +74,15 @@ bool SamePlanarSize(const YUVImage* out, const YUVImage* from, const YUVImage* t
 // Out, from and to are packed pictures with pixels, of one size and pitch.
 bool SamePackedSize(HIMAGE out, HIMAGE from, HIMAGE to);
 
+// The arguments of a rendering slot: from, to and the record given, and out, from and to valid
+// pictures of one size (every kind answers E_FAIL otherwise).
+inline bool PackedCallValid(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
+  return from && to && param && SamePackedSize(out, from, to);
+}
+inline bool PlanarCallValid(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param) {
+  return from && to && param && SamePlanarSize(out, from, to);
+}
+
 // Copies the source picture into out plane by plane (whole planes when the strides agree, row by
 // row otherwise); never touches a byte past the last row of either picture.
 void CopyPlanar(YUVImage* out, const YUVImage* source);

@@ -80,8 +80,7 @@ bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth
 
 HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
   CKIVLock hold(m_lock.get());
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePackedSize(out, from, to)) return E_FAIL;
+  if (!pictures::PackedCallValid(out, from, to, param)) return E_FAIL;
   const auto& img = ImageProc();
   if (param->totalLen < kMinTotalLen) {
     pictures::CopyPacked(out, to);
@@ -110,8 +109,7 @@ HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to
 HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to,
                                          const TransParam* param) {
   CKIVLock hold(m_lock.get());
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePlanarSize(out, from, to)) return E_FAIL;
+  if (!pictures::PlanarCallValid(out, from, to, param)) return E_FAIL;
   if (param->totalLen < kMinTotalLen) {
     pictures::CopyPlanar(out, to);
     return S_OK;

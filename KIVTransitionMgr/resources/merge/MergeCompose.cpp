@@ -27,8 +27,7 @@ int32_t MergeTypeFromText(WStringView text) {
 
 HRESULT CMergeTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
   CKIVLock hold(m_lock.get());
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePackedSize(out, from, to)) return E_FAIL;
+  if (!pictures::PackedCallValid(out, from, to, param)) return E_FAIL;
   if (FrameWithoutVideo(*param, [&] { pictures::CopyPacked(out, to); })) return S_OK;
   const auto& img = ImageProc();
   if (!EnsureVideo(img.GetImageWidth(out), img.GetImageHeight(out))) return E_FAIL;

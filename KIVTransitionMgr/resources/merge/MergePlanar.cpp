@@ -7,8 +7,7 @@
 HRESULT CMergeTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to,
                                               const TransParam* param) {
   CKIVLock hold(m_lock.get());
-  if (!from || !to || !param) return E_FAIL;
-  if (!pictures::SamePlanarSize(out, from, to)) return E_FAIL;
+  if (!pictures::PlanarCallValid(out, from, to, param)) return E_FAIL;
   if (FrameWithoutVideo(*param, [&] { pictures::CopyPlanar(out, to); })) return S_OK;
   if (!EnsureVideo(to->width, to->height)) return E_FAIL;
   const double progress = param->currentPos / param->totalLen;
