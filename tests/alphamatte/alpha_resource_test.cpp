@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AlphaTransResourceObj.h"
+#include "Ref.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
 #include "common/Portable.h"
@@ -22,6 +23,13 @@ namespace {
 
 constexpr uint32_t kFrom = 0xC8C8C8C8;  // every byte 200, alpha included
 constexpr uint32_t kTo = 0x28282828;    // every byte 40
+
+// A new resource with its first reference.
+Ref<IVideoTransResource> Held(std::unique_ptr<CAlphaTransResourceObj> object) {
+  Ref<IVideoTransResource> r;
+  EXPECT_EQ(object.release()->QueryInterface(IID_IVideoTransResource, r.outVoid()), S_OK);
+  return r;
+}
 
 class AlphaResource : public ::testing::Test {
  protected:
@@ -40,16 +48,15 @@ class AlphaResource : public ::testing::Test {
     return path;
   }
 
-  CAlphaTransResourceObj* Make(const WString& matte, int thumbW = 80, int thumbH = 60) {
-    auto* r = new CAlphaTransResourceObj(thumbW, thumbH);
-    r->AddRef();
-    EXPECT_TRUE(r->InitAlphaTransRes(matte.c_str(), Path("thumb.bmp").c_str(), u"Matte", u"Tag"));
-    return r;
+  Ref<IVideoTransResource> Make(const WString& matte, int thumbW = 80, int thumbH = 60) {
+    auto object = NewObject<CAlphaTransResourceObj>(thumbW, thumbH);
+    EXPECT_TRUE(object->InitAlphaTransRes(matte.c_str(), Path("thumb.bmp").c_str(), u"Matte", u"Tag"));
+    return Held(std::move(object));
   }
 
   // The value every byte of a packed frame and every sample of a planar frame carries, or -1 when
   // they are not uniform.
-  static int PackedValue(CAlphaTransResourceObj* r, double pos, double len, int w = 64, int h = 36) {
+  static int PackedValue(IVideoTransResource* r, double pos, double len, int w = 64, int h = 36) {
     ImagePtr out(MakeImage(w, h, 0x01020304)), from(MakeImage(w, h, kFrom)), to(MakeImage(w, h, kTo));
     TransParam p = Param(pos, len);
     EXPECT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &p), S_OK);
@@ -58,7 +65,7 @@ class AlphaResource : public ::testing::Test {
       if (bits[i] != bits[0]) return -1;
     return bits[0];
   }
-  static int PlanarValue(CAlphaTransResourceObj* r, double pos, double len, int w = 63, int h = 35) {
+  static int PlanarValue(IVideoTransResource* r, double pos, double len, int w = 63, int h = 35) {
     Planar out(w, h, 1, 2, 3, 2), from(w, h, 200, 200, 200, 2), to(w, h, 40, 40, 40, 2);
     TransParam p = Param(pos, len);
     EXPECT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
@@ -91,81 +98,70 @@ TEST_F(AlphaResource, UniformMattesAtTheEndPointsOnBothRenderers) {
       {255, 1.0, 40, 40},  // t = 314 / 310: everything is to, alpha byte included
   };
   for (const Case& c : cases) {
-    CAlphaTransResourceObj* r = Make(WriteMatte("m" + std::to_string(c.matte) + ".bmp", c.matte));
-    EXPECT_EQ(PackedValue(r, c.pos * 2.0, 2.0), c.packed) << int(c.matte) << " at " << c.pos;
-    EXPECT_EQ(PlanarValue(r, c.pos * 2.0, 2.0), c.planar) << int(c.matte) << " at " << c.pos;
-    r->Release();
+    Ref<IVideoTransResource> r = Make(WriteMatte("m" + std::to_string(c.matte) + ".bmp", c.matte));
+    EXPECT_EQ(PackedValue(r.get(), c.pos * 2.0, 2.0), c.packed) << int(c.matte) << " at " << c.pos;
+    EXPECT_EQ(PlanarValue(r.get(), c.pos * 2.0, 2.0), c.planar) << int(c.matte) << " at " << c.pos;
   }
 }
 
 TEST_F(AlphaResource, MatteIsReadAgainOnSizeChangeAndAfterReleaseCacheOnly) {
   WString path = WriteMatte("m.bmp", 0);
-  CAlphaTransResourceObj* r = Make(path);
-  EXPECT_EQ(PackedValue(r, 1.0, 2.0, 64, 36), 40);  // matte 0 at the half: to
+  Ref<IVideoTransResource> r = Make(path);
+  EXPECT_EQ(PackedValue(r.get(), 1.0, 2.0, 64, 36), 40);  // matte 0 at the half: to
   WriteMatte("m.bmp", 255);
-  EXPECT_EQ(PackedValue(r, 1.0, 2.0, 64, 36), 40) << "same size: the cached matte";
-  EXPECT_EQ(PackedValue(r, 1.0, 2.0, 32, 18), 200) << "new size: read again";
+  EXPECT_EQ(PackedValue(r.get(), 1.0, 2.0, 64, 36), 40) << "same size: the cached matte";
+  EXPECT_EQ(PackedValue(r.get(), 1.0, 2.0, 32, 18), 200) << "new size: read again";
   WriteMatte("m.bmp", 0);
-  EXPECT_EQ(PlanarValue(r, 0.5, 1.0, 32, 18), 200) << "the planar slot shares the cache";
+  EXPECT_EQ(PlanarValue(r.get(), 0.5, 1.0, 32, 18), 200) << "the planar slot shares the cache";
   EXPECT_EQ(r->ReleaseCache(), S_OK);
-  EXPECT_EQ(PlanarValue(r, 0.5, 1.0, 32, 18), 40) << "after ReleaseCache: rebuilt from the file";
+  EXPECT_EQ(PlanarValue(r.get(), 0.5, 1.0, 32, 18), 40) << "after ReleaseCache: rebuilt from the file";
   EXPECT_EQ(r->ReleaseCache(), S_OK);
   EXPECT_EQ(r->ReleaseCache(), S_OK);
-  r->Release();
 }
 
 // Defined frames: a matte that cannot be read is all 0; a length of 0 or below gives the to picture.
 TEST_F(AlphaResource, UnreadableMatteAndMeaninglessLengths) {
-  CAlphaTransResourceObj* missing = Make(Path("absent.bmp"));
+  Ref<IVideoTransResource> missing = Make(Path("absent.bmp"));
   EXPECT_EQ(missing->IsAvailable(1), 0);
-  EXPECT_EQ(PackedValue(missing, 0.0, 2.0), ((200 * 128) >> 8) + ((40 * 127) >> 8));
-  EXPECT_EQ(PlanarValue(missing, 0.0, 2.0), (40 * 128) / 255 + (200 * 127) / 255);
+  EXPECT_EQ(PackedValue(missing.get(), 0.0, 2.0), ((200 * 128) >> 8) + ((40 * 127) >> 8));
+  EXPECT_EQ(PlanarValue(missing.get(), 0.0, 2.0), (40 * 128) / 255 + (200 * 127) / 255);
   std::ofstream(m_folder / "junk.bmp", std::ios::binary) << "not a picture";
-  CAlphaTransResourceObj* junkMatte = Make(Path("junk.bmp"));
+  Ref<IVideoTransResource> junkMatte = Make(Path("junk.bmp"));
   EXPECT_EQ(junkMatte->IsAvailable(0), 1);
-  EXPECT_EQ(PackedValue(junkMatte, 1.0, 2.0), 40);
+  EXPECT_EQ(PackedValue(junkMatte.get(), 1.0, 2.0), 40);
 
-  CAlphaTransResourceObj* r = Make(WriteMatte("m.bmp", 255));
+  Ref<IVideoTransResource> r = Make(WriteMatte("m.bmp", 255));
   for (double len : {0.0, -2.0}) {
-    EXPECT_EQ(PackedValue(r, 0.0, len), 40) << len;
-    EXPECT_EQ(PlanarValue(r, 0.0, len), 40) << len;
+    EXPECT_EQ(PackedValue(r.get(), 0.0, len), 40) << len;
+    EXPECT_EQ(PlanarValue(r.get(), 0.0, len), 40) << len;
   }
-  missing->Release();
-  junkMatte->Release();
-  r->Release();
 }
 
 TEST_F(AlphaResource, AvailabilityIsTestedUntilTheFileIsFoundOnce) {
-  auto* fresh = new CAlphaTransResourceObj;
-  fresh->AddRef();
+  Ref<IVideoTransResource> fresh = Held(NewObject<CAlphaTransResourceObj>());
   EXPECT_EQ(fresh->IsAvailable(0), 0);
   EXPECT_EQ(fresh->IsAvailable(1), 0);  // no path yet
 
   WString path = WriteMatte("m.bmp", 9);
-  CAlphaTransResourceObj* found = Make(path);
+  Ref<IVideoTransResource> found = Make(path);
   EXPECT_EQ(found->IsAvailable(0), 1);
   std::filesystem::remove(m_folder / "m.bmp");
   EXPECT_EQ(found->IsAvailable(1), 1) << "once found, always available";
 
-  CAlphaTransResourceObj* later = Make(Path("later.bmp"));
+  Ref<IVideoTransResource> later = Make(Path("later.bmp"));
   EXPECT_EQ(later->IsAvailable(0), 0);
   WriteMatte("later.bmp", 9);
   EXPECT_EQ(later->IsAvailable(0), 0) << "check 0 does not look at the disk";
   EXPECT_EQ(later->IsAvailable(1), 1);
-  fresh->Release();
-  found->Release();
-  later->Release();
 }
 
 TEST_F(AlphaResource, SlotAnswers) {
-  auto* bare = new CAlphaTransResourceObj;
-  bare->AddRef();
-  IThumbnail* thumb = nullptr;
-  EXPECT_EQ(bare->GetThumbnail(&thumb), E_INVALIDARG) << "no thumbnail before InitAlphaTransRes";
-  bare->Release();
+  Ref<IThumbnail> thumb;
+  EXPECT_EQ(Held(NewObject<CAlphaTransResourceObj>())->GetThumbnail(thumb.out()), E_INVALIDARG)
+      << "no thumbnail before InitAlphaTransRes";
 
   WString path = WriteMatte("m.bmp", 0);
-  CAlphaTransResourceObj* r = Make(path);
+  Ref<IVideoTransResource> r = Make(path);
   EXPECT_EQ(r->SetName(nullptr), E_INVALIDARG);
   EXPECT_EQ(r->GetName(nullptr), E_INVALIDARG);
   EXPECT_EQ(r->GetType(nullptr), E_INVALIDARG);
@@ -192,21 +188,19 @@ TEST_F(AlphaResource, SlotAnswers) {
   EXPECT_EQ(TakeBstr(text), u"Matte");
   EXPECT_EQ(r->GetResourceTag(&text), S_OK);
   EXPECT_EQ(TakeBstr(text), u"Tag");
-  ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
+  ASSERT_EQ(r->GetThumbnail(thumb.out()), S_OK);
   EXPECT_EQ(thumb->GetFilePath(&text), S_OK);
   EXPECT_EQ(TakeBstr(text), Path("thumb.bmp"));
-  thumb->Release();
 
-  void* same = nullptr;
-  EXPECT_EQ(r->QueryInterface(IID_IKIVResource, &same), S_OK);
-  EXPECT_EQ(same, static_cast<IVideoTransResource*>(r));
-  static_cast<IUnknown*>(same)->Release();
-  EXPECT_EQ(r->QueryInterface(IID_IThumbnail, &same), E_NOINTERFACE);
-  r->Release();
+  Ref<IKIVResource> same;
+  EXPECT_EQ(r->QueryInterface(IID_IKIVResource, same.outVoid()), S_OK);
+  EXPECT_EQ(static_cast<void*>(same.get()), static_cast<void*>(r.get()));
+  Ref<IUnknown> none;
+  EXPECT_EQ(r->QueryInterface(IID_IThumbnail, none.outVoid()), E_NOINTERFACE);
 }
 
 TEST_F(AlphaResource, RenderingRefusesMissingOrMismatchedPictures) {
-  CAlphaTransResourceObj* r = Make(WriteMatte("m.bmp", 0));
+  Ref<IVideoTransResource> r = Make(WriteMatte("m.bmp", 0));
   ImagePtr out(MakeImage(8, 4, 7)), from(MakeImage(8, 4)), to(MakeImage(8, 4)), small(MakeImage(4, 4));
   Planar pout(8, 4, 7, 7, 7), pfrom(8, 4), pto(8, 4), psmall(4, 4);
   TransParam p = Param(0.5, 1.0);
@@ -221,17 +215,16 @@ TEST_F(AlphaResource, RenderingRefusesMissingOrMismatchedPictures) {
   EXPECT_EQ(r->DoTransitions(pout.get(), psmall.get(), pto.get(), &p), E_FAIL);
   EXPECT_EQ(PixelAt(out.get(), 0, 0), 7u);
   EXPECT_EQ(pout.Y[0], 7);
-  r->Release();
 }
 
 TEST_F(AlphaResource, CloneCarriesTheCurrentNameAndTagWithADefaultThumbnail) {
   const long live = CBaseObject::LiveCount();
-  CAlphaTransResourceObj* r = Make(WriteMatte("m.bmp", 255), 120, 90);
+  Ref<IVideoTransResource> r = Make(WriteMatte("m.bmp", 255), 120, 90);
   ASSERT_EQ(r->SetName(u"Renamed"), S_OK);
   ASSERT_EQ(r->SetResourceTag(u"Retagged"), S_OK);
-  IVideoTransResource* clone = nullptr;
-  ASSERT_EQ(r->Clone(&clone), S_OK);
-  ASSERT_NE(clone, static_cast<IVideoTransResource*>(r));
+  Ref<IVideoTransResource> clone;
+  ASSERT_EQ(r->Clone(clone.out()), S_OK);
+  ASSERT_NE(clone.get(), r.get());
   BSTR text = nullptr;
   EXPECT_EQ(clone->GetName(&text), S_OK);
   EXPECT_EQ(TakeBstr(text), u"Renamed");
@@ -241,23 +234,22 @@ TEST_F(AlphaResource, CloneCarriesTheCurrentNameAndTagWithADefaultThumbnail) {
   EXPECT_EQ(TakeBstr(text), u"Retagged");
   EXPECT_EQ(clone->IsAvailable(0), 1);
   int32_t w = 0, h = 0;
-  IThumbnail* thumb = nullptr;
-  ASSERT_EQ(clone->GetThumbnail(&thumb), S_OK);
+  Ref<IThumbnail> thumb;
+  ASSERT_EQ(clone->GetThumbnail(thumb.out()), S_OK);
   thumb->GetSize(&w, &h);
   EXPECT_EQ(w, 80);
   EXPECT_EQ(h, 60);
-  thumb->Release();
-  ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
+  ASSERT_EQ(r->GetThumbnail(thumb.out()), S_OK);
   thumb->GetSize(&w, &h);
   EXPECT_EQ(w, 120);
-  thumb->Release();
+  thumb.reset();
   // The clone renders on its own matte cache.
   ImagePtr out(MakeImage(16, 8)), from(MakeImage(16, 8, kFrom)), to(MakeImage(16, 8, kTo));
   TransParam p = Param(0.5, 1.0);
   EXPECT_EQ(clone->DoImageTransitions(out.get(), from.get(), to.get(), &p), S_OK);
   EXPECT_EQ(PixelAt(out.get(), 3, 2), kFrom);
-  EXPECT_EQ(clone->Release(), 0u);
-  r->Release();
+  EXPECT_EQ(clone.release()->Release(), 0u);
+  r.reset();
   EXPECT_EQ(CBaseObject::LiveCount(), live);
 }
 
@@ -267,11 +259,11 @@ TEST_F(AlphaResource, MediaStreamRendersThroughTheMatte) {
   WString fromPath = Path("from.bmp"), toPath = Path("to.bmp");
   ASSERT_TRUE(SaveImageFile(black.get(), fromPath.c_str(), 1, 0));
   ASSERT_TRUE(SaveImageFile(white.get(), toPath.c_str(), 1, 0));
-  CAlphaTransResourceObj* r = Make(WriteMatte("m.bmp", 128));
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), &stream), S_OK);
-  IStreamInfo* info = nullptr;
-  ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
+  Ref<IVideoTransResource> r = Make(WriteMatte("m.bmp", 128));
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), stream.out()), S_OK);
+  Ref<IStreamInfo> info;
+  ASSERT_EQ(stream->GetStreamInfo(info.out()), S_OK);
   MediaFrame* first = stream->ReadFrame();
   ASSERT_NE(first, nullptr);
   const int firstLuma = first->planeY[0];
@@ -280,9 +272,6 @@ TEST_F(AlphaResource, MediaStreamRendersThroughTheMatte) {
   ASSERT_NE(last, nullptr);
   EXPECT_LT(firstLuma, 40) << "matte 128 at the start: the from picture";
   EXPECT_GT(last->planeY[0], 200) << "the end: the to picture";
-  info->Release();
-  stream->Release();
-  r->Release();
 }
 
 }  // namespace
@@ -292,15 +281,14 @@ namespace {
 // Two threads rendering at alternating sizes while a third drops the cache: the lock keeps the
 // matte from being rebuilt, used and destroyed at once (run under the sanitizers).
 TEST_F(AlphaResource, ConcurrentFramesAndReleaseCache) {
-  CAlphaTransResourceObj* r = Make(WriteMatte("m.bmp", 255));
+  Ref<IVideoTransResource> r = Make(WriteMatte("m.bmp", 255));
   auto render = [&](int w, int h) {
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(PackedValue(r, 0.5, 1.0, i % 2 ? w : h, i % 2 ? h : w), 200);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(PackedValue(r.get(), 0.5, 1.0, i % 2 ? w : h, i % 2 ? h : w), 200);
   };
   std::thread a(render, 24, 16), b(render, 16, 24), c([&] {
     for (int i = 0; i < 200; ++i) r->ReleaseCache();
   });
   a.join(), b.join(), c.join();
-  r->Release();
 }
 
 // The generated sample pack: every catalogued matte and thumbnail decodes, and each matte is

@@ -2,21 +2,22 @@
 #include <gtest/gtest.h>
 
 #include "BlankTransResourceObj.h"
+#include "Ref.h"
 #include "common/Pictures.h"
 
 using namespace kivtest;
 
 namespace {
-IVideoTransResource* MakeBlank(const WCHAR* id) {
-  IVideoTransResource* r = nullptr;
-  EXPECT_EQ((new CBlankTransResourceObj(id, 80, 60))->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&r)),
-            S_OK);
+Ref<IVideoTransResource> MakeBlank(const WCHAR* id) {
+  Ref<IVideoTransResource> r;
+  auto object = NewObject<CBlankTransResourceObj>(id, 80, 60);
+  EXPECT_EQ(object.release()->QueryInterface(IID_IVideoTransResource, r.outVoid()), S_OK);
   return r;
 }
 }  // namespace
 
 TEST(BlankResource, DurationFollowsTheFrameRate) {
-  IVideoTransResource* r = MakeBlank(u"{missing}");
+  Ref<IVideoTransResource> r = MakeBlank(u"{missing}");
   struct Case {
     double rate;
     int32_t ms;
@@ -30,11 +31,10 @@ TEST(BlankResource, DurationFollowsTheFrameRate) {
     EXPECT_EQ(ms, c.ms) << c.rate;
   }
   EXPECT_EQ(r->GetDuration(nullptr), E_POINTER);
-  r->Release();
 }
 
 TEST(BlankResource, CutsAtHalfWayOnPackedAndShowsToOnPlanar) {
-  IVideoTransResource* r = MakeBlank(u"k");
+  Ref<IVideoTransResource> r = MakeBlank(u"k");
   ImagePtr out(MakeImage(3, 3)), from(MakeImage(3, 3, 0xFF111111)), to(MakeImage(3, 3, 0xFF222222));
   TransParam half = Param(1.0, 2.0), after = Param(1.0000001, 2.0);
   ASSERT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &half), S_OK);
@@ -49,11 +49,10 @@ TEST(BlankResource, CutsAtHalfWayOnPackedAndShowsToOnPlanar) {
   EXPECT_EQ(pout.V[5], 60);
   EXPECT_EQ(r->DoTransitions(pout.get(), nullptr, pto.get(), &start), E_FAIL);
   EXPECT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), nullptr), E_FAIL);
-  r->Release();
 }
 
 TEST(BlankResource, AnswersAndClone) {
-  IVideoTransResource* r = MakeBlank(u"{key}");
+  Ref<IVideoTransResource> r = MakeBlank(u"{key}");
   BSTR s = nullptr;
   EXPECT_EQ(r->IsAvailable(1), 0);
   r->GetFilePath(&s);
@@ -61,20 +60,19 @@ TEST(BlankResource, AnswersAndClone) {
   EXPECT_EQ(r->GetFilePath(nullptr), E_FAIL);
   r->GetID(&s);
   EXPECT_EQ(TakeBstr(s), u"{key}");
-  IThumbnail* thumb = nullptr;
-  ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
+  Ref<IThumbnail> thumb;
+  ASSERT_EQ(r->GetThumbnail(thumb.out()), S_OK);
   EXPECT_EQ(thumb->HasImage(), S_FALSE);
   int32_t w = 0, h = 0;
   thumb->GetSize(&w, &h);
   EXPECT_EQ(w, 80);
   EXPECT_EQ(h, 60);
-  thumb->Release();
   EXPECT_EQ(r->GetThumbnail(nullptr), E_FAIL);
   r->SetName(u"Named");
   r->SetResourceTag(u"T");
   r->SetFrameRate(50);
-  IVideoTransResource* copy = nullptr;
-  ASSERT_EQ(r->Clone(&copy), S_OK);
+  Ref<IVideoTransResource> copy;
+  ASSERT_EQ(r->Clone(copy.out()), S_OK);
   copy->GetName(&s);
   EXPECT_EQ(TakeBstr(s), u"");
   copy->GetID(&s);
@@ -85,23 +83,24 @@ TEST(BlankResource, AnswersAndClone) {
   int32_t type = 0;
   copy->GetType(&type);
   EXPECT_EQ(type, 3);
-  copy->Release();
-  EXPECT_EQ(r->Release(), 0u);
+  copy.reset();
+  EXPECT_EQ(r.release()->Release(), 0u);
 }
 
 TEST(ResourceInterface, AnswersItsThreeIdentifiersWithOnePointer) {
-  IVideoTransResource* r = MakeBlank(u"k");
-  void* a = nullptr;
-  void* b = nullptr;
-  ASSERT_EQ(r->QueryInterface(IID_IKIVResource, &a), S_OK);
-  ASSERT_EQ(r->QueryInterface(IID_IUnknown, &b), S_OK);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a, static_cast<void*>(r));
-  void* none = reinterpret_cast<void*>(0x1);
+  Ref<IVideoTransResource> r = MakeBlank(u"k");
+  Ref<IKIVResource> a;
+  Ref<IUnknown> b;
+  ASSERT_EQ(r->QueryInterface(IID_IKIVResource, a.outVoid()), S_OK);
+  ASSERT_EQ(r->QueryInterface(IID_IUnknown, b.outVoid()), S_OK);
+  EXPECT_EQ(static_cast<void*>(a.get()), static_cast<void*>(b.get()));
+  EXPECT_EQ(static_cast<void*>(a.get()), static_cast<void*>(r.get()));
+  void* none = reinterpret_cast<void*>(0x1);  // a failing query must leave it as it is
   EXPECT_EQ(r->QueryInterface(IID_IThumbnail, &none), E_NOINTERFACE);
   EXPECT_EQ(none, reinterpret_cast<void*>(0x1));
   EXPECT_EQ(r->QueryInterface(IID_IKIVResource, nullptr), E_POINTER);
-  EXPECT_EQ(r->Release(), 2u);
-  EXPECT_EQ(r->Release(), 1u);
-  EXPECT_EQ(r->Release(), 0u);
+  // Three references to one object, each answering the count it leaves.
+  EXPECT_EQ(a.release()->Release(), 2u);
+  EXPECT_EQ(b.release()->Release(), 1u);
+  EXPECT_EQ(r.release()->Release(), 0u);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "BlankTransResourceObj.h"
+#include "Ref.h"
 #include "ResourceBase.h"
 #include "StreamInfo.h"
 #include "TransInitializer.h"
@@ -76,29 +77,33 @@ class CProbeResource : public CTransResourceBase {
   int32_t m_ms;
 };
 
+// A new probe with its first reference, held as itself so that a test can read what it recorded.
+Ref<CProbeResource> NewProbe(int32_t ms, const WCHAR* id = u"{probe}") {
+  Ref<IVideoTransResource> held;
+  EXPECT_EQ(NewObject<CProbeResource>(ms, id).release()->QueryInterface(IID_IVideoTransResource, held.outVoid()), S_OK);
+  Ref<CProbeResource> probe;
+  probe.attach(static_cast<CProbeResource*>(held.release()));
+  return probe;
+}
+
 struct Fixture {
-  explicit Fixture(int32_t ms, const WCHAR* id = u"{probe}") : resource(new CProbeResource(ms, id)) {
-    resource->AddRef();
-    EXPECT_EQ(resource->CreateMediaStream(&stream), S_OK);
+  explicit Fixture(int32_t ms, const WCHAR* id = u"{probe}") : resource(NewProbe(ms, id)) {
+    EXPECT_EQ(resource->CreateMediaStream(stream.out()), S_OK);
     if (stream) {
-      EXPECT_EQ(stream->GetStreamInfo(&info), S_OK);
+      EXPECT_EQ(stream->GetStreamInfo(info.out()), S_OK);
     }
   }
-  ~Fixture() {
-    if (info) info->Release();
-    if (stream) stream->Release();
-    resource->Release();
-  }
-  CProbeResource* resource;
-  IMediaStream* stream = nullptr;
-  IStreamInfo* info = nullptr;
+  // Released in reverse: the information, the stream, then the resource the stream holds.
+  Ref<CProbeResource> resource;
+  Ref<IMediaStream> stream;
+  Ref<IStreamInfo> info;
 };
 
 }  // namespace
 
 TEST(Stream, TwoSecondsGiveFiftyFramesAndFiftyOneReadablePositions) {
   Fixture f(2000);
-  ASSERT_NE(f.info, nullptr);
+  ASSERT_NE(f.info.get(), nullptr);
   EXPECT_DOUBLE_EQ(f.info->GetLength(), 2.0);
   const VideoFormat* video = f.info->GetVideoFormat();
   ASSERT_NE(video, nullptr);
@@ -151,33 +156,31 @@ TEST(Stream, SeekNextFrameAndTimestamps) {
 }
 
 TEST(Stream, NothingPlaysBeforeTheInformationIsAskedFor) {
-  auto* resource = new CProbeResource(2000);
-  resource->AddRef();
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(resource->CreateMediaStream(&stream), S_OK);
+  Ref<CProbeResource> resource = NewProbe(2000);
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(resource->CreateMediaStream(stream.out()), S_OK);
   EXPECT_DOUBLE_EQ(stream->Seek(1.0, 1), 0.0);
   EXPECT_DOUBLE_EQ(stream->GetPosition(), 0.0);
   EXPECT_EQ(stream->ReadFrame(), nullptr);
   EXPECT_EQ(resource->frames, 0);
   EXPECT_EQ(stream->GetStreamInfo(nullptr), E_INVALIDARG);
-  void* out = nullptr;
+  Ref<IUnknown> out;
   EXPECT_EQ(stream->QueryInterface(IID_IMediaStream, nullptr), E_FAIL);
-  EXPECT_EQ(stream->QueryInterface(IID_IStreamInfo, &out), E_NOINTERFACE);
-  stream->Release();
-  EXPECT_EQ(resource->Release(), 0u);
+  EXPECT_EQ(stream->QueryInterface(IID_IStreamInfo, out.outVoid()), E_NOINTERFACE);
+  stream.reset();  // its reference to the resource goes with it
+  EXPECT_EQ(resource.release()->Release(), 0u);
 }
 
 TEST(Stream, ABlankTransitionPlaysAHundredFramesAndAShortOneOneFrameOfTo) {
-  IVideoTransResource* blank = nullptr;
-  (new CBlankTransResourceObj(u"k", 80, 60))->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&blank));
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(blank->CreateMediaStream(&stream), S_OK);
-  IStreamInfo* info = nullptr;
-  stream->GetStreamInfo(&info);
-  EXPECT_EQ(info->GetVideoFormat()->frameCount, 100);
-  info->Release();
-  stream->Release();
-  blank->Release();
+  {
+    Ref<IVideoTransResource> blank;
+    NewObject<CBlankTransResourceObj>(u"k", 80, 60).release()->QueryInterface(IID_IVideoTransResource, blank.outVoid());
+    Ref<IMediaStream> stream;
+    ASSERT_EQ(blank->CreateMediaStream(stream.out()), S_OK);
+    Ref<IStreamInfo> info;
+    stream->GetStreamInfo(info.out());
+    EXPECT_EQ(info->GetVideoFormat()->frameCount, 100);
+  }
 
   Fixture f(39);
   EXPECT_EQ(f.info->GetVideoFormat()->frameCount, 0);
@@ -192,12 +195,11 @@ TEST(Stream, ABlankTransitionPlaysAHundredFramesAndAShortOneOneFrameOfTo) {
 TEST(Stream, FrameGeometryOfAnOddPicture) {
   WString from = SavePicture("odd_from.bmp", 641, 361, 0xFF808080);
   WString to = SavePicture("odd_to.bmp", 641, 361, 0xFF808080);
-  auto* resource = new CProbeResource(2000);
-  resource->AddRef();
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(resource->CreateMediaStreamWithResource(from.c_str(), to.c_str(), &stream), S_OK);
-  IStreamInfo* info = nullptr;
-  stream->GetStreamInfo(&info);
+  Ref<CProbeResource> resource = NewProbe(2000);
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(resource->CreateMediaStreamWithResource(from.c_str(), to.c_str(), stream.out()), S_OK);
+  Ref<IStreamInfo> info;
+  stream->GetStreamInfo(info.out());
   MediaFrame* frame = stream->ReadFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->width, 641);
@@ -211,32 +213,25 @@ TEST(Stream, FrameGeometryOfAnOddPicture) {
   EXPECT_EQ(frame->planeU, frame->planeY + L + C);
   EXPECT_EQ(frame->planeA, frame->planeY + L + 2 * C);
   EXPECT_EQ(frame->planeA[L - 1], 255);
-  info->Release();
-  stream->Release();
-  resource->Release();
 }
 
 TEST(Stream, AToPictureOfAnotherSizeIsScaledToTheFromPicture) {
   WString big = SavePicture("big_to.bmp", 128, 72, 0xFF00FF00);
-  auto* resource = new CProbeResource(2000);
-  resource->AddRef();
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(resource->CreateMediaStreamWithResource(nullptr, big.c_str(), &stream), S_OK);
-  IStreamInfo* info = nullptr;
-  stream->GetStreamInfo(&info);
+  Ref<CProbeResource> resource = NewProbe(2000);
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(resource->CreateMediaStreamWithResource(nullptr, big.c_str(), stream.out()), S_OK);
+  Ref<IStreamInfo> info;
+  stream->GetStreamInfo(info.out());
   stream->Seek(2.0, 1);
   MediaFrame* frame = stream->ReadFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->width, 64);
   EXPECT_NEAR(frame->planeY[64 * 36 - 1], 145, 3);
-  info->Release();
-  stream->Release();
-  resource->Release();
 }
 
 TEST(Stream, MissingPicturesFailAndLeaveTheResourceCountAsItWas) {
-  auto* resource = new CProbeResource(2000);
-  resource->AddRef();
+  Ref<CProbeResource> resource = NewProbe(2000);
+  // A mark that no failing call may overwrite (so never released).
   IMediaStream* stream = reinterpret_cast<IMediaStream*>(0x1);
   EXPECT_EQ(resource->CreateMediaStreamWithResource(u"/no/such.bmp", nullptr, &stream), E_FAIL);
   EXPECT_EQ(stream, reinterpret_cast<IMediaStream*>(0x1));
@@ -247,7 +242,7 @@ TEST(Stream, MissingPicturesFailAndLeaveTheResourceCountAsItWas) {
   EXPECT_EQ(resource->CreateMediaStream(nullptr), E_POINTER);
   EXPECT_EQ(resource->AddRef(), 2u);  // only the test's reference (and this one) remain
   resource->Release();
-  EXPECT_EQ(resource->Release(), 0u);
+  EXPECT_EQ(resource.release()->Release(), 0u);
 }
 
 TEST(Stream, LongIdentifiersAreCutToFitTheRecord) {
@@ -258,17 +253,18 @@ TEST(Stream, LongIdentifiersAreCutToFitTheRecord) {
 }
 
 TEST(StreamInformation, DefaultsInterfacesAndSourceCopy) {
-  auto* object = new CStreamInfo;
-  IStreamInfo* info = nullptr;
-  ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IStreamInfo, reinterpret_cast<void**>(&info)), S_OK);
+  auto made = NewObject<CStreamInfo>();
+  CStreamInfo* object = made.get();
+  Ref<IStreamInfo> info;
+  ASSERT_EQ(made.release()->NonDelegatingQueryInterface(IID_IStreamInfo, info.outVoid()), S_OK);
   EXPECT_EQ(info->GetValue3(), -1);
   EXPECT_EQ(info->GetLength(), 0.0);
   EXPECT_EQ(info->GetVideoFormat(), nullptr);
   BSTR s = nullptr;
   EXPECT_EQ(info->GetText1(&s), E_FAIL);
-  IStreamInfoSrc* src = nullptr;
-  ASSERT_EQ(info->QueryInterface(IID_IStreamInfoSrc, reinterpret_cast<void**>(&src)), S_OK);
-  EXPECT_EQ(static_cast<void*>(src), static_cast<void*>(static_cast<IStreamInfoSrc*>(object)));
+  Ref<IStreamInfoSrc> src;
+  ASSERT_EQ(info->QueryInterface(IID_IStreamInfoSrc, src.outVoid()), S_OK);
+  EXPECT_EQ(static_cast<void*>(src.get()), static_cast<void*>(static_cast<IStreamInfoSrc*>(object)));
   EXPECT_EQ(src->GetValue7(), 2);
   EXPECT_EQ(src->GetValue8(), 2);
   EXPECT_EQ(src->GetSourceInfo(), nullptr);
@@ -290,21 +286,21 @@ TEST(StreamInformation, DefaultsInterfacesAndSourceCopy) {
   ASSERT_EQ(object->SetSourceInfo(block), S_OK);
   EXPECT_EQ(src->GetSourceInfo()[39], 7);
   EXPECT_EQ(object->SetInfo(nullptr), E_POINTER);
+  // IUnknown is the non-delegating unknown, released through its own slot.
   void* unknown = nullptr;
   ASSERT_EQ(info->QueryInterface(IID_IUnknown, &unknown), S_OK);
   static_cast<scombase::INonDelegatingUnknown*>(unknown)->NonDelegatingRelease();
-  EXPECT_EQ(src->Release(), 1u);
-  EXPECT_EQ(info->Release(), 0u);  // the last reference destroys it
+  EXPECT_EQ(src.release()->Release(), 1u);
+  EXPECT_EQ(info.release()->Release(), 0u);  // the last reference destroys it
 }
 
 TEST(Stream, ATransitionThatRendersOnlyPlanarPicturesPlaysThroughItsPlanarSlot) {
-  auto* resource = new CProbeResource(2000);
+  Ref<CProbeResource> resource = NewProbe(2000);
   resource->planarOnly = true;
-  resource->AddRef();
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(resource->CreateMediaStream(&stream), S_OK);
-  IStreamInfo* info = nullptr;
-  stream->GetStreamInfo(&info);
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(resource->CreateMediaStream(stream.out()), S_OK);
+  Ref<IStreamInfo> info;
+  stream->GetStreamInfo(info.out());
   // The default from picture is pure blue, the to picture pure green (BT.601 luma 41 and 145).
   MediaFrame* frame = stream->ReadFrame();
   ASSERT_NE(frame, nullptr);
@@ -314,7 +310,4 @@ TEST(Stream, ATransitionThatRendersOnlyPlanarPicturesPlaysThroughItsPlanarSlot) 
   EXPECT_NEAR(frame->planeY[64 * 36 - 1], 145, 3);
   EXPECT_EQ(resource->frames, 2);
   EXPECT_DOUBLE_EQ(resource->last.currentPos, 2.0);
-  info->Release();
-  stream->Release();
-  resource->Release();
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Ref.h"
 #include "ThumbnailObj.h"
 #include "common/Pictures.h"
 #include "common/Portable.h"
@@ -26,9 +27,9 @@ class Thumbnail : public ::testing::Test {
     EXPECT_TRUE(SaveImageFile(image.get(), path.c_str(), 1, 0));
     return path;
   }
-  static CThumbnailObj* Make(int w, int h) {
-    auto* t = new CThumbnailObj(w, h);
-    t->AddRef();
+  static Ref<IThumbnail> Make(int w, int h) {
+    Ref<IThumbnail> t;
+    EXPECT_EQ(NewObject<CThumbnailObj>(w, h).release()->QueryInterface(IID_IThumbnail, t.outVoid()), S_OK);
     return t;
   }
   std::filesystem::path dir;
@@ -38,7 +39,7 @@ class Thumbnail : public ::testing::Test {
 }  // namespace
 
 TEST_F(Thumbnail, LoadsLazilyAndFitsTheFileToItsSize) {
-  CThumbnailObj* t = Make(160, 120);
+  Ref<IThumbnail> t = Make(160, 120);
   int32_t w = 0, h = 0;
   t->GetSize(&w, &h);
   EXPECT_EQ(w, 160);
@@ -59,11 +60,10 @@ TEST_F(Thumbnail, LoadsLazilyAndFitsTheFileToItsSize) {
   ASSERT_EQ(t->GetDib(&header, &bits), S_OK);
   EXPECT_EQ(header->biWidth, 160);
   EXPECT_EQ(t->GetDib(nullptr, &bits), E_FAIL);
-  t->Release();
 }
 
 TEST_F(Thumbnail, AMissingFileLeavesItWithoutAPicture) {
-  CThumbnailObj* t = Make(160, 120);
+  Ref<IThumbnail> t = Make(160, 120);
   t->SetFilePath(u"/no/such/file.bmp");
   BITMAPINFOHEADER* header = nullptr;
   BYTE* bits = nullptr;
@@ -72,11 +72,10 @@ TEST_F(Thumbnail, AMissingFileLeavesItWithoutAPicture) {
   EXPECT_EQ(t->SetFilePath(nullptr), E_FAIL);
   EXPECT_EQ(t->SaveImage(Wide(dir / "x.bmp").c_str(), 0, 0), E_FAIL);  // nothing loaded: not loaded for this
   EXPECT_FALSE(std::filesystem::exists(dir / "x.bmp"));
-  t->Release();
 }
 
 TEST_F(Thumbnail, TakesBitmapsAtTheirOwnSizeAndRefusesTopDown) {
-  CThumbnailObj* t = Make(160, 120);
+  Ref<IThumbnail> t = Make(160, 120);
   ImagePtr source(MakeImage(200, 100, 0xFF010203));
   BITMAPINFOHEADER header = *GetImageHeader(source.get());
   header.biHeight = -100;
@@ -93,11 +92,10 @@ TEST_F(Thumbnail, TakesBitmapsAtTheirOwnSizeAndRefusesTopDown) {
   EXPECT_EQ(h, 100);
   EXPECT_EQ(t->SaveImage(Wide(dir / "saved.png").c_str(), 0, 0), S_OK);
   EXPECT_TRUE(std::filesystem::exists(dir / "saved.png"));
-  t->Release();
 }
 
 TEST_F(Thumbnail, BuildsFromDecodedFrames) {
-  CThumbnailObj* t = Make(160, 120);
+  Ref<IThumbnail> t = Make(160, 120);
   for (auto [fw, fh] : {std::pair{160, 120}, {1920, 1080}}) {
     Planar frame(fw, fh, 235, 128, 128);
     MediaFrame record{};
@@ -117,14 +115,13 @@ TEST_F(Thumbnail, BuildsFromDecodedFrames) {
     EXPECT_NEAR(bits[0], 255, 2);  // white
   }
   EXPECT_EQ(t->CreateFromYUV(nullptr), E_FAIL);
-  t->Release();
 }
 
 TEST_F(Thumbnail, ClonesKeepThePathAndTakeTheDefaultSize) {
-  CThumbnailObj* t = Make(320, 240);
+  Ref<IThumbnail> t = Make(320, 240);
   t->SetFilePath(picture320.c_str());
-  IThumbnail* copy = nullptr;
-  ASSERT_EQ(t->Clone(&copy), S_OK);
+  Ref<IThumbnail> copy;
+  ASSERT_EQ(t->Clone(copy.out()), S_OK);
   int32_t w = 0, h = 0;
   copy->GetSize(&w, &h);
   EXPECT_EQ(w, 160);
@@ -132,15 +129,12 @@ TEST_F(Thumbnail, ClonesKeepThePathAndTakeTheDefaultSize) {
   BSTR s = nullptr;
   copy->GetFilePath(&s);
   EXPECT_EQ(TakeBstr(s), picture320);
-  copy->Release();
   BITMAPINFOHEADER* header = nullptr;
   BYTE* bits = nullptr;
   ASSERT_EQ(t->GetDib(&header, &bits), S_OK);
-  ASSERT_EQ(t->Clone(&copy), S_OK);
+  ASSERT_EQ(t->Clone(copy.out()), S_OK);
   copy->GetSize(&w, &h);
   EXPECT_EQ(w, 320);  // a held picture is copied at its size
   EXPECT_EQ(copy->HasImage(), S_OK);
-  copy->Release();
   EXPECT_EQ(t->Clone(nullptr), E_POINTER);
-  t->Release();
 }

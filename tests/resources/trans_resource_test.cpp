@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Ref.h"
 #include "TransResourceObj.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
@@ -44,20 +45,22 @@ TransPluginInfo Record(int format, const char16_t* name, const char16_t* guid) {
   return info;
 }
 
-CTransResourceObj* Make(const TransPluginInfo& info, const WString& thumb = u"/nonexistent/thumb.bmp",
-                        WCHAR* defaultFolder = nullptr) {
-  auto* r = new CTransResourceObj(80, 60);
+// An initialised resource with its first reference.
+Ref<IVideoTransResource> Make(const TransPluginInfo& info, const WString& thumb = u"/nonexistent/thumb.bmp",
+                              WCHAR* defaultFolder = nullptr) {
+  auto object = NewObject<CTransResourceObj>(80, 60);
   TransInfoEntry entry{info, defaultFolder};
-  EXPECT_TRUE(r->InitTransRes(entry, thumb));
-  r->AddRef();
+  EXPECT_TRUE(object->InitTransRes(entry, thumb));
+  Ref<IVideoTransResource> r;
+  EXPECT_EQ(object.release()->QueryInterface(IID_IVideoTransResource, r.outVoid()), S_OK);
   return r;
 }
 
 }  // namespace
 
 TEST(TransResource, DispatchesByRenderFormatAndRefusesTheOthers) {
-  CTransResourceObj* packed = Make(Record(kRenderFormatImage, u"P", u"{P}"));
-  CTransResourceObj* planar = Make(Record(kRenderFormatYUV420, u"Q", u"{Q}"));
+  Ref<IVideoTransResource> packed = Make(Record(kRenderFormatImage, u"P", u"{P}"));
+  Ref<IVideoTransResource> planar = Make(Record(kRenderFormatYUV420, u"Q", u"{Q}"));
   ImagePtr out(MakeImage(8, 4)), from(MakeImage(8, 4, 0xFF000000)), to(MakeImage(8, 4, 0xFFFFFFFF));
   Planar pout(8, 4, 1, 2, 3), pfrom(8, 4), pto(8, 4, 200, 100, 50);
   TransParam p = Param(1.0, 2.0);
@@ -83,13 +86,11 @@ TEST(TransResource, DispatchesByRenderFormatAndRefusesTheOthers) {
   EXPECT_EQ(planar->DoTransitions(psmall.get(), pfrom.get(), pto.get(), &p), E_FAIL);
   EXPECT_EQ(g_packedCalls, 1);
   EXPECT_EQ(g_planarCalls, 1);
-  packed->Release();
-  planar->Release();
 }
 
 TEST(TransResource, TotalLenBelowOneFrameCopiesTheToPicture) {
-  CTransResourceObj* packed = Make(Record(kRenderFormatImage, u"P", u"{P}"));
-  CTransResourceObj* planar = Make(Record(kRenderFormatYUV444, u"Q", u"{Q}"));
+  Ref<IVideoTransResource> packed = Make(Record(kRenderFormatImage, u"P", u"{P}"));
+  Ref<IVideoTransResource> planar = Make(Record(kRenderFormatYUV444, u"Q", u"{Q}"));
   g_packedCalls = g_planarCalls = 0;
   for (double total : {0.0, 0.039, -1.0}) {
     ImagePtr out(MakeImage(5, 3)), from(MakeImage(5, 3, 0xFF0000FF)), to(MakeImage(5, 3, 0xFF00FF00));
@@ -107,8 +108,6 @@ TEST(TransResource, TotalLenBelowOneFrameCopiesTheToPicture) {
   ImagePtr out(MakeImage(5, 3)), from(MakeImage(5, 3)), to(MakeImage(5, 3));
   packed->DoImageTransitions(out.get(), from.get(), to.get(), &p);
   EXPECT_EQ(g_packedCalls, 1);  // 0.04 renders
-  packed->Release();
-  planar->Release();
 }
 
 TEST(TransResource, The444PathRepeatsChromaAndAveragesItBack) {
@@ -140,30 +139,29 @@ TEST(TransResource, The444PathRepeatsChromaAndAveragesItBack) {
     std::memset(o->planeY, 77, static_cast<size_t>(o->strideY) * o->height);
     return 0;
   };
-  CTransResourceObj* r = Make(info);
+  Ref<IVideoTransResource> r = Make(info);
   TransParam p = Param(0.5, 1.0);
   ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
   EXPECT_EQ(out.U[0], 11);  // (10 + 11 + 12 + 13) / 4, truncated
   EXPECT_EQ(out.U[1], 128);
   EXPECT_EQ(out.Y[7], 77);
-  r->Release();
 }
 
 TEST(TransResource, OddSizes444StayInsideThePlanes) {
-  CTransResourceObj* r = Make(Record(kRenderFormatYUV444, u"S", u"{S}"));
+  Ref<IVideoTransResource> r = Make(Record(kRenderFormatYUV444, u"S", u"{S}"));
   for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {17, 5}, {641, 361}}) {
     Planar out(w, h), from(w, h, 30), to(w, h, 90);
     TransParam p = Param(0.5, 1.0);
     EXPECT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
     EXPECT_EQ(out.Y[static_cast<size_t>(w) * h - 1], 99);
   }
-  r->Release();
 }
 
 TEST(TransResource, TextsCloneAndThumbnail) {
   const std::filesystem::path dir = ScratchFolder("res");
   WString folder = Wide(dir) + u"/";
-  CTransResourceObj* r = Make(Record(kRenderFormatImage, u"Wipe Left", u"{W}"), folder + u"missing.bmp", folder.data());
+  Ref<IVideoTransResource> r =
+      Make(Record(kRenderFormatImage, u"Wipe Left", u"{W}"), folder + u"missing.bmp", folder.data());
   BSTR s = nullptr;
   ASSERT_EQ(r->GetID(&s), S_OK);
   EXPECT_EQ(TakeBstr(s), u"{W}");
@@ -181,30 +179,27 @@ TEST(TransResource, TextsCloneAndThumbnail) {
   r->GetFilePath(&s);
   EXPECT_EQ(TakeBstr(s), u"");
   // The missing thumbnail file falls back to "Default.bmp" in the entry's folder.
-  IThumbnail* thumb = nullptr;
-  ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
+  Ref<IThumbnail> thumb;
+  ASSERT_EQ(r->GetThumbnail(thumb.out()), S_OK);
   thumb->GetFilePath(&s);
   EXPECT_EQ(TakeBstr(s), folder + u"Default.bmp");
-  thumb->Release();
-  IVideoTransResource* copy = nullptr;
-  ASSERT_EQ(r->Clone(&copy), S_OK);
-  EXPECT_NE(copy, static_cast<IVideoTransResource*>(r));
+  Ref<IVideoTransResource> copy;
+  ASSERT_EQ(r->Clone(copy.out()), S_OK);
+  EXPECT_NE(copy.get(), r.get());
   copy->GetName(&s);
   EXPECT_EQ(TakeBstr(s), u"Wipe Left");  // the record's name, not the changed one
   copy->GetResourceTag(&s);
   EXPECT_EQ(TakeBstr(s), u"");
-  EXPECT_EQ(copy->Release(), 0u);
+  EXPECT_EQ(copy.release()->Release(), 0u);
   EXPECT_EQ(r->Clone(nullptr), E_POINTER);
-  r->Release();
   std::filesystem::remove_all(dir);
 }
 
 TEST(TransResource, RecordsWithoutTheirRenderFunctionAreRefused) {
   TransPluginInfo info = Record(kRenderFormatImage, u"N", u"{N}");
   info.renderImage = nullptr;
-  auto* r = new CTransResourceObj(80, 60);
+  auto r = NewObject<CTransResourceObj>(80, 60);
   EXPECT_FALSE(r->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
-  delete static_cast<CBaseObject*>(r);
 }
 
 // --- the shader path, against a recording effect manager --------------------------------------
@@ -336,7 +331,7 @@ size_t Count(const std::string& prefix) {
 
 TEST_F(ShaderResource, BuildsTheEffectOncePerSizeAndRebuildsAfterReleaseCache) {
   kiv::ScopedSeam<kiv::GLEffectApi> gl(kiv::GLEffectSeam(), &kFakeGL);
-  CTransResourceObj* r = Make(info);
+  Ref<IVideoTransResource> r = Make(info);
   ImagePtr out(MakeImage(1280, 720)), from(MakeImage(1280, 720)), to(MakeImage(1280, 720));
   TransParam p = Param(1.0, 2.0);
   g_calls.log.clear();
@@ -376,12 +371,11 @@ TEST_F(ShaderResource, BuildsTheEffectOncePerSizeAndRebuildsAfterReleaseCache) {
   TransParam none = Param(0.0, 0.0);
   r->DoImageTransitions(out2.get(), from2.get(), to2.get(), &none);
   EXPECT_EQ(g_calls.log.size(), before);
-  r->Release();
 }
 
 TEST_F(ShaderResource, PlanarFramesDeclareYUVInputsAndOnlyGlobalTime) {
   kiv::ScopedSeam<kiv::GLEffectApi> gl(kiv::GLEffectSeam(), &kFakeGL);
-  CTransResourceObj* r = Make(info);
+  Ref<IVideoTransResource> r = Make(info);
   Planar out(64, 36), from(64, 36), to(64, 36);
   TransParam p = Param(0.5, 2.0);
   g_calls.log.clear();
@@ -390,17 +384,12 @@ TEST_F(ShaderResource, PlanarFramesDeclareYUVInputsAndOnlyGlobalTime) {
   EXPECT_EQ(Count("AddFloatParam"), 1u);
   EXPECT_EQ(Count("SetFloatParam global_time 0.250000"), 1u);
   EXPECT_EQ(Count("SetYUVInput"), 2u);
-  r->Release();
 }
 
 TEST_F(ShaderResource, WithoutAGpuTheShaderTransitionIsRefused) {
   kiv::ScopedSeam<kiv::GLEffectApi> gl(kiv::GLEffectSeam(), &kNoGL);
-  auto* r = new CTransResourceObj(80, 60);
-  EXPECT_FALSE(r->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
-  delete static_cast<CBaseObject*>(r);
+  EXPECT_FALSE(NewObject<CTransResourceObj>(80, 60)->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
   kiv::ScopedSeam<kiv::GLEffectApi> gl2(kiv::GLEffectSeam(), &kFakeGL);
   CopyToField(info.filePath, 512, u"/no/such/shader.frag");
-  r = new CTransResourceObj(80, 60);
-  EXPECT_FALSE(r->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
-  delete static_cast<CBaseObject*>(r);
+  EXPECT_FALSE(NewObject<CTransResourceObj>(80, 60)->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
 }
