@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Ref.h"
+
 namespace kivtest {
 
 FramePainter Flat(uint8_t luma) {
@@ -137,9 +139,6 @@ class Stream final : public IMediaStream, public IFrameRateConverter {
 // Scaler and converter alike: pass the input through, recording what is set.
 class Component final : public IVideoScaler, public IFrameRateConverter, public IFilterInput, public IFilterOutput {
  public:
-  ~Component() {
-    if (m_input) m_input->Release();
-  }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IVideoScaler) {
       *out = static_cast<IVideoScaler*>(this);
@@ -170,27 +169,24 @@ class Component final : public IVideoScaler, public IFrameRateConverter, public 
   HRESULT SetScaleMode(int) override { return S_OK; }
   HRESULT SetOutputFrameRate(double rate) override {
     m_rate = rate;
-    if (m_input) static_cast<Stream*>(m_input)->SetOutputFrameRate(rate);
+    if (m_input) static_cast<Stream*>(m_input.get())->SetOutputFrameRate(rate);
     return S_OK;
   }
   HRESULT ConnectInput(IMediaStream* source) override {
-    source->AddRef();
-    if (m_input) m_input->Release();
-    m_input = source;
+    m_input = ShareRef(source);
     auto* stream = static_cast<Stream*>(source);
     if (m_width > 0) stream->SetSize(m_width, m_height);
     if (m_rate > 0) stream->SetOutputFrameRate(m_rate);
     return S_OK;
   }
   HRESULT GetOutputStream(IMediaStream** out) override {
-    *out = m_input;
-    if (m_input) m_input->AddRef();
+    *out = ShareRef(m_input.get()).release();
     return m_input ? S_OK : E_FAIL;
   }
 
  private:
   ULONG m_refs = 0;
-  IMediaStream* m_input = nullptr;
+  Ref<IMediaStream> m_input;
   int m_width = 0, m_height = 0;
   double m_rate = 0;
 };
@@ -230,11 +226,9 @@ HRESULT CreateFactory(IMediaStreamFactory** out) {
 HRESULT CreateComponent(REFCLSID classId, IUnknown*, uint32_t, REFIID iid, void** out) {
   *out = nullptr;
   if (classId == CLSID_VideoScaler && g_media->noScaler) return E_FAIL;
-  auto* c = new Component;
-  c->AddRef();
-  HRESULT hr = c->QueryInterface(iid, out);
-  c->Release();
-  return hr;
+  // Held while it is asked for the interface: a component that does not answer it goes again.
+  Ref<Component> component = ShareRef(new Component);
+  return component->QueryInterface(iid, out);
 }
 
 HIMAGE GetSample(int w, int h, int kind, const char* label) {

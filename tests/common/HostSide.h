@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Ref.h"
 #include "common/Portable.h"
 #include "kiv/transition.h"
 
@@ -44,22 +45,21 @@ inline std::string SampleResourceFolder() {
 }
 
 // Loads the shared library, makes the manager and initialises it on the folder with 96 x 54
-// thumbnails, as a host does. Null when the library or its export cannot be had. The library
+// thumbnails, as a host does. Empty when the library or its export cannot be had. The library
 // stays loaded for the process.
-inline IKIVResourceMgr* OpenHostManager(const std::string& resourceFolder) {
+inline Ref<IKIVResourceMgr> OpenHostManager(const std::string& resourceFolder) {
   HMODULE library = LoadLibraryW(Wide(TransitionMgrLibrary()).c_str());
-  if (!library) return nullptr;
+  if (!library) return Ref<IKIVResourceMgr>();
   auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
-  IKIVResourceMgr* manager = nullptr;
-  if (!create || FAILED(create(&manager)) || !manager) return nullptr;
-  IXmlDocument* config = nullptr;
-  if (SUCCEEDED(CreateKIVXml(&config)) && config) {
+  Ref<IKIVResourceMgr> manager;
+  if (!create || FAILED(create(manager.out())) || !manager) return Ref<IKIVResourceMgr>();
+  Ref<IXmlDocument> config;
+  if (SUCCEEDED(CreateKIVXml(config.out())) && config) {
     config->CreateRootElement(u"KIVTransitionMgr");
     config->SetChildAttribute(u"ResourcePath", W(resourceFolder).c_str());
     config->SetChildAttribute(u"ThumbWidth", u"96");
     config->SetChildAttribute(u"ThumbHeight", u"54");
-    manager->InitResourceMgr(config);
-    config->Release();
+    manager->InitResourceMgr(config.get());
   }
   return manager;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Ref.h"
 #include "TransInitializer.h"
 #include "VideoTransMgrObj.h"
 #include "common/Portable.h"
@@ -120,23 +121,33 @@ class NullEffectMgr final : public IGLEffectMgr {
 const kiv::GLEffectApi kGpu = {[](IGLEffectMgr** out) { *out = new NullEffectMgr; }};
 const kiv::GLEffectApi kNoGpu = {[](IGLEffectMgr** out) { *out = nullptr; }};
 
-IVideoTransMgr* NewManager() {
+Ref<IVideoTransMgr> NewManager() {
   IKIVResourceMgr* mgr = nullptr;
   EXPECT_EQ(CreateTransitionMgrInstance(&mgr), S_OK);
-  return static_cast<IVideoTransMgr*>(mgr);
+  Ref<IVideoTransMgr> held;
+  held.attach(static_cast<IVideoTransMgr*>(mgr));
+  return held;
 }
 
-std::vector<std::u16string> ListedNames(IVideoTransMgr* mgr) {
+// A configuration that names the resource folder only (no thumbnail size).
+Ref<IXmlDocument> FolderConfig(const WString& folder) {
+  Ref<IXmlDocument> element;
+  CreateKIVXml(element.out());
+  element->CreateRootElement(u"Config");
+  element->SetChildAttribute(u"ResourcePath", folder.c_str());
+  return element;
+}
+
+std::vector<std::u16string> ListedNames(const Ref<IVideoTransMgr>& mgr) {
   std::vector<std::u16string> names;
   int32_t count = 0;
   mgr->GetResourceCount(&count);
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* r = nullptr;
-    if (FAILED(mgr->GetResourceByIndex(i, &r))) continue;
+    Ref<IKIVResource> r;
+    if (FAILED(mgr->GetResourceByIndex(i, r.out()))) continue;
     BSTR name = nullptr;
     r->GetName(&name);
     names.push_back(TakeBstr(name));
-    r->Release();
   }
   return names;
 }
@@ -194,11 +205,10 @@ TEST(Discovery, CollectsRecordsInLoadOrderAndWritesTheirStem) {
     EXPECT_EQ(ReadField(records[0].filePath, 512), u"fx_Wipe");
     EXPECT_EQ(ReadField(records[3].filePath, 512), u"fx_Dissolve");
     // A second manager's load neither reloads nor changes the recorded folder.
-    IVideoTransMgr* mgr = NewManager();
+    Ref<IVideoTransMgr> mgr = NewManager();
     mgr->LoadResources(u"/elsewhere");
     EXPECT_EQ(TransInitializer::GetResourcePath(), u"/res");
     EXPECT_EQ(TransInitializer::GetTransInfoList().size(), 4u);
-    mgr->Release();
   });
 }
 
@@ -225,28 +235,28 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
   WriteFile(root / "CommonTransConfig" / "broken.xml", "not xml");
   InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
     kiv::GLEffectSeam().Set(&kGpu);
-    IVideoTransMgr* mgr = NewManager();
+    Ref<IVideoTransMgr> mgr = NewManager();
     EXPECT_EQ(mgr->LoadResources(Wide(root).c_str()), S_OK);
     // Shader transitions in reading order, plug-in transitions inserted among them by name; the
     // plug-in "E" is replaced by the shader of that name; the second entry without GUID is
     // skipped (the empty key is loaded); "{A}" in the sub-folder is a duplicate key.
     EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"B", u"C", u"D", u"E", u"H", u"N1"}));
-    IKIVResource* r = nullptr;
-    ASSERT_EQ(mgr->GetResourceByKey(u"N1", &r, 0), S_OK);  // the name became the identifier
-    r->Release();
+    {
+      Ref<IKIVResource> r;
+      ASSERT_EQ(mgr->GetResourceByKey(u"N1", r.out(), 0), S_OK);  // the name became the identifier
+    }
     EXPECT_EQ(LinesContaining("has no root!"), 1u);
     EXPECT_EQ(LinesContaining("load failed!"), 1u);
     // Emptied, the same folder loads nothing again: every key is known.
     mgr->ReleaseResources();
     mgr->LoadResources(Wide(root).c_str());
     EXPECT_TRUE(ListedNames(mgr).empty());
-    mgr->Release();
-    // A new manager without a GPU lists the plug-in "E".
+    // A new manager without a GPU lists the plug-in "E" (the first one is gone before it is made).
+    mgr.reset();
     kiv::GLEffectSeam().Set(&kNoGpu);
     mgr = NewManager();
     mgr->LoadResources(Wide(root).c_str());
     EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C", u"E", u"H"}));
-    mgr->Release();
   });
 }
 
@@ -263,36 +273,27 @@ TEST_F(Scratch, FileNamesOutsideTheirFolderAreRefused) {
             "</TransInfos>");
   InOwnProcess(BinFolder() + u"/discovery/silent", [&] {
     kiv::GLEffectSeam().Set(&kGpu);
-    IVideoTransMgr* mgr = NewManager();
+    Ref<IVideoTransMgr> mgr = NewManager();
     mgr->LoadResources(Wide(root).c_str());
     EXPECT_EQ(ListedNames(mgr), std::vector<std::u16string>{u"Fine"});
     EXPECT_EQ(LinesContaining("outside its folder"), 4u);
-    mgr->Release();
   });
 }
 
 TEST_F(Scratch, InitWithoutAThumbnailSizeMakesThumbnailsOfZeroSize) {
   InOwnProcess(Wide(root), [&] {
-    IVideoTransMgr* mgr = NewManager();
-    IXmlDocument* element = nullptr;
-    CreateKIVXml(&element);
-    element->CreateRootElement(u"Config");
-    element->SetChildAttribute(u"ResourcePath", Wide(root).c_str());
-    EXPECT_EQ(mgr->InitResourceMgr(element), S_OK);
-    element->Release();
-    IKIVResource* blank = nullptr;
-    EXPECT_EQ(mgr->GetResourceByKey(u"{unknown}", &blank, 1), E_FAIL);
-    ASSERT_NE(blank, nullptr);
-    IThumbnail* thumb = nullptr;
-    blank->GetThumbnail(&thumb);
+    Ref<IVideoTransMgr> mgr = NewManager();
+    EXPECT_EQ(mgr->InitResourceMgr(FolderConfig(Wide(root)).get()), S_OK);
+    Ref<IKIVResource> blank;
+    EXPECT_EQ(mgr->GetResourceByKey(u"{unknown}", blank.out(), 1), E_FAIL);
+    ASSERT_TRUE(blank);
+    Ref<IThumbnail> thumb;
+    blank->GetThumbnail(thumb.out());
     int32_t w = -1, h = -1;
     thumb->GetSize(&w, &h);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
-    thumb->Release();
-    blank->Release();
     EXPECT_EQ(TransInitializer::GetResourcePath(), Wide(root));
-    mgr->Release();
   });
 }
 
@@ -320,7 +321,7 @@ TEST_F(Scratch, AlphaEntriesReloadIntoTheSecondListWhichLookupsSearchFirst) {
   InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
     kiv::GLEffectSeam().Set(&kNoGpu);
     WriteFile(root / "CommonTransConfig.xml", Entries({{"{H}", "H"}}));
-    IVideoTransMgr* mgr = NewManager();
+    Ref<IVideoTransMgr> mgr = NewManager();
     const WString folder = Wide(root);
     mgr->LoadResources(folder.c_str());
     // "h.bmp" is missing: not listed, key not recorded; the second "M1" is a known key.
@@ -332,28 +333,27 @@ TEST_F(Scratch, AlphaEntriesReloadIntoTheSecondListWhichLookupsSearchFirst) {
     EXPECT_EQ(count, 2);  // the reload filled only the second list
     // "H" is the identifier of the second-list alpha transition and the name of a main-list
     // plug-in transition: the identifier wins, and the listed object itself is handed out.
-    IKIVResource* a = nullptr;
-    IKIVResource* b = nullptr;
-    ASSERT_EQ(mgr->GetResourceByKey(u"H", &a, 0), S_OK);
-    ASSERT_EQ(mgr->GetResourceByKey(u"H", &b, 0), S_OK);
-    EXPECT_EQ(a, b);
     BSTR path = nullptr;
-    a->GetFilePath(&path);
-    EXPECT_NE(TakeBstr(path).find(u"h.bmp"), WString::npos);
-    a->Release();
-    b->Release();
-    // An alpha transition of the main list is found by its name in the identifier pass: a copy.
-    ASSERT_EQ(mgr->GetResourceByKey(u"M1", &a, 0), S_OK);
-    ASSERT_EQ(mgr->GetResourceByKey(u"M1", &b, 0), S_OK);
-    EXPECT_NE(a, b);
-    a->Release();
-    b->Release();
+    {
+      Ref<IKIVResource> a, b;
+      ASSERT_EQ(mgr->GetResourceByKey(u"H", a.out(), 0), S_OK);
+      ASSERT_EQ(mgr->GetResourceByKey(u"H", b.out(), 0), S_OK);
+      EXPECT_EQ(a.get(), b.get());
+      a->GetFilePath(&path);
+      EXPECT_NE(TakeBstr(path).find(u"h.bmp"), WString::npos);
+    }
+    {
+      // An alpha transition of the main list is found by its name in the identifier pass: a copy.
+      Ref<IKIVResource> a, b;
+      ASSERT_EQ(mgr->GetResourceByKey(u"M1", a.out(), 0), S_OK);
+      ASSERT_EQ(mgr->GetResourceByKey(u"M1", b.out(), 0), S_OK);
+      EXPECT_NE(a.get(), b.get());
+    }
     // A second reload replaces the second list's contents: the key is known, nothing is added.
     mgr->ReloadResources(folder.c_str());
-    EXPECT_EQ(mgr->GetResourceByKey(u"H", &a, 0), S_OK);  // now the plug-in, by name
-    a->GetFilePath(&path);
+    Ref<IKIVResource> plugin;
+    EXPECT_EQ(mgr->GetResourceByKey(u"H", plugin.out(), 0), S_OK);  // now the plug-in, by name
+    plugin->GetFilePath(&path);
     EXPECT_EQ(TakeBstr(path), u"");
-    a->Release();
-    mgr->Release();
   });
 }

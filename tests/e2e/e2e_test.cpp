@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Ref.h"
 #include "common/HostSide.h"
 #include "kiv/transition.h"
 
@@ -24,13 +25,21 @@ class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     manager = kivtest::OpenHostManager(kivtest::SampleResourceFolder());
-    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager);
   }
   static void TearDownTestSuite() {
     if (manager) {
-      EXPECT_EQ(manager->Release(), 0u);
+      EXPECT_EQ(manager.release()->Release(), 0u);
     }
-    manager = nullptr;
+  }
+
+  // The listed object at an index; empty where the manager refuses the index.
+  static Ref<IKIVResource> ByIndex(int32_t i) {
+    Ref<IKIVResource> r;
+    if (SUCCEEDED(manager->GetResourceByIndex(i, r.out()))) {
+      EXPECT_TRUE(r) << "index " << i;
+    }
+    return r;
   }
 
   static std::vector<Entry> Catalogue() {
@@ -38,18 +47,17 @@ class EndToEnd : public ::testing::Test {
     int32_t count = 0;
     manager->GetResourceCount(&count);
     for (int32_t i = 0; i < count; ++i) {
-      IKIVResource* r = nullptr;
-      if (FAILED(manager->GetResourceByIndex(i, &r))) continue;
+      Ref<IKIVResource> r = ByIndex(i);
+      if (!r) continue;
       BSTR id = nullptr, name = nullptr;
       r->GetID(&id);
       r->GetName(&name);
       list.push_back({Take(id), Take(name)});
-      r->Release();
     }
     return list;
   }
 
-  static inline IKIVResourceMgr* manager = nullptr;
+  static inline Ref<IKIVResourceMgr> manager;
 };
 
 // The plug-in transitions the sample catalogue lists, by identifier, with their render format.
@@ -111,43 +119,40 @@ TEST_F(EndToEnd, ListsEveryPluginTransitionInNameOrder) {
 }
 
 TEST_F(EndToEnd, LooksUpByIdentifierForACopyAndByNameForTheListedObject) {
-  IKIVResource* a = nullptr;
-  IKIVResource* b = nullptr;
-  ASSERT_EQ(manager->GetResourceByKey(u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", &a, 0), S_OK);
-  ASSERT_EQ(manager->GetResourceByKey(u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", &b, 0), S_OK);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a->Release(), 0u);  // each copy holds only the caller's reference
-  EXPECT_EQ(b->Release(), 0u);
-  ASSERT_EQ(manager->GetResourceByKey(u"cross DISSOLVE", &a, 0), S_OK);
-  ASSERT_EQ(manager->GetResourceByKey(u"Cross Dissolve", &b, 0), S_OK);
-  EXPECT_EQ(a, b);
+  Ref<IKIVResource> a, b;
+  ASSERT_EQ(manager->GetResourceByKey(u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", a.out(), 0), S_OK);
+  ASSERT_EQ(manager->GetResourceByKey(u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}", b.out(), 0), S_OK);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(a.release()->Release(), 0u);  // each copy holds only the caller's reference
+  EXPECT_EQ(b.release()->Release(), 0u);
+  ASSERT_EQ(manager->GetResourceByKey(u"cross DISSOLVE", a.out(), 0), S_OK);
+  ASSERT_EQ(manager->GetResourceByKey(u"Cross Dissolve", b.out(), 0), S_OK);
+  EXPECT_EQ(a.get(), b.get());
   BSTR id = nullptr;
   a->GetID(&id);
   EXPECT_EQ(Take(id), u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}");
-  a->Release();
-  b->Release();
-  // An identifier in other letter case is no identifier; nothing else matches it either.
+  // An identifier in other letter case is no identifier; nothing else matches it either. The slot
+  // is a raw pointer: the call must leave it untouched, where out() would clear it first.
   IKIVResource* none = reinterpret_cast<IKIVResource*>(0x1);
   EXPECT_EQ(manager->GetResourceByKey(u"{61045143-9dd4-40d7-a984-eda2dcbf944d}", &none, 0), E_FAIL);
   EXPECT_EQ(none, reinterpret_cast<IKIVResource*>(0x1));
-  IKIVResource* blank = nullptr;
-  EXPECT_EQ(manager->GetResourceByKey(u"{no such transition}", &blank, 1), E_FAIL);
-  ASSERT_NE(blank, nullptr);
+  Ref<IKIVResource> blank;
+  EXPECT_EQ(manager->GetResourceByKey(u"{no such transition}", blank.out(), 1), E_FAIL);
+  ASSERT_TRUE(blank);
   blank->GetID(&id);
   EXPECT_EQ(Take(id), u"{no such transition}");
   BSTR file = nullptr;
   blank->GetFilePath(&file);
   EXPECT_EQ(Take(file), u"Blank.Trans");
-  EXPECT_EQ(blank->Release(), 0u);
+  EXPECT_EQ(blank.release()->Release(), 0u);
 }
 
 TEST_F(EndToEnd, RendersEveryPluginTransitionExactAtBothEnds) {
   for (const auto& [id, format] : kPlugins) {
     SCOPED_TRACE(std::string(id.begin(), id.end()));
-    IKIVResource* r = nullptr;
-    if (manager->GetResourceByKey(id.c_str(), &r, 0) != S_OK) {
+    Ref<IKIVResource> r;
+    if (manager->GetResourceByKey(id.c_str(), r.out(), 0) != S_OK) {
       EXPECT_EQ(id, kClockWipe);  // only the replaced plug-in may be absent
-      if (r) r->Release();
       continue;
     }
     for (auto [w, h] : {std::pair{1, 1}, {17, 5}, {641, 361}}) {
@@ -194,7 +199,6 @@ TEST_F(EndToEnd, RendersEveryPluginTransitionExactAtBothEnds) {
         for (HIMAGE i : {a, b, c}) DestroyImage(i);
       }
     }
-    r->Release();
   }
 }
 
@@ -215,12 +219,12 @@ TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
   manager->GetResourceCount(&count);
   ASSERT_GT(count, 0);
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* r = nullptr;
-    if (FAILED(manager->GetResourceByIndex(i, &r))) continue;
-    IMediaStream* stream = nullptr;
-    ASSERT_EQ(r->CreateMediaStream(&stream), S_OK);
-    IStreamInfo* info = nullptr;
-    ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
+    Ref<IKIVResource> r = ByIndex(i);
+    if (!r) continue;
+    Ref<IMediaStream> stream;
+    ASSERT_EQ(r->CreateMediaStream(stream.out()), S_OK);
+    Ref<IStreamInfo> info;
+    ASSERT_EQ(stream->GetStreamInfo(info.out()), S_OK);
     const VideoFormat* video = info->GetVideoFormat();
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->width, 640);
@@ -242,18 +246,16 @@ TEST_F(EndToEnd, EveryTransitionPlaysAsAStreamAndHasAThumbnail) {
     MediaFrame* frame = stream->ReadFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->startTime, 10000000);
-    info->Release();
-    stream->Release();
-    IThumbnail* thumb = nullptr;
-    ASSERT_EQ(r->GetThumbnail(&thumb), S_OK);
-    ASSERT_NE(thumb, nullptr);
+    info.reset();
+    stream.reset();
+    Ref<IThumbnail> thumb;
+    ASSERT_EQ(r->GetThumbnail(thumb.out()), S_OK);
+    ASSERT_TRUE(thumb);
     // Every thumbnail of the sample pack is made at build time, at the thumbnail size asked for.
     BITMAPINFOHEADER* header = nullptr;
     BYTE* bits = nullptr;
     ASSERT_EQ(thumb->GetDib(&header, &bits), S_OK);
     EXPECT_EQ(header->biWidth, 96);
     EXPECT_EQ(header->biHeight, 54);
-    thumb->Release();
-    r->Release();
   }
 }

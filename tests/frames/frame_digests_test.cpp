@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Ref.h"
 #include "common/Portable.h"
 #include "kiv/transition.h"
 
@@ -57,13 +58,12 @@ struct Digest {
 // A value of every element named `element` in a catalogue file of the pack.
 std::set<std::u16string> CatalogueValues(const std::string& file, const char16_t* attribute) {
   std::set<std::u16string> values;
-  IXmlDocument* doc = nullptr;
-  if (FAILED(CreateKIVXml(&doc)) || !doc) return values;
+  Ref<IXmlDocument> doc;
+  if (FAILED(CreateKIVXml(doc.out())) || !doc) return values;
   if (doc->LoadXmlFile(Wide(ResourceFolder() + "/" + file).c_str()) && doc->FindElement(u"TransInfos") &&
       doc->EnterElement()) {
     for (int i = 0; doc->FindChildElement(u"TransInfo", i); ++i) values.insert(doc->GetChildAttribute(attribute));
   }
-  doc->Release();
   return values;
 }
 
@@ -92,13 +92,12 @@ class SampleFrames : public ::testing::Test {
     ASSERT_NE(library, nullptr);
     auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
     ASSERT_NE(create, nullptr);
-    ASSERT_EQ(create(&m_manager), S_OK);
-    IXmlDocument* config = nullptr;
-    ASSERT_EQ(CreateKIVXml(&config), S_OK);
+    ASSERT_EQ(create(m_manager.out()), S_OK);
+    Ref<IXmlDocument> config;
+    ASSERT_EQ(CreateKIVXml(config.out()), S_OK);
     config->CreateRootElement(u"KIVTransitionMgr");
     config->SetChildAttribute(u"ResourcePath", Wide(ResourceFolder()).c_str());
-    m_manager->InitResourceMgr(config);
-    config->Release();
+    m_manager->InitResourceMgr(config.get());
     m_from = CreateImage();
     m_to = CreateImage();
     ASSERT_TRUE(LoadImageFile(m_from, Wide(ResourceFolder() + "/TrFrom.bmp").c_str()));
@@ -107,7 +106,6 @@ class SampleFrames : public ::testing::Test {
   void TearDown() override {
     DestroyImage(m_from);
     DestroyImage(m_to);
-    if (m_manager) m_manager->Release();
   }
 
   // The digests of one transition: packed and planar at five progress points.
@@ -142,7 +140,7 @@ class SampleFrames : public ::testing::Test {
     }
   }
 
-  IKIVResourceMgr* m_manager = nullptr;
+  Ref<IKIVResourceMgr> m_manager;
   HIMAGE m_from = nullptr;
   HIMAGE m_to = nullptr;
 };
@@ -157,21 +155,19 @@ TEST_F(SampleFrames, EqualTheDigestsOfEveryBuild) {
   int32_t count = 0;
   ASSERT_EQ(m_manager->GetResourceCount(&count), S_OK);
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* resource = nullptr;
-    ASSERT_EQ(m_manager->GetResourceByIndex(i, &resource), S_OK);
+    Ref<IKIVResource> resource;
+    ASSERT_EQ(m_manager->GetResourceByIndex(i, resource.out()), S_OK);
     std::u16string id = Take([&] { BSTR b = nullptr; resource->GetID(&b); return b; }());
     std::u16string name = Take([&] { BSTR b = nullptr; resource->GetName(&b); return b; }());
     // A plug-in entry whose name a shader takes is the shader's (GPU output is not compared).
     bool plugin = plugins.count(id) && !shaders.count(name);
-    if (plugin || mattes.count(name)) Render(resource, Narrow(plugin ? id : name), table);
-    resource->Release();
+    if (plugin || mattes.count(name)) Render(resource.get(), Narrow(plugin ? id : name), table);
   }
-  IKIVResource* blank = nullptr;
+  Ref<IKIVResource> blank;
   // A key the catalogue lacks hands out a blank transition (the call still reports E_FAIL).
-  m_manager->GetResourceByKey(u"{00000000-0000-0000-0000-000000000000}", &blank, 1);
-  ASSERT_NE(blank, nullptr);
-  Render(blank, "blank", table);
-  blank->Release();
+  m_manager->GetResourceByKey(u"{00000000-0000-0000-0000-000000000000}", blank.out(), 1);
+  ASSERT_TRUE(blank);
+  Render(blank.get(), "blank", table);
 
   if (const char* write = std::getenv("KIV_WRITE_FRAME_DIGESTS")) {
     std::ofstream out(write, std::ios::binary);

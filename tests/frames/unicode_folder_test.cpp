@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Ref.h"
 #include "common/Portable.h"
 #include "kiv/transition.h"
 
@@ -34,34 +35,32 @@ TEST(UnicodeFolder, APackInAFolderWithANonAsciiNameLoadsAndRenders) {
   ASSERT_NE(library, nullptr);
   auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(library, "CreateTransitionMgrInstance"));
   ASSERT_NE(create, nullptr);
-  IKIVResourceMgr* manager = nullptr;
-  ASSERT_EQ(create(&manager), S_OK);
-  IXmlDocument* config = nullptr;
-  ASSERT_EQ(CreateKIVXml(&config), S_OK);
+  Ref<IKIVResourceMgr> manager;
+  ASSERT_EQ(create(manager.out()), S_OK);
+  Ref<IXmlDocument> config;
+  ASSERT_EQ(CreateKIVXml(config.out()), S_OK);
   config->CreateRootElement(u"KIVTransitionMgr");
   config->SetChildAttribute(u"ResourcePath", folder.c_str());
   config->SetChildAttribute(u"ThumbWidth", u"96");
   config->SetChildAttribute(u"ThumbHeight", u"54");
-  manager->InitResourceMgr(config);
-  config->Release();
+  manager->InitResourceMgr(config.get());
+  config.reset();
 
   // An alpha-matte transition (its catalogue, matte and thumbnail come from the folder) and a
   // plug-in transition (its thumbnail does) are there, with pictures, and render the pack's frame.
   for (const char16_t* key : {u"Blinds", u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}"}) {
-    IKIVResource* resource = nullptr;
-    ASSERT_EQ(manager->GetResourceByKey(key, &resource, 0), S_OK) << kivtest::Utf8(kivtest::PathOf(key));
+    Ref<IKIVResource> resource;
+    ASSERT_EQ(manager->GetResourceByKey(key, resource.out(), 0), S_OK) << kivtest::Utf8(kivtest::PathOf(key));
     EXPECT_EQ(resource->IsAvailable(1), 1);
-    IThumbnail* thumbnail = nullptr;
-    ASSERT_EQ(resource->GetThumbnail(&thumbnail), S_OK);
+    Ref<IThumbnail> thumbnail;
+    ASSERT_EQ(resource->GetThumbnail(thumbnail.out()), S_OK);
     BITMAPINFOHEADER* header = nullptr;
     BYTE* bits = nullptr;
     ASSERT_EQ(thumbnail->GetDib(&header, &bits), S_OK);  // read from the folder on first use
     EXPECT_GT(header->biWidth, 0);
-    thumbnail->Release();
-    resource->Release();
   }
-  IKIVResource* blinds = nullptr;
-  ASSERT_EQ(manager->GetResourceByKey(u"Blinds", &blinds, 0), S_OK);
+  Ref<IKIVResource> blinds;
+  ASSERT_EQ(manager->GetResourceByKey(u"Blinds", blinds.out(), 0), S_OK);
   HIMAGE from = CreateImage(), to = CreateImage(), out = CreateImage();
   ASSERT_TRUE(LoadImageFile(from, (folder + u"/TrFrom.bmp").c_str()));
   ASSERT_TRUE(LoadImageFile(to, (folder + u"\\TrTo.bmp").c_str()));
@@ -74,8 +73,9 @@ TEST(UnicodeFolder, APackInAFolderWithANonAsciiNameLoadsAndRenders) {
   DestroyImage(from);
   DestroyImage(to);
   DestroyImage(out);
-  blinds->Release();
-  manager->Release();
+  // Everything the library handed out is released before its folder is removed.
+  blinds.reset();
+  manager.reset();
   fs::remove_all(root);
 }
 

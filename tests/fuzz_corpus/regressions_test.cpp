@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Ref.h"
 #include "common/LiveObjects.h"
 #include "kiv/gleffect.h"
 #include "kiv/imageproc.h"
@@ -26,15 +27,14 @@ TEST(FuzzRegressions, BitmapWithAColourCountBeyondItsDepthIsRefused) {
 // A shader path naming a folder (a shader catalogue entry without "FragFileName") made the effect's
 // build throw while reading it, and the effect was never released.
 TEST(FuzzRegressions, ShaderEffectFromAFolderIsRefusedAndLeavesNoObject) {
-  IGLEffectMgr* manager = nullptr;
-  CreateGLEffectMgr(&manager);
+  Ref<IGLEffectMgr> manager;
+  CreateGLEffectMgr(manager.out());
   if (!manager) GTEST_SKIP() << "no OpenGL ES 3 context through EGL on this machine";
   const long before = KIVGLEffectLiveObjects();
   IShaderEffect* effect = reinterpret_cast<IShaderEffect*>(0x1);
   EXPECT_EQ(manager->CreateShaderEffect(16, 9, (kCorpus + "/catalogue").c_str(), &effect), E_FAIL);
   EXPECT_EQ(effect, nullptr);
   EXPECT_EQ(KIVGLEffectLiveObjects(), before);
-  manager->Release();
 }
 
 }  // namespace

@@ -49,10 +49,9 @@ TEST(GLEffectMgr, WithoutAnyDriverTheManagerIsNull) {
 }
 
 TEST_F(GLTest, ManagerAnswersIUnknownOnly) {
-  IUnknown* unknown = nullptr;
-  EXPECT_EQ(m_mgr->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-  ASSERT_NE(unknown, nullptr);
-  unknown->Release();
+  Ref<IUnknown> unknown;
+  EXPECT_EQ(m_mgr->QueryInterface(IID_IUnknown, unknown.outVoid()), S_OK);
+  ASSERT_TRUE(unknown);
   const IID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   void* none = &unknown;
   EXPECT_EQ(m_mgr->QueryInterface(other, &none), E_NOINTERFACE);
@@ -111,13 +110,13 @@ TEST_P(PixelPaths, PassThroughKeepsEveryByteAndRow) {
   const std::string path = WriteShader("pass.frag", kPassThrough);
   for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {17, 5}, {641, 361}}) {
     Ref<IShaderEffect> e;
-    e.p = kiv::gl::CreateEffect(w, h, path.c_str(), kiv::gl::EffectOptions{GetParam()});
+    e.attach(kiv::gl::CreateEffect(w, h, path.c_str(), kiv::gl::EffectOptions{GetParam()}));
     ASSERT_TRUE(e);
     ASSERT_EQ(e->AddImageInput(w, h), 0);
     ASSERT_EQ(e->Prepare(), S_OK);
     const std::vector<uint8_t> in = Noise(w, h, static_cast<unsigned>(w * 31 + h));
     ASSERT_EQ(e->SetImageInput(0, in.data()), S_OK);
-    EXPECT_EQ(MaxDiff(Render(e.p, w, h), in), 0) << w << "x" << h;
+    EXPECT_EQ(MaxDiff(Render(e.get(), w, h), in), 0) << w << "x" << h;
   }
 }
 
@@ -130,10 +129,10 @@ TEST_P(PixelPaths, BottomRowFirstAndBGRAOrder) {
                                        "  fragColor = texCoord.y < 0.5 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0);\n"
                                        "}\n");
   Ref<IShaderEffect> e;
-  e.p = kiv::gl::CreateEffect(4, 4, path.c_str(), kiv::gl::EffectOptions{GetParam()});
+  e.attach(kiv::gl::CreateEffect(4, 4, path.c_str(), kiv::gl::EffectOptions{GetParam()}));
   ASSERT_TRUE(e);
   e->Prepare();
-  const std::vector<uint8_t> out = Render(e.p, 4, 4);
+  const std::vector<uint8_t> out = Render(e.get(), 4, 4);
   const uint8_t red[4] = {0, 0, 255, 255}, blue[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 128};
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -160,7 +159,7 @@ TEST_F(GLTest, PlanarInputsConvertLikeTheImageLibrary) {
     e->Prepare();
     ASSERT_EQ(e->SetYUVInput(0, y.data(), u.data(), v.data()), S_OK);
     EXPECT_EQ(e->SetImageInput(0, y.data()), E_INVALIDARG);
-    const std::vector<uint8_t> out = Render(e.p, w, h);
+    const std::vector<uint8_t> out = Render(e.get(), w, h);
 
     HIMAGE image = CreateImage();
     ASSERT_TRUE(AllocImage(image, w, h, 32));
@@ -192,7 +191,7 @@ TEST_F(GLTest, UniformsOfEveryKindReachTheShader) {
   EXPECT_EQ(e->AddFloatParam("global_time", 0.0f), S_OK);
   EXPECT_EQ(e->AddFloatParam("not_in_the_shader", 1.0f), S_OK);
   EXPECT_EQ(e->Prepare(), S_OK);
-  std::vector<uint8_t> out = Render(e.p, 2, 1);
+  std::vector<uint8_t> out = Render(e.get(), 2, 1);
   EXPECT_EQ((std::vector<uint8_t>{153, 3, 0, 255, 0, 64, 0, 255}), out) << "initial values and the commented default";
 
   const float tint2[4] = {0, 0, 1.0f, 0.2f};
@@ -202,7 +201,7 @@ TEST_F(GLTest, UniformsOfEveryKindReachTheShader) {
   EXPECT_EQ(e->SetFloatParam("global_time", 0.4f), S_OK);
   EXPECT_EQ(e->SetFloatParam("undeclared", 1.0f), E_INVALIDARG);
   EXPECT_EQ(e->SetIntParam("amount", 1), E_INVALIDARG) << "a float parameter is not set as an int";
-  out = Render(e.p, 2, 1);
+  out = Render(e.get(), 2, 1);
   EXPECT_EQ((std::vector<uint8_t>{255, 200, 255, 51, 0, 64, 102, 255}), out);
   int w = 0, h = 0;
   EXPECT_EQ(e->GetSize(&w, &h), S_OK);
@@ -228,13 +227,13 @@ TEST_F(GLTest, CommunityShaderIsWrappedWithItsDefaults) {
   const std::vector<uint8_t> from = {10, 20, 30, 255, 0, 0, 0, 0}, to = {210, 220, 230, 255, 0, 0, 0, 0};
   e->SetImageInput(0, from.data());
   e->SetImageInput(1, to.data());
-  std::vector<uint8_t> out = Render(e.p, 2, 1);
+  std::vector<uint8_t> out = Render(e.get(), 2, 1);
   EXPECT_EQ((std::vector<uint8_t>{10, 20, 30, 255, 51, 153, 64, 64}), out) << "ratio = 2, progress 0";
   e->SetFloatParam("global_time", 1.0f);
-  out = Render(e.p, 2, 1);
+  out = Render(e.get(), 2, 1);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), std::vector<uint8_t>(to.begin(), to.begin() + 4));
   e->SetFloatParam("global_time", 0.5f);
-  out = Render(e.p, 2, 1);
+  out = Render(e.get(), 2, 1);
   EXPECT_EQ(out[0], 110);
 }
 
@@ -243,13 +242,12 @@ TEST_F(GLTest, EffectOutlivesItsManagerAndWorksWithPathsOfBothSeparators) {
   std::replace(path.begin(), path.end(), '/', '\\');
   Ref<IShaderEffect> e = Effect(3, 2, path);
   ASSERT_TRUE(e);
-  m_mgr->Release();
-  m_mgr.p = nullptr;
+  m_mgr.reset();
   e->AddImageInput(3, 2);
   e->Prepare();
   const std::vector<uint8_t> in = Noise(3, 2, 9);
   e->SetImageInput(0, in.data());
-  EXPECT_EQ(Render(e.p, 3, 2), in);
+  EXPECT_EQ(Render(e.get(), 3, 2), in);
 }
 
 TEST_F(GLTest, TheCallersContextIsLeftCurrent) {
@@ -268,7 +266,7 @@ TEST_F(GLTest, TheCallersContextIsLeftCurrent) {
   e->Prepare();
   const std::vector<uint8_t> in = Noise(5, 5, 4);
   e->SetImageInput(0, in.data());
-  EXPECT_EQ(Render(e.p, 5, 5), in);
+  EXPECT_EQ(Render(e.get(), 5, 5), in);
   EXPECT_EQ(eglGetCurrentContext(), before);
 }
 
@@ -285,8 +283,8 @@ TEST_F(GLTest, EffectsRenderOnSeveralThreads) {
     Ref<IShaderEffect> own;
     IShaderEffect* e = given;
     if (!e) {
-      m_mgr->CreateShaderEffect(W, H, path.c_str(), &own.p);
-      e = own.p;
+      m_mgr->CreateShaderEffect(W, H, path.c_str(), own.out());
+      e = own.get();
       if (!e) return void(++failures);
       e->AddImageInput(W, H);
       e->AddImageInput(W, H);
@@ -311,10 +309,10 @@ TEST_F(GLTest, EffectsRenderOnSeveralThreads) {
   shared->Prepare();
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back(work, i, nullptr);
-  threads.emplace_back(work, 99, shared.p);
+  threads.emplace_back(work, 99, shared.get());
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  work(98, shared.p);  // and back on this thread
+  work(98, shared.get());  // and back on this thread
   EXPECT_EQ(failures.load(), 0);
 }
 

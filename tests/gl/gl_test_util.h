@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Ref.h"
 #include "kiv/gleffect.h"
 
 namespace gltest {
@@ -49,32 +50,17 @@ inline std::string WriteShader(const std::string& name, const std::string& text)
   return p.string();
 }
 
-// Releases a COM-style pointer at the end of a scope.
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : p(other.p) { other.p = nullptr; }
-  ~Ref() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-  T** operator&() { return &p; }
-  explicit operator bool() const { return p != nullptr; }
-};
-
 // Test fixture: the real manager, or a skip with a message where no context can be had.
 class GLTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Folder();
-    CreateGLEffectMgr(&m_mgr.p);
+    CreateGLEffectMgr(m_mgr.out());
     if (!m_mgr) GTEST_SKIP() << "no OpenGL ES 3 context through EGL on this machine (see the log)";
   }
   Ref<IShaderEffect> Effect(int w, int h, const std::string& file) {
     Ref<IShaderEffect> e;
-    m_mgr->CreateShaderEffect(w, h, file.c_str(), &e);
+    m_mgr->CreateShaderEffect(w, h, file.c_str(), e.out());
     return e;
   }
   Ref<IGLEffectMgr> m_mgr;

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "kiv/gleffect.h"
+#include "Ref.h"
 #include "common/HostSide.h"
+#include "kiv/gleffect.h"
 #include "kiv/transition.h"
 
 namespace {
@@ -87,35 +88,33 @@ struct Planes {
 class ShaderEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    IGLEffectMgr* gl = nullptr;
-    CreateGLEffectMgr(&gl);
-    if (!gl) return;  // every test skips
-    gl->Release();
+    if (!EffectManager()) return;  // every test skips
     manager = kivtest::OpenHostManager(kivtest::SampleResourceFolder());
-    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager);
   }
-  static void TearDownTestSuite() {
-    if (manager) manager->Release();
-    manager = nullptr;
-  }
+  static void TearDownTestSuite() { manager.reset(); }
   void SetUp() override {
     if (!manager) GTEST_SKIP() << "no OpenGL ES 3 context through EGL on this machine";
   }
 
-  static IKIVResource* Find(const std::u16string& key) {
-    IKIVResource* r = nullptr;
-    manager->GetResourceByKey(key.c_str(), &r, 0);
+  // The GPU effect manager, made directly (empty where no context can be had).
+  static Ref<IGLEffectMgr> EffectManager() {
+    Ref<IGLEffectMgr> gl;
+    CreateGLEffectMgr(gl.out());
+    return gl;
+  }
+
+  static Ref<IKIVResource> Find(const std::u16string& key) {
+    Ref<IKIVResource> r;
+    manager->GetResourceByKey(key.c_str(), r.out(), 0);
     return r;
   }
 
   // The same shader rendered by the effect manager directly, packed, at one progress.
   static std::vector<BYTE> Direct(const std::string& file, HIMAGE from, HIMAGE to, float t) {
     const int w = GetImageWidth(from), h = GetImageHeight(from);
-    IGLEffectMgr* gl = nullptr;
-    CreateGLEffectMgr(&gl);
-    IShaderEffect* e = nullptr;
-    gl->CreateShaderEffect(w, h, file.c_str(), &e);
-    gl->Release();
+    Ref<IShaderEffect> e;
+    EffectManager()->CreateShaderEffect(w, h, file.c_str(), e.out());
     std::vector<BYTE> out(static_cast<size_t>(w) * h * 4);
     if (!e) return {};
     e->AddImageInput(w, h);
@@ -127,11 +126,10 @@ class ShaderEndToEnd : public ::testing::Test {
     e->SetImageInput(0, GetImageBits(from));
     e->SetImageInput(1, GetImageBits(to));
     e->Render(out.data());
-    e->Release();
     return out;
   }
 
-  static inline IKIVResourceMgr* manager = nullptr;
+  static inline Ref<IKIVResourceMgr> manager;
 };
 
 TEST_F(ShaderEndToEnd, EveryShaderTransitionIsListedAndReplacesThePluginOfItsName) {
@@ -139,22 +137,20 @@ TEST_F(ShaderEndToEnd, EveryShaderTransitionIsListedAndReplacesThePluginOfItsNam
   int32_t count = 0;
   manager->GetResourceCount(&count);
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* r = nullptr;
-    if (FAILED(manager->GetResourceByIndex(i, &r)) || !r) continue;
+    Ref<IKIVResource> r;
+    if (FAILED(manager->GetResourceByIndex(i, r.out())) || !r) continue;
     BSTR id = nullptr;
     r->GetID(&id);
     listed.push_back(Take(id));
-    r->Release();
   }
   for (const Shader& s : ShaderCatalogue()) EXPECT_NE(std::find(listed.begin(), listed.end(), s.id), listed.end());
   // "Clock Wipe" is a shader transition here: the plug-in transition of that name is not listed.
   EXPECT_EQ(std::find(listed.begin(), listed.end(), u"{A6CE0841-FE28-4755-A6F2-2ADFD464F41E}"), listed.end());
-  IKIVResource* clock = Find(u"Clock Wipe");
-  ASSERT_NE(clock, nullptr);
+  Ref<IKIVResource> clock = Find(u"Clock Wipe");
+  ASSERT_TRUE(clock);
   BSTR id = nullptr;
   clock->GetID(&id);
   EXPECT_EQ(Take(id), u"{99A1C8D5-9FF7-454E-A0FF-487974ADD6BD}");
-  clock->Release();
 }
 
 // Packed frames: from at the start, to at the end, and half way exactly what the effect manager
@@ -163,8 +159,8 @@ TEST_F(ShaderEndToEnd, PackedFramesOfEveryShaderTransition) {
   const int w = 160, h = 90;
   HIMAGE from = Picture(w, h, 1), to = Picture(w, h, 90), out = Picture(w, h, 0);
   for (const Shader& s : ShaderCatalogue()) {
-    IKIVResource* r = Find(s.id);
-    ASSERT_NE(r, nullptr);
+    Ref<IKIVResource> r = Find(s.id);
+    ASSERT_TRUE(r);
     TransParam start = Param(0.0, 2.0), end = Param(2.0, 2.0), middle = Param(1.0, 2.0);
     ASSERT_EQ(r->DoImageTransitions(out, from, to, &start), S_OK);
     EXPECT_LE(MaxDiff(Bytes(out), Bytes(from)), 1);
@@ -172,7 +168,6 @@ TEST_F(ShaderEndToEnd, PackedFramesOfEveryShaderTransition) {
     EXPECT_LE(MaxDiff(Bytes(out), Bytes(to)), 1);
     ASSERT_EQ(r->DoImageTransitions(out, from, to, &middle), S_OK);
     EXPECT_EQ(Bytes(out), Direct(s.file, from, to, 0.5f));
-    r->Release();
   }
   DestroyImage(from);
   DestroyImage(to);
@@ -184,8 +179,8 @@ TEST_F(ShaderEndToEnd, PlanarFramesOfEveryShaderTransition) {
   const int w = 161, h = 91;
   Planes from(w, h, 3), to(w, h, 120), out(w, h, 0);
   for (const Shader& s : ShaderCatalogue()) {
-    IKIVResource* r = Find(s.id);
-    ASSERT_NE(r, nullptr);
+    Ref<IKIVResource> r = Find(s.id);
+    ASSERT_TRUE(r);
     for (double pos : {0.0, 2.0}) {
       TransParam p = Param(pos, 2.0);
       ASSERT_EQ(r->DoTransitions(&out.record, &from.record, &to.record, &p), S_OK);
@@ -199,15 +194,14 @@ TEST_F(ShaderEndToEnd, PlanarFramesOfEveryShaderTransition) {
     ASSERT_EQ(r->DoTransitions(&out.record, &from.record, &to.record, &middle), S_OK);
     EXPECT_GT(MaxDiff(out.Y, from.Y), 8);
     EXPECT_GT(MaxDiff(out.Y, to.Y), 8);
-    r->Release();
   }
 }
 
 // A new output size rebuilds the effect; ReleaseCache drops it and the next frame renders the same
 // pixels.
 TEST_F(ShaderEndToEnd, SizeChangeAndReleaseCacheRebuildTheEffect) {
-  IKIVResource* r = Find(u"Ripple");
-  ASSERT_NE(r, nullptr);
+  Ref<IKIVResource> r = Find(u"Ripple");
+  ASSERT_TRUE(r);
   std::string file;
   for (const Shader& s : ShaderCatalogue())
     if (s.name == u"Ripple") file = s.file;
@@ -225,7 +219,6 @@ TEST_F(ShaderEndToEnd, SizeChangeAndReleaseCacheRebuildTheEffect) {
     DestroyImage(to);
     DestroyImage(out);
   }
-  r->Release();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BaseObject.h"
+#include "Ref.h"
 #include "Text.h"
 #include "Unknown.h"
 #include "common/LiveObjects.h"
@@ -44,16 +45,13 @@ void UseEverything(IKIVResource* r) {
   r->GetDuration(&ms);
   r->IsAvailable(1);
   r->SetFrameRate(25.0);
-  IThumbnail* thumb = nullptr;
-  if (SUCCEEDED(r->GetThumbnail(&thumb)) && thumb) {
+  if (Ref<IThumbnail> thumb; SUCCEEDED(r->GetThumbnail(thumb.out())) && thumb) {
     BITMAPINFOHEADER* header = nullptr;
     BYTE* bits = nullptr;
     thumb->GetDib(&header, &bits);
-    IThumbnail* copy = nullptr;
-    if (SUCCEEDED(thumb->Clone(&copy)) && copy) {
-      EXPECT_EQ(copy->Release(), 0u);
+    if (Ref<IThumbnail> copy; SUCCEEDED(thumb->Clone(copy.out())) && copy) {
+      EXPECT_EQ(copy.release()->Release(), 0u);
     }
-    thumb->Release();
   }
   const int w = 64, h = 36;
   HIMAGE from = Picture(w, h, 40), to = Picture(w, h, 200), out = Picture(w, h, 0);
@@ -70,29 +68,25 @@ void UseEverything(IKIVResource* r) {
     r->DoTransitions(&po, &pf, &pt, &p);
   }
   for (HIMAGE i : {from, to, out}) DestroyImage(i);
-  IMediaStream* stream = nullptr;
-  if (SUCCEEDED(r->CreateMediaStream(&stream, nullptr)) && stream) {
-    IStreamInfo* info = nullptr;
-    if (SUCCEEDED(stream->GetStreamInfo(&info)) && info) {
-      IStreamInfoSrc* src = nullptr;
-      if (SUCCEEDED(info->QueryInterface(IID_IStreamInfoSrc, reinterpret_cast<void**>(&src))) && src) src->Release();
-      info->Release();
+  if (Ref<IMediaStream> stream; SUCCEEDED(r->CreateMediaStream(stream.out(), nullptr)) && stream) {
+    if (Ref<IStreamInfo> info; SUCCEEDED(stream->GetStreamInfo(info.out())) && info) {
+      Ref<IStreamInfoSrc> src;
+      info->QueryInterface(IID_IStreamInfoSrc, src.outVoid());
     }
     stream->ReadFrame();
     stream->NextFrame();
     stream->ReadFrame();
     stream->Seek(0.0, 1);
-    EXPECT_EQ(stream->Release(), 0u);
+    EXPECT_EQ(stream.release()->Release(), 0u);
   }
-  IVideoTransResource* clone = nullptr;
-  if (SUCCEEDED(r->Clone(&clone)) && clone) {
+  if (Ref<IVideoTransResource> clone; SUCCEEDED(r->Clone(clone.out())) && clone) {
     TransParam p{};
     p.totalLen = 2.0;
     p.currentPos = 1.0;
     HIMAGE a = Picture(w, h, 1), b = Picture(w, h, 2), o = Picture(w, h, 3);
     clone->DoImageTransitions(o, a, b, &p);
     for (HIMAGE i : {a, b, o}) DestroyImage(i);
-    EXPECT_EQ(clone->Release(), 0u);
+    EXPECT_EQ(clone.release()->Release(), 0u);
   }
   r->ReleaseCache();
 }
@@ -103,59 +97,53 @@ TEST(Leaks, NothingOutlivesTheManagerAndWhatItHandedOut) {
   ASSERT_NE(resources, nullptr);
   const WString folder = FromAnsi(resources);
 
-  IKIVResourceMgr* manager = nullptr;
-  ASSERT_EQ(CreateTransitionMgrInstance(&manager), S_OK);
-  IXmlDocument* config = nullptr;
-  ASSERT_EQ(CreateKIVXml(&config), S_OK);
+  Ref<IKIVResourceMgr> manager;
+  ASSERT_EQ(CreateTransitionMgrInstance(manager.out()), S_OK);
+  Ref<IXmlDocument> config;
+  ASSERT_EQ(CreateKIVXml(config.out()), S_OK);
   config->CreateRootElement(u"KIVTransitionMgr");
   config->SetChildAttribute(u"ResourcePath", folder.c_str());
   config->SetChildAttribute(u"ThumbWidth", u"48");
   config->SetChildAttribute(u"ThumbHeight", u"27");
-  manager->InitResourceMgr(config);
-  EXPECT_EQ(config->Release(), 0u);
+  manager->InitResourceMgr(config.get());
+  EXPECT_EQ(config.release()->Release(), 0u);
 
   int32_t count = 0;
   manager->GetResourceCount(&count);
   ASSERT_GT(count, 0);
-  std::vector<IKIVResource*> held;  // a host keeping transitions after the manager has gone
+  std::vector<Ref<IKIVResource>> held;  // a host keeping transitions after the manager has gone
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* r = nullptr;
-    if (FAILED(manager->GetResourceByIndex(i, &r)) || !r) continue;
-    UseEverything(r);
+    Ref<IKIVResource> r;
+    if (FAILED(manager->GetResourceByIndex(i, r.out())) || !r) continue;
+    UseEverything(r.get());
     BSTR id = nullptr;
     r->GetID(&id);
-    IKIVResource* byKey = nullptr;
-    if (SUCCEEDED(manager->GetResourceByKey(id, &byKey, 0)) && byKey) {
-      if (i % 5 == 0)
-        held.push_back(byKey);
-      else
-        byKey->Release();
-    }
+    Ref<IKIVResource> byKey;
+    if (SUCCEEDED(manager->GetResourceByKey(id, byKey.out(), 0)) && byKey && i % 5 == 0)
+      held.push_back(std::move(byKey));
     SysFreeString(id);
-    if (i % 7 == 0)
-      held.push_back(r);
-    else
-      r->Release();
+    if (i % 7 == 0) held.push_back(std::move(r));
   }
-  IKIVResource* blank = nullptr;
-  manager->GetResourceByKey(u"{not in the catalogue}", &blank, 1);
-  ASSERT_NE(blank, nullptr);
-  UseEverything(blank);
-  held.push_back(blank);
+  Ref<IKIVResource> blank;
+  manager->GetResourceByKey(u"{not in the catalogue}", blank.out(), 1);
+  ASSERT_TRUE(blank);
+  UseEverything(blank.get());
+  held.push_back(std::move(blank));
 
-  IVideoTransMgr* full = nullptr;
-  ASSERT_EQ(manager->QueryInterface(IID_IVideoTransMgr, reinterpret_cast<void**>(&full)), S_OK);
-  full->ReloadResources(folder.c_str());
-  full->ReloadResources(folder.c_str());
-  full->Release();
+  {  // the full interface is released before the manager's last reference below
+    Ref<IVideoTransMgr> full;
+    ASSERT_EQ(manager->QueryInterface(IID_IVideoTransMgr, full.outVoid()), S_OK);
+    full->ReloadResources(folder.c_str());
+    full->ReloadResources(folder.c_str());
+  }
   manager->ReleaseResources();
   manager->LoadResources(folder.c_str());
-  EXPECT_EQ(manager->Release(), 0u);
+  EXPECT_EQ(manager.release()->Release(), 0u);
   EXPECT_GT(Live().library, 0) << "the transitions the host kept outlive the manager";
 
-  for (IKIVResource* r : held) {
-    UseEverything(r);
-    EXPECT_EQ(r->Release(), 0u);
+  for (Ref<IKIVResource>& r : held) {
+    UseEverything(r.get());
+    EXPECT_EQ(r.release()->Release(), 0u);
   }
   EXPECT_EQ(Live(), kivtest::LiveObjects{}) << "left alive: " << Live().Describe();
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "Ref.h"
 #include "common/Exports.h"
 #include "common/HostSide.h"
 #include "kiv/transition.h"
@@ -18,14 +19,11 @@ TEST(Export, AHostGetsTheManagerThroughTheLoadedLibrary) {
   ASSERT_NE(lib, nullptr) << kivtest::Utf8(kivtest::TransitionMgrLibrary());
   auto create = reinterpret_cast<PFN_CreateTransitionMgrInstance>(GetProcAddress(lib, "CreateTransitionMgrInstance"));
   ASSERT_NE(create, nullptr);
-  IKIVResourceMgr* a = nullptr;
-  IKIVResourceMgr* b = nullptr;
-  ASSERT_EQ(create(&a), S_OK);
-  ASSERT_EQ(create(&b), S_OK);
-  EXPECT_EQ(a, b);
+  Ref<IKIVResourceMgr> a, b;
+  ASSERT_EQ(create(a.out()), S_OK);
+  ASSERT_EQ(create(b.out()), S_OK);
+  EXPECT_EQ(a.get(), b.get());
   int32_t type = 0;
   EXPECT_EQ(a->GetResourceType(&type), S_OK);
   EXPECT_EQ(type, 1);
-  a->Release();
-  b->Release();
 }

@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "BaseObject.h"
+#include "Ref.h"
 #include "VideoTransMgrObj.h"
 #include "kiv/transition.h"
 
 namespace {
 
-IVideoTransMgr* NewManager() {
-  IKIVResourceMgr* mgr = nullptr;
-  EXPECT_EQ(CreateTransitionMgrInstance(&mgr), S_OK);
-  IVideoTransMgr* full = nullptr;
-  EXPECT_EQ(mgr->QueryInterface(IID_IVideoTransMgr, reinterpret_cast<void**>(&full)), S_OK);
-  mgr->Release();
+Ref<IVideoTransMgr> NewManager() {
+  Ref<IKIVResourceMgr> mgr;
+  EXPECT_EQ(CreateTransitionMgrInstance(mgr.out()), S_OK);
+  Ref<IVideoTransMgr> full;
+  EXPECT_EQ(mgr->QueryInterface(IID_IVideoTransMgr, full.outVoid()), S_OK);
   return full;
 }
 
@@ -20,41 +20,41 @@ IVideoTransMgr* NewManager() {
 
 TEST(Manager, OneManagerPerProcessUntilTheLastRelease) {
   EXPECT_EQ(CreateTransitionMgrInstance(nullptr), E_POINTER);
-  IKIVResourceMgr* a = nullptr;
-  IKIVResourceMgr* b = nullptr;
-  ASSERT_EQ(CreateTransitionMgrInstance(&a), S_OK);
-  ASSERT_EQ(CreateTransitionMgrInstance(&b), S_OK);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a->Release(), 1u);  // the other reference keeps it alive
+  Ref<IKIVResourceMgr> a, b;
+  ASSERT_EQ(CreateTransitionMgrInstance(a.out()), S_OK);
+  ASSERT_EQ(CreateTransitionMgrInstance(b.out()), S_OK);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(a.release()->Release(), 1u);  // the other reference keeps it alive
   int32_t count = -1;
   EXPECT_EQ(b->GetResourceCount(&count), S_OK);
   long live = CBaseObject::LiveCount();
-  EXPECT_EQ(b->Release(), 0u);
+  EXPECT_EQ(b.release()->Release(), 0u);
   EXPECT_EQ(CBaseObject::LiveCount(), live - 1);
   // The module forgot the destroyed manager: the next call makes a new, working one.
-  IKIVResourceMgr* c = nullptr;
-  ASSERT_EQ(CreateTransitionMgrInstance(&c), S_OK);
+  Ref<IKIVResourceMgr> c;
+  ASSERT_EQ(CreateTransitionMgrInstance(c.out()), S_OK);
   EXPECT_EQ(c->GetResourceCount(&count), S_OK);
-  EXPECT_EQ(c->Release(), 0u);
+  EXPECT_EQ(c.release()->Release(), 0u);
 }
 
 TEST(Manager, AnswersItsThreeIdentifiersOnly) {
-  IVideoTransMgr* mgr = NewManager();
+  Ref<IVideoTransMgr> mgr = NewManager();
+  ASSERT_TRUE(mgr);
   const IID* ids[] = {&IID_IUnknown, &IID_IKIVResourceMgr, &IID_IVideoTransMgr};
   for (const IID* id : ids) {
     void* out = nullptr;
     ASSERT_EQ(mgr->QueryInterface(*id, &out), S_OK);
-    EXPECT_EQ(out, static_cast<void*>(static_cast<IKIVResourceMgr*>(mgr)));
-    EXPECT_EQ(mgr->Release(), 1u);  // one reference was added
+    EXPECT_EQ(out, static_cast<void*>(static_cast<IKIVResourceMgr*>(mgr.get())));
+    EXPECT_EQ(mgr->Release(), 1u);  // drops the reference QueryInterface added: only ours is left
   }
   void* out = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(mgr->QueryInterface(IID_IKIVResource, &out), E_NOINTERFACE);
   EXPECT_EQ(out, reinterpret_cast<void*>(0x1234));
-  mgr->Release();
 }
 
 TEST(Manager, EmptyCatalogueAnswers) {
-  IVideoTransMgr* mgr = NewManager();
+  Ref<IVideoTransMgr> mgr = NewManager();
+  ASSERT_TRUE(mgr);
   int32_t count = -1, type = 0;
   EXPECT_EQ(mgr->GetResourceCount(&count), S_OK);
   EXPECT_EQ(count, 0);
@@ -73,17 +73,15 @@ TEST(Manager, EmptyCatalogueAnswers) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(mgr->GetResourceByKey(nullptr, &res, 1), E_INVALIDARG);
   EXPECT_EQ(mgr->GetResourceByKey(u"x", nullptr, 1), E_INVALIDARG);
-  mgr->Release();
 }
 
 TEST(Manager, InitReadsTheHostElementAndAlwaysSucceeds) {
-  IVideoTransMgr* mgr = NewManager();
-  IXmlDocument* element = nullptr;
-  ASSERT_EQ(CreateKIVXml(&element), S_OK);
+  Ref<IVideoTransMgr> mgr = NewManager();
+  ASSERT_TRUE(mgr);
+  Ref<IXmlDocument> element;
+  ASSERT_EQ(CreateKIVXml(element.out()), S_OK);
   ASSERT_TRUE(element->CreateRootElement(u"KIVTransitionMgr"));
   element->SetChildAttribute(u"ResourcePath", u"$AppPath$NoSuchResources");
-  EXPECT_EQ(mgr->InitResourceMgr(element), S_OK);
+  EXPECT_EQ(mgr->InitResourceMgr(element.get()), S_OK);
   EXPECT_EQ(mgr->InitResourceMgr(nullptr), S_OK);
-  element->Release();
-  mgr->Release();
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Ref.h"
+
 namespace kivtest {
 
 namespace {
@@ -30,6 +32,20 @@ struct Folder {
 void Fill(std::vector<uint8_t>& plane, int width, int height, int value, int x0, int x1) {
   for (int y = 0; y < height; ++y)
     for (int x = x0; x < x1; ++x) plane[size_t(y) * width + x] = static_cast<uint8_t>(value);
+}
+
+// Connects a component's input to the source and gives the component's output stream (empty
+// when the component has no filter interfaces or no output).
+Ref<IMediaStream> Connect(IUnknown* component, IMediaStream* source) {
+  Ref<IFilterInput> in;
+  Ref<IFilterOutput> out;
+  Ref<IMediaStream> stream;
+  component->QueryInterface(IID_IFilterInput, in.outVoid());
+  component->QueryInterface(IID_IFilterOutput, out.outVoid());
+  if (!in || !out) return stream;
+  in->ConnectInput(source);
+  out->GetOutputStream(stream.out());
+  return stream;
 }
 
 }  // namespace
@@ -106,53 +122,35 @@ void AlphaHalves(const MediaFrame* frame, double* left, double* right) {
 WString Wide(const std::string& text) { return FromAnsi(text); }
 
 IMediaStream* OpenReal(const std::string& path, HRESULT* status) {
-  IMediaStreamFactory* factory = nullptr;
-  CreateMediaStreamFactoryInstance(&factory);
+  Ref<IMediaStreamFactory> factory;
+  CreateMediaStreamFactoryInstance(factory.out());
   if (!factory) return nullptr;
-  IMediaStream* stream = nullptr;
-  HRESULT hr = factory->OpenMediaFile(Wide(path).c_str(), 0, &stream);
-  factory->Release();
+  Ref<IMediaStream> stream;
+  HRESULT hr = factory->OpenMediaFile(Wide(path).c_str(), 0, stream.out());
   if (status) *status = hr;
-  return stream;
+  return stream.release();
 }
 
 IMediaStream* ScaleAndConvert(IMediaStream* source, int width, int height, double rate,
                               IFrameRateConverter** converterOut) {
-  IVideoScaler* scaler = nullptr;
-  IFrameRateConverter* converter = nullptr;
-  IMediaStream* scaled = nullptr;
-  IMediaStream* result = nullptr;
-  if (SUCCEEDED(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, reinterpret_cast<void**>(&scaler)))) {
-    scaler->SetOutputSize(width, height);
-    scaler->SetScaleMode(0);
-    IFilterInput* in = nullptr;
-    IFilterOutput* out = nullptr;
-    scaler->QueryInterface(IID_IFilterInput, reinterpret_cast<void**>(&in));
-    scaler->QueryInterface(IID_IFilterOutput, reinterpret_cast<void**>(&out));
-    in->ConnectInput(source);
-    out->GetOutputStream(&scaled);
-    in->Release();
-    out->Release();
-    scaler->Release();
+  Ref<IMediaStream> scaled;
+  {
+    Ref<IVideoScaler> scaler;
+    if (SUCCEEDED(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, scaler.outVoid()))) {
+      scaler->SetOutputSize(width, height);
+      scaler->SetScaleMode(0);
+      scaled = Connect(scaler.get(), source);
+    }
   }
-  if (scaled && SUCCEEDED(QdCreateInstance(CLSID_FrameRateConverter, nullptr, 0, IID_IFrameRateConverter,
-                                           reinterpret_cast<void**>(&converter)))) {
+  Ref<IMediaStream> result;
+  Ref<IFrameRateConverter> converter;
+  if (scaled &&
+      SUCCEEDED(QdCreateInstance(CLSID_FrameRateConverter, nullptr, 0, IID_IFrameRateConverter, converter.outVoid()))) {
     converter->SetOutputFrameRate(rate);
-    IFilterInput* in = nullptr;
-    IFilterOutput* out = nullptr;
-    converter->QueryInterface(IID_IFilterInput, reinterpret_cast<void**>(&in));
-    converter->QueryInterface(IID_IFilterOutput, reinterpret_cast<void**>(&out));
-    in->ConnectInput(scaled);
-    out->GetOutputStream(&result);
-    in->Release();
-    out->Release();
-    if (converterOut)
-      *converterOut = converter;
-    else
-      converter->Release();
+    result = Connect(converter.get(), scaled.get());
+    if (converterOut) *converterOut = converter.release();
   }
-  if (scaled) scaled->Release();
-  return result;
+  return result.release();
 }
 
 }  // namespace kivtest

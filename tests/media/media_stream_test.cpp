@@ -9,24 +9,19 @@
 #include <thread>
 
 #include "MediaClips.h"
+#include "Ref.h"
 
 using namespace kivtest;
 
 namespace {
 
-// Releases a COM reference at the end of a scope.
+// Takes over a reference the clip helpers hand out.
 template <class T>
-struct Held {
-  T* p = nullptr;
-  Held() = default;
-  explicit Held(T* q) : p(q) {}
-  ~Held() {
-    if (p) p->Release();
-  }
-  T* operator->() const { return p; }
-  T** operator&() { return &p; }
-  explicit operator bool() const { return p != nullptr; }
-};
+Ref<T> Adopt(T* p) {
+  Ref<T> r;
+  r.attach(p);
+  return r;
+}
 
 // An indexed H.264 clip in MP4 at 320 x 180.
 ClipRecipe Indexed(int frames, double fps) {
@@ -38,8 +33,8 @@ ClipRecipe Indexed(int frames, double fps) {
 
 StreamInfoRecord Info(IMediaStream* stream) {
   StreamInfoRecord record{};
-  Held<IStreamInfo> info;
-  EXPECT_EQ(stream->GetStreamInfo(&info), S_OK);
+  Ref<IStreamInfo> info;
+  EXPECT_EQ(stream->GetStreamInfo(info.out()), S_OK);
   if (!info) return record;
   record.length = info->GetLength();
   if (info->GetVideoFormat()) record.video = *info->GetVideoFormat();
@@ -51,9 +46,9 @@ StreamInfoRecord Info(IMediaStream* stream) {
 TEST(MediaStream, DecodesEveryFrameInOrderWithTimestamps) {
   std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
   ASSERT_FALSE(clip.empty());
-  Held<IMediaStream> stream(OpenReal(clip));
+  Ref<IMediaStream> stream = Adopt(OpenReal(clip));
   ASSERT_TRUE(stream);
-  StreamInfoRecord info = Info(stream.p);
+  StreamInfoRecord info = Info(stream.get());
   EXPECT_DOUBLE_EQ(info.length, 2.0);
   EXPECT_EQ(info.video.width, 320);
   EXPECT_EQ(info.video.height, 180);
@@ -76,7 +71,7 @@ TEST(MediaStream, DecodesEveryFrameInOrderWithTimestamps) {
 TEST(MediaStream, SeeksFrameAccuratelyBothWays) {
   std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
   ASSERT_FALSE(clip.empty());
-  Held<IMediaStream> stream(OpenReal(clip));
+  Ref<IMediaStream> stream = Adopt(OpenReal(clip));
   ASSERT_TRUE(stream);
   // Times land on frames: backwards jumps cross key frames (every 12 frames) and B-frames.
   const struct {
@@ -106,7 +101,7 @@ TEST(MediaStream, RecordsKeepTheirLayoutAtOddSizes) {
   recipe.extension = ".mkv";
   std::string clip = MakeIndexedClip("ffv1_odd", recipe);
   ASSERT_FALSE(clip.empty());
-  Held<IMediaStream> stream(OpenReal(clip));
+  Ref<IMediaStream> stream = Adopt(OpenReal(clip));
   ASSERT_TRUE(stream);
   MediaFrame* frame = stream->ReadFrame();
   ASSERT_NE(frame, nullptr);
@@ -149,7 +144,7 @@ TEST_P(AlphaCodecs, CarryTheSourceAlpha) {
   if (std::string(c.name) == "vp9_webm") recipe.width = 96, recipe.height = 54;
   std::string clip = MakeIndexedClip(std::string("alpha_") + c.name, recipe);
   ASSERT_FALSE(clip.empty()) << c.name;
-  Held<IMediaStream> stream(OpenReal(clip));
+  Ref<IMediaStream> stream = Adopt(OpenReal(clip));
   ASSERT_TRUE(stream) << c.name;
   for (int n = 0; n < 6; n += 5) {
     stream->Seek(n / 25.0, 1);
@@ -231,14 +226,14 @@ TEST_P(BadMedia, GivesNoStreamOrEndsCleanly) {
   const BadFile& c = GetParam();
   std::string path = MakeBadFile(c.name);
   HRESULT status = S_OK;
-  Held<IMediaStream> stream(OpenReal(path, &status));
+  Ref<IMediaStream> stream = Adopt(OpenReal(path, &status));
   if (!c.opens) {
     EXPECT_FALSE(stream) << c.name;
     EXPECT_TRUE(FAILED(status)) << c.name;
     return;
   }
   if (!stream) return;  // refusing is fine too
-  StreamInfoRecord info = Info(stream.p);
+  StreamInfoRecord info = Info(stream.get());
   int read = 0;
   for (int n = 0; n < 400; ++n, stream->NextFrame()) {
     MediaFrame* frame = stream->ReadFrame();
@@ -267,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Media, BadMedia,
 
 TEST(MediaStream, SizeChangeEndsTheStreamAtTheChange) {
   std::string path = MakeBadFile("size_change.ts");
-  Held<IMediaStream> stream(OpenReal(path));
+  Ref<IMediaStream> stream = Adopt(OpenReal(path));
   ASSERT_TRUE(stream);
   int read = 0;
   for (; read < 100 && stream->ReadFrame(); ++read) stream->NextFrame();
@@ -276,8 +271,8 @@ TEST(MediaStream, SizeChangeEndsTheStreamAtTheChange) {
 }
 
 TEST(MediaFactory, RefusesBadArguments) {
-  Held<IMediaStreamFactory> factory;
-  ASSERT_EQ(CreateMediaStreamFactoryInstance(&factory), S_OK);
+  Ref<IMediaStreamFactory> factory;
+  ASSERT_EQ(CreateMediaStreamFactoryInstance(factory.out()), S_OK);
   EXPECT_EQ(CreateMediaStreamFactoryInstance(nullptr), E_POINTER);
   EXPECT_EQ(factory->OpenMediaFile(u"x.mp4", 0, nullptr), E_POINTER);
   IMediaStream* stream = reinterpret_cast<IMediaStream*>(1);
@@ -286,8 +281,9 @@ TEST(MediaFactory, RefusesBadArguments) {
   EXPECT_EQ(factory->CanOpen(Wide(MakeIndexedClip("h264_30", Indexed(60, 30.0))).c_str()), S_OK);
   EXPECT_EQ(factory->CanOpen(u"/nonexistent/clip.mp4"), S_FALSE);
   // A name is a local file, never a URL or another protocol.
-  EXPECT_TRUE(FAILED(factory->OpenMediaFile(u"http://127.0.0.1:9/clip.mp4", 0, &stream)));
-  EXPECT_TRUE(FAILED(factory->OpenMediaFile(u"lavfi:testsrc", 0, &stream)));
+  Ref<IMediaStream> opened;
+  EXPECT_TRUE(FAILED(factory->OpenMediaFile(u"http://127.0.0.1:9/clip.mp4", 0, opened.out())));
+  EXPECT_TRUE(FAILED(factory->OpenMediaFile(u"lavfi:testsrc", 0, opened.out())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,11 +295,11 @@ TEST(VideoScaler, GivesExactlyTheOutputSize) {
     int width, height;
   } kSizes[] = {{1280, 720}, {640, 480}, {321, 181}, {33, 17}, {320, 180}, {1, 1}};
   for (const auto& size : kSizes) {
-    Held<IMediaStream> source(OpenReal(clip));
+    Ref<IMediaStream> source = Adopt(OpenReal(clip));
     ASSERT_TRUE(source);
-    Held<IMediaStream> stream(ScaleAndConvert(source.p, size.width, size.height, 30.0));
+    Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), size.width, size.height, 30.0));
     ASSERT_TRUE(stream);
-    StreamInfoRecord info = Info(stream.p);
+    StreamInfoRecord info = Info(stream.get());
     EXPECT_EQ(info.video.width, size.width);
     EXPECT_EQ(info.video.height, size.height);
     stream->Seek(17 / 30.0, 1);
@@ -334,9 +330,9 @@ TEST(VideoScaler, ScalesTheAlphaPlane) {
   std::string clip = MakeIndexedClip("alpha_png_mov", recipe);
   for (int width : {640, 97, 33}) {  // up, the same size (handed through), down
     int height = width * 55 / 97;
-    Held<IMediaStream> source(OpenReal(clip));
+    Ref<IMediaStream> source = Adopt(OpenReal(clip));
     ASSERT_TRUE(source);
-    Held<IMediaStream> stream(ScaleAndConvert(source.p, width, height, 25.0));
+    Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), width, height, 25.0));
     ASSERT_TRUE(stream);
     stream->Seek(0.2, 1);
     MediaFrame* frame = stream->ReadFrame();
@@ -366,11 +362,11 @@ TEST_P(RateConversion, PicksTheFrameShownAtEachTime) {
   char name[64];
   std::snprintf(name, sizeof name, "h264_%g_%d", c.sourceFps, c.sourceFrames);
   std::string clip = MakeIndexedClip(name, Indexed(c.sourceFrames, c.sourceFps));
-  Held<IMediaStream> source(OpenReal(clip));
+  Ref<IMediaStream> source = Adopt(OpenReal(clip));
   ASSERT_TRUE(source);
-  Held<IMediaStream> stream(ScaleAndConvert(source.p, 320, 180, c.rate));
+  Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), 320, 180, c.rate));
   ASSERT_TRUE(stream);
-  StreamInfoRecord info = Info(stream.p);
+  StreamInfoRecord info = Info(stream.get());
   EXPECT_DOUBLE_EQ(info.video.frameRate, c.rate);
   EXPECT_EQ(info.video.frameCount, c.expectedFrames);
   EXPECT_EQ(static_cast<int>(info.length * c.rate), c.expectedFrames);
@@ -396,20 +392,20 @@ INSTANTIATE_TEST_SUITE_P(Media, RateConversion,
 
 TEST(FrameRateConverter, RateChangesReachTheStreamHandedOut) {
   std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
-  Held<IMediaStream> source(OpenReal(clip));
+  Ref<IMediaStream> source = Adopt(OpenReal(clip));
   ASSERT_TRUE(source);
-  Held<IFrameRateConverter> converter;
-  Held<IMediaStream> stream(ScaleAndConvert(source.p, 320, 180, 25.0, &converter.p));
+  Ref<IFrameRateConverter> converter;
+  Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), 320, 180, 25.0, converter.out()));
   ASSERT_TRUE(stream);
   stream->Seek(0.4, 1);
   EXPECT_EQ(stream->GetPosition(), 10.0);
   EXPECT_EQ(ReadIndex(stream->ReadFrame()), 12);
   ASSERT_EQ(converter->SetOutputFrameRate(10.0), S_OK);  // frame 10 now lies at 1.0 s
   EXPECT_EQ(ReadIndex(stream->ReadFrame()), 30);
-  EXPECT_EQ(Info(stream.p).video.frameCount, 20);
+  EXPECT_EQ(Info(stream.get()).video.frameCount, 20);
   // The stream itself answers the converter interface too.
-  Held<IFrameRateConverter> fromStream;
-  ASSERT_EQ(stream->QueryInterface(IID_IFrameRateConverter, reinterpret_cast<void**>(&fromStream)), S_OK);
+  Ref<IFrameRateConverter> fromStream;
+  ASSERT_EQ(stream->QueryInterface(IID_IFrameRateConverter, fromStream.outVoid()), S_OK);
   EXPECT_EQ(fromStream->SetOutputFrameRate(30.0), S_OK);
   EXPECT_EQ(ReadIndex(stream->ReadFrame()), 10);
   EXPECT_EQ(converter->SetOutputFrameRate(0.0), E_INVALIDARG);
@@ -418,16 +414,17 @@ TEST(FrameRateConverter, RateChangesReachTheStreamHandedOut) {
 
 TEST(MediaComponents, OutputStreamsOutliveComponentsAndSource) {
   std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
-  IMediaStream* source = OpenReal(clip);
-  ASSERT_NE(source, nullptr);
-  IFrameRateConverter* converter = nullptr;
-  IMediaStream* stream = ScaleAndConvert(source, 160, 90, 30.0, &converter);
-  ASSERT_NE(stream, nullptr);
-  source->Release();
-  converter->Release();
+  Ref<IMediaStream> source = Adopt(OpenReal(clip));
+  ASSERT_TRUE(source);
+  Ref<IFrameRateConverter> converter;
+  Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), 160, 90, 30.0, converter.out()));
+  ASSERT_TRUE(stream);
+  // The source and the components go first; the stream still plays, and its reference is the last.
+  source.reset();
+  converter.reset();
   stream->Seek(0.5, 1);
   EXPECT_EQ(ReadIndex(stream->ReadFrame()), 15);
-  EXPECT_EQ(stream->Release(), 0u);
+  EXPECT_EQ(stream.release()->Release(), 0u);
 }
 
 TEST(MediaComponents, FactoryAnswersItsIdentifiersOnly) {
@@ -442,22 +439,22 @@ TEST(MediaComponents, FactoryAnswersItsIdentifiersOnly) {
 
   // Each component answers its own interface and both filter interfaces, with one identity.
   for (const CLSID* id : {&CLSID_VideoScaler, &CLSID_FrameRateConverter}) {
-    Held<IUnknown> unknown;
-    ASSERT_EQ(QdCreateInstance(*id, nullptr, 0, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-    Held<IFilterInput> input;
-    Held<IFilterOutput> output;
-    ASSERT_EQ(unknown->QueryInterface(IID_IFilterInput, reinterpret_cast<void**>(&input)), S_OK);
-    ASSERT_EQ(unknown->QueryInterface(IID_IFilterOutput, reinterpret_cast<void**>(&output)), S_OK);
-    Held<IUnknown> again;
-    ASSERT_EQ(input->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(again.p, unknown.p);
+    Ref<IUnknown> unknown;
+    ASSERT_EQ(QdCreateInstance(*id, nullptr, 0, IID_IUnknown, unknown.outVoid()), S_OK);
+    Ref<IFilterInput> input;
+    Ref<IFilterOutput> output;
+    ASSERT_EQ(unknown->QueryInterface(IID_IFilterInput, input.outVoid()), S_OK);
+    ASSERT_EQ(unknown->QueryInterface(IID_IFilterOutput, output.outVoid()), S_OK);
+    Ref<IUnknown> again;
+    ASSERT_EQ(input->QueryInterface(IID_IUnknown, again.outVoid()), S_OK);
+    EXPECT_EQ(again.get(), unknown.get());
     IMediaStream* stream = reinterpret_cast<IMediaStream*>(1);
     EXPECT_EQ(output->GetOutputStream(&stream), E_FAIL) << "nothing connected";
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(input->ConnectInput(nullptr), E_POINTER);
   }
-  Held<IVideoScaler> scaler;
-  ASSERT_EQ(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, reinterpret_cast<void**>(&scaler)), S_OK);
+  Ref<IVideoScaler> scaler;
+  ASSERT_EQ(QdCreateInstance(CLSID_VideoScaler, nullptr, 0, IID_IVideoScaler, scaler.outVoid()), S_OK);
   EXPECT_EQ(scaler->SetOutputSize(0, 10), E_INVALIDARG);
   EXPECT_EQ(scaler->SetOutputSize(16385, 10), E_INVALIDARG);
   EXPECT_EQ(scaler->SetScaleMode(0), S_OK);
@@ -465,9 +462,9 @@ TEST(MediaComponents, FactoryAnswersItsIdentifiersOnly) {
 
 TEST(MediaComponents, OneStreamDrivenFromSeveralThreads) {
   std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
-  Held<IMediaStream> source(OpenReal(clip));
+  Ref<IMediaStream> source = Adopt(OpenReal(clip));
   ASSERT_TRUE(source);
-  Held<IMediaStream> stream(ScaleAndConvert(source.p, 64, 36, 25.0));
+  Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), 64, 36, 25.0));
   ASSERT_TRUE(stream);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

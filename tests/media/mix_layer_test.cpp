@@ -10,6 +10,7 @@
 #include "BlendModes.h"
 #include "MediaClips.h"
 #include "MediaMixLayer.h"
+#include "Ref.h"
 #include "common/FakeMedia.h"
 #include "common/LogCapture.h"
 
@@ -65,37 +66,34 @@ TEST(OpenScaledMediaStream, OpensTheAspectVariantFirst) {
   for (const auto& c : kCases) {
     FakeMediaScope fake;
     fake.world().files = {{c.first, 2.0}};
-    IMediaStream* stream = nullptr;
+    Ref<IMediaStream> stream;
     int32_t frames = -1;
-    ASSERT_TRUE(OpenScaledMediaStream(kClip, c.width, c.height, 25.0, &stream, &frames));
+    ASSERT_TRUE(OpenScaledMediaStream(kClip, c.width, c.height, 25.0, stream.out(), &frames));
     ASSERT_EQ(fake.world().opened.size(), 1u);
     EXPECT_EQ(fake.world().opened[0], c.first);
     EXPECT_EQ(frames, 50);
     ASSERT_EQ(fake.world().sizes.size(), 1u);
     EXPECT_EQ(fake.world().sizes[0], std::make_pair(c.width, c.height));
     EXPECT_EQ(fake.world().rates.back(), 25.0);
-    stream->Release();
   }
 }
 
 TEST(OpenScaledMediaStream, FallsBackToThePlainPathAndKeepsTheConverterOnRequest) {
   FakeMediaScope fake;
   fake.world().files = {{kClip, 1.5}};
-  IMediaStream* stream = nullptr;
-  IFrameRateConverter* converter = nullptr;
+  Ref<IMediaStream> stream;
+  Ref<IFrameRateConverter> converter;
   int32_t frames = 0;
-  ASSERT_TRUE(OpenScaledMediaStream(kClip, 640, 360, 30.0, &stream, &frames, &converter));
+  ASSERT_TRUE(OpenScaledMediaStream(kClip, 640, 360, 30.0, stream.out(), &frames, converter.out()));
   EXPECT_EQ(fake.world().opened, (std::vector<WString>{u"/media/clip_16x9.mp4", kClip}));
   EXPECT_EQ(frames, 45);
-  ASSERT_NE(converter, nullptr);
+  ASSERT_TRUE(converter);
   converter->SetOutputFrameRate(50.0);
   EXPECT_EQ(fake.world().rates.back(), 50.0) << "the kept converter reaches the stream";
-  converter->Release();
-  stream->Release();
 
   // A path without an extension has no variants: only the plain path is tried.
   fake.world().opened.clear();
-  EXPECT_FALSE(OpenScaledMediaStream(u"/media.d/clip", 640, 360, 25.0, &stream, &frames));
+  EXPECT_FALSE(OpenScaledMediaStream(u"/media.d/clip", 640, 360, 25.0, stream.out(), &frames));
   EXPECT_EQ(fake.world().opened, (std::vector<WString>{u"/media.d/clip"}));
 }
 
@@ -106,10 +104,10 @@ TEST(OpenScaledMediaStream, WritesNothingWithoutAStream) {
     if (failure == 0) fake.world().noFactory = true;
     if (failure == 1) fake.world().files.clear();
     if (failure == 2) fake.world().noScaler = true;
-    IMediaStream* stream = nullptr;
+    Ref<IMediaStream> stream;
     int32_t frames = 7;
-    EXPECT_FALSE(OpenScaledMediaStream(kClip, 64, 36, 25.0, &stream, &frames)) << failure;
-    EXPECT_EQ(stream, nullptr);
+    EXPECT_FALSE(OpenScaledMediaStream(kClip, 64, 36, 25.0, stream.out(), &frames)) << failure;
+    EXPECT_EQ(stream.get(), nullptr);
     EXPECT_EQ(frames, 7);
   }
 }

@@ -14,6 +14,7 @@
 #include "kiv/gleffect.h"
 #include "common/HostSide.h"
 #include "kiv/transition.h"
+#include "Ref.h"
 
 namespace {
 
@@ -80,21 +81,27 @@ class MergeEndToEnd : public ::testing::Test {
   static void SetUpTestSuite() {
     root = kivtest::SampleResourceFolder();
     manager = kivtest::OpenHostManager(root);
-    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager);
   }
   static void TearDownTestSuite() {
+    // The suite's reference is the last one: every resource handed out has been released.
     if (manager) {
-      EXPECT_EQ(manager->Release(), 0u);
+      EXPECT_EQ(manager.release()->Release(), 0u);
     }
-    manager = nullptr;
   }
-  static IKIVResource* Lookup(const char16_t* key) {
-    IKIVResource* r = nullptr;
-    EXPECT_EQ(manager->GetResourceByKey(key, &r, 0), S_OK) << N(key);
+  static Ref<IKIVResource> Lookup(const char16_t* key) {
+    Ref<IKIVResource> r;
+    EXPECT_EQ(manager->GetResourceByKey(key, r.out(), 0), S_OK) << N(key);
     return r;
   }
+  // Whether the real GPU effect manager can be had here (EGL gives a context).
+  static bool HasGpu() {
+    Ref<IGLEffectMgr> gpu;
+    CreateGLEffectMgr(gpu.out());
+    return bool(gpu);
+  }
 
-  static inline IKIVResourceMgr* manager = nullptr;
+  static inline Ref<IKIVResourceMgr> manager;
   static inline std::string root;
 };
 
@@ -105,8 +112,8 @@ TEST_F(MergeEndToEnd, MergeTransitionsFollowTheOthersInReadingOrder) {
   ASSERT_EQ(manager->GetResourceCount(&count), S_OK);
   std::vector<std::u16string> ids, paths;
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* r = nullptr;
-    if (FAILED(manager->GetResourceByIndex(i, &r))) {
+    Ref<IKIVResource> r;
+    if (FAILED(manager->GetResourceByIndex(i, r.out()))) {
       ids.emplace_back();
       paths.emplace_back();
       continue;
@@ -116,7 +123,6 @@ TEST_F(MergeEndToEnd, MergeTransitionsFollowTheOthersInReadingOrder) {
     r->GetFilePath(&path);
     ids.push_back(Take(id));
     paths.push_back(Take(path));
-    r->Release();
   }
   size_t first = 0;
   while (first < ids.size() && ids[first] != kSamples[0].id) ++first;
@@ -135,8 +141,8 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
   const int w = 320, h = 180;
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(N(s.name));
-    IKIVResource* r = Lookup(s.id);
-    ASSERT_NE(r, nullptr);
+    Ref<IKIVResource> r = Lookup(s.id);
+    ASSERT_TRUE(r);
     EXPECT_EQ(r->IsAvailable(0), 1);
     HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
     TransParam p{};
@@ -162,7 +168,6 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
     EXPECT_EQ(po.Y, pt.Y);
     EXPECT_EQ(po.U, pt.U);
     for (HIMAGE i : {from, to, out}) DestroyImage(i);
-    r->Release();
   }
 }
 
@@ -170,12 +175,11 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
   const int w = 320, h = 180;
   HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
   auto frame = [&](const char16_t* id, double pos) {
-    IKIVResource* r = Lookup(id);
+    Ref<IKIVResource> r = Lookup(id);
     TransParam p{};
     p.totalLen = 2.0;
     p.currentPos = pos;
     EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
-    r->Release();
   };
   // Light leak: black first frame (from, by the key shader or the luma key), white last one (to).
   frame(kSamples[0].id, 0.0);
@@ -196,13 +200,12 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
   // Film burn draws nothing.
   HIMAGE marked = Flat(w, h, 0x12345678);
   {
-    IKIVResource* r = Lookup(kSamples[3].id);
+    Ref<IKIVResource> r = Lookup(kSamples[3].id);
     TransParam p{};
     p.totalLen = 2.0;
     p.currentPos = 1.0;
     EXPECT_EQ(r->DoImageTransitions(marked, from, to, &p), S_OK);
     EXPECT_EQ(At(marked, 5, 5), 0x12345678u);
-    r->Release();
   }
   // Iris (only its aspect variants exist): the middle is open half way, the corners are not.
   frame(kSamples[6].id, 1.0);
@@ -215,10 +218,7 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
   for (int x = 0; x < w; ++x) cleared += (At(to, x, h / 2) >> 24) < 255;
   EXPECT_GT(cleared, w / 10);
   // Ripple's own shader on the real GPU, where EGL gives a context: from at the start, to at the end.
-  IGLEffectMgr* gpu = nullptr;
-  CreateGLEffectMgr(&gpu);
-  if (gpu) {
-    gpu->Release();
+  if (HasGpu()) {
     frame(kSamples[4].id, 0.0);
     EXPECT_LT(Distance(out, from), 2.0);
     frame(kSamples[4].id, 1.999);
@@ -240,57 +240,53 @@ TEST_F(MergeEndToEnd, ReloadFillsTheSecondListWhichIdentifierLookupsPrefer) {
          "<TransInfo GUID='{reloaded-ink}' TransName='Reloaded Ink' MergeType='MergeVideoTransparent'"
          " MergeVideoFileName='InkSpread.mp4' ThumbFileName='InkSpread.bmp'/>"
          "</TransInfos>";
-  IVideoTransMgr* full = nullptr;
-  ASSERT_EQ(manager->QueryInterface(IID_IVideoTransMgr, reinterpret_cast<void**>(&full)), S_OK);
+  Ref<IVideoTransMgr> full;
+  ASSERT_EQ(manager->QueryInterface(IID_IVideoTransMgr, full.outVoid()), S_OK);
   ASSERT_EQ(full->ReloadResources(W(folder).c_str()), S_OK);
   manager->GetResourceCount(&after);
   EXPECT_EQ(after, before) << "a reload leaves the main list alone";
 
-  // A second-list transition by identifier: the listed object itself, each time.
-  IKIVResource* a = Lookup(u"{reloaded-ink}");
-  IKIVResource* b = Lookup(u"{reloaded-ink}");
-  EXPECT_EQ(a, b);
-  TransParam p{};
-  p.totalLen = 2.0;
-  p.currentPos = 0.0;
   HIMAGE from = Flat(64, 36, kFrom), to = Flat(64, 36, kTo), out = Flat(64, 36, 0);
-  EXPECT_EQ(a->DoImageTransitions(out, from, to, &p), S_OK);
-  EXPECT_EQ(At(out, 3, 3), kFrom);
-  a->Release();
-  b->Release();
-  // An identifier in the second list beats a name in the main list.
-  IKIVResource* c = Lookup(u"Light Leak");
-  BSTR path = nullptr;
-  c->GetFilePath(&path);
-  std::u16string file = Take(path);
-  EXPECT_NE(file.find(u"FilmBurn.mp4"), std::u16string::npos) << N(file);
-  c->Release();
+  {
+    // A second-list transition by identifier: the listed object itself, each time.
+    Ref<IKIVResource> a = Lookup(u"{reloaded-ink}");
+    Ref<IKIVResource> b = Lookup(u"{reloaded-ink}");
+    EXPECT_EQ(a.get(), b.get());
+    TransParam p{};
+    p.totalLen = 2.0;
+    p.currentPos = 0.0;
+    EXPECT_EQ(a->DoImageTransitions(out, from, to, &p), S_OK);
+    EXPECT_EQ(At(out, 3, 3), kFrom);
+  }
+  {
+    // An identifier in the second list beats a name in the main list.
+    Ref<IKIVResource> c = Lookup(u"Light Leak");
+    BSTR path = nullptr;
+    c->GetFilePath(&path);
+    std::u16string file = Take(path);
+    EXPECT_NE(file.find(u"FilmBurn.mp4"), std::u16string::npos) << N(file);
+  }
 
   // Another reload empties the second list; the keys stay loaded, so nothing comes back.
   ASSERT_EQ(full->ReloadResources(W(folder).c_str()), S_OK);
-  IKIVResource* gone = nullptr;
-  EXPECT_EQ(manager->GetResourceByKey(u"{reloaded-ink}", &gone, 0), E_FAIL);
-  IKIVResource* byName = Lookup(u"light leak");
+  Ref<IKIVResource> gone;
+  EXPECT_EQ(manager->GetResourceByKey(u"{reloaded-ink}", gone.out(), 0), E_FAIL);
+  Ref<IKIVResource> byName = Lookup(u"light leak");
   BSTR id = nullptr;
   byName->GetID(&id);
   EXPECT_EQ(Take(id), kSamples[0].id) << "the main-list transition by name again";
-  byName->Release();
-  full->Release();
   for (HIMAGE i : {from, to, out}) DestroyImage(i);
   std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F(MergeEndToEnd, MergeTransitionsPlayAsStreams) {
-  IKIVResource* r = Lookup(kSamples[1].id);
-  IMediaStream* stream = nullptr;
-  ASSERT_EQ(r->CreateMediaStream(&stream), S_OK);
-  IStreamInfo* info = nullptr;
-  ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
+  Ref<IKIVResource> r = Lookup(kSamples[1].id);
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(r->CreateMediaStream(stream.out()), S_OK);
+  Ref<IStreamInfo> info;
+  ASSERT_EQ(stream->GetStreamInfo(info.out()), S_OK);
   EXPECT_EQ(info->GetVideoFormat()->frameCount, 100) << "4 s before the video has been opened";
   int frames = 0;
   for (; stream->ReadFrame(); stream->NextFrame()) ++frames;
   EXPECT_EQ(frames, 101);
-  info->Release();
-  stream->Release();
-  r->Release();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "MergeTransResourceObj.h"
+#include "Ref.h"
 #include "VideoTransMgrObj.h"
 #include "common/LogCapture.h"
 
@@ -39,26 +40,22 @@ const kiv::GLEffectApi kNoGPU = {[](IGLEffectMgr** out) { *out = nullptr; }};
 class MergeReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    IKIVResourceMgr* base = nullptr;
-    ASSERT_EQ(CreateTransitionMgrInstance(&base), S_OK);
-    base->QueryInterface(IID_IVideoTransMgr, reinterpret_cast<void**>(&mgr));
-    base->Release();
-  }
-  void TearDown() override {
-    if (mgr) mgr->Release();
+    Ref<IKIVResourceMgr> base;
+    ASSERT_EQ(CreateTransitionMgrInstance(base.out()), S_OK);
+    base->QueryInterface(IID_IVideoTransMgr, mgr.outVoid());
   }
   static void Write(const std::string& name, const std::string& entries) {
     std::ofstream(Folder() + "/" + name) << "<TransInfos>" << entries << "<Other GUID='x'/></TransInfos>";
   }
+  // The listed object; the list keeps its reference, so the pointer outlives ours.
   CMergeTransResourceObj* At(int32_t index) {
-    IKIVResource* r = nullptr;
-    if (FAILED(mgr->GetResourceByIndex(index, &r))) return nullptr;
-    r->Release();  // the list keeps its reference
-    return dynamic_cast<CMergeTransResourceObj*>(r);
+    Ref<IKIVResource> r;
+    if (FAILED(mgr->GetResourceByIndex(index, r.out()))) return nullptr;
+    return dynamic_cast<CMergeTransResourceObj*>(r.get());
   }
 
   kiv::ScopedSeam<kiv::GLEffectApi> noGpu{kiv::GLEffectSeam(), &kNoGPU};
-  IVideoTransMgr* mgr = nullptr;
+  Ref<IVideoTransMgr> mgr;
 };
 
 const char kEntries[] =
@@ -125,17 +122,14 @@ TEST_F(MergeReader, ReloadListsNewEntriesInTheSecondListOnly) {
   ASSERT_EQ(mgr->ReloadResources(FromAnsi(reload).c_str()), S_OK);
   mgr->GetResourceCount(&after);
   EXPECT_EQ(after, before);
-  IKIVResource* a = nullptr;
-  IKIVResource* b = nullptr;
+  Ref<IKIVResource> a, b;
   // "Zeta" is the name of a main-list transition and the identifier of the reloaded one.
-  ASSERT_EQ(mgr->GetResourceByKey(u"Zeta", &a, 0), S_OK);
-  ASSERT_EQ(mgr->GetResourceByKey(u"Zeta", &b, 0), S_OK);
-  EXPECT_EQ(a, b) << "the listed second-list object";
+  ASSERT_EQ(mgr->GetResourceByKey(u"Zeta", a.out(), 0), S_OK);
+  ASSERT_EQ(mgr->GetResourceByKey(u"Zeta", b.out(), 0), S_OK);
+  EXPECT_EQ(a.get(), b.get()) << "the listed second-list object";
   BSTR name = nullptr;
   a->GetName(&name);
   EXPECT_EQ(TakeBstr(name), u"Fresh");
-  a->Release();
-  b->Release();
-  IKIVResource* known = nullptr;
-  ASSERT_EQ(mgr->GetResourceByKey(u"Known", &known, 0), E_FAIL) << "a key loaded before is not loaded again";
+  Ref<IKIVResource> known;
+  ASSERT_EQ(mgr->GetResourceByKey(u"Known", known.out(), 0), E_FAIL) << "a key loaded before is not loaded again";
 }

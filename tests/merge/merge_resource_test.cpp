@@ -15,6 +15,7 @@
 
 #include "FakeMerge.h"
 #include "MergeTransResourceObj.h"
+#include "Ref.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
 
@@ -39,7 +40,6 @@ class MergeResource : public ::testing::Test {
     gl.world().noManager = true;  // no GPU unless a test gives one
   }
   void TearDown() override {
-    for (CMergeTransResourceObj* r : m_made) r->Release();
     m_made.clear();
     std::system(("rm -rf '" + m_folder + "'").c_str());
   }
@@ -47,10 +47,13 @@ class MergeResource : public ::testing::Test {
   WString Path(const std::string& name) const { return FromAnsi(m_folder + "/" + name); }
   void Touch(const std::string& name, const std::string& text = "") { std::ofstream(m_folder + "/" + name) << text; }
 
+  // Takes the first reference to a new resource, held to the end of the test.
+  CMergeTransResourceObj* Hold(CMergeTransResourceObj* r) {
+    m_made.push_back(ShareRef(r));
+    return r;
+  }
   CMergeTransResourceObj* Make(int type, const WString& video = {}) {
-    auto* r = new CMergeTransResourceObj(type, 80, 60, u"{merge-id}");
-    r->AddRef();
-    m_made.push_back(r);
+    CMergeTransResourceObj* r = Hold(new CMergeTransResourceObj(type, 80, 60, u"{merge-id}"));
     EXPECT_TRUE(r->Initialize(video.empty() ? m_video.c_str() : video.c_str(), Path("wave.bmp").c_str(), u"Wave"));
     return r;
   }
@@ -77,21 +80,20 @@ class MergeResource : public ::testing::Test {
   FakeGLScope gl;
   std::string m_folder;
   WString m_video;
-  std::vector<CMergeTransResourceObj*> m_made;
+  std::vector<Ref<CMergeTransResourceObj>> m_made;
 };
 
 // An entry of a catalogue with the document standing inside it, as the reader hands it over.
 struct Entry {
-  IXmlDocument* doc = nullptr;
+  Ref<IXmlDocument> doc;
   explicit Entry(const std::u16string& inner) {
-    kiv::Xml().CreateKIVXml(&doc);
+    kiv::Xml().CreateKIVXml(doc.out());
     EXPECT_TRUE(doc->LoadXmlText((u"<TransInfos>" + inner + u"</TransInfos>").c_str()));
     doc->FindElement(u"TransInfos");
     doc->EnterElement();
     doc->FindChildElement(u"TransInfo", 0);
     doc->EnterElement();
   }
-  ~Entry() { doc->Release(); }
 };
 
 }  // namespace
@@ -115,7 +117,7 @@ TEST_F(MergeResource, ReadsKeyColoursThresholdsAndTheSplitTime) {
     SCOPED_TRACE(ToAnsi(c.entry));
     CMergeTransResourceObj* r = Make(1);
     Entry entry(c.entry);
-    r->ReadMergeParams(entry.doc);
+    r->ReadMergeParams(entry.doc.get());
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(r->FromKeyColor()[i], c.from[i]) << i;
       EXPECT_EQ(r->ToKeyColor()[i], c.to[i]) << i;
@@ -129,9 +131,7 @@ TEST_F(MergeResource, ReadsKeyColoursThresholdsAndTheSplitTime) {
 }
 
 TEST_F(MergeResource, SlotAnswersAndDuration) {
-  auto* fresh = new CMergeTransResourceObj(2, 80, 60, u"{id}");
-  fresh->AddRef();
-  m_made.push_back(fresh);
+  CMergeTransResourceObj* fresh = Hold(new CMergeTransResourceObj(2, 80, 60, u"{id}"));
   EXPECT_EQ(fresh->IsAvailable(0), 0) << "not known before Initialize";
   ASSERT_TRUE(fresh->Initialize(m_video.c_str(), Path("t.bmp").c_str(), u"Wave"));
   EXPECT_EQ(fresh->IsAvailable(0), 1);
@@ -148,10 +148,9 @@ TEST_F(MergeResource, SlotAnswersAndDuration) {
   int32_t type = 0, ms = 0;
   EXPECT_EQ(fresh->GetType(&type), S_OK);
   EXPECT_EQ(type, 3);
-  IThumbnail* thumb = nullptr;
-  EXPECT_EQ(fresh->GetThumbnail(&thumb), S_OK);
-  ASSERT_NE(thumb, nullptr);
-  thumb->Release();
+  Ref<IThumbnail> thumb;
+  EXPECT_EQ(fresh->GetThumbnail(thumb.out()), S_OK);
+  ASSERT_TRUE(thumb);
 
   // 100 frames until the video is opened; the rate divides, the frame count stays.
   EXPECT_EQ(fresh->GetDuration(&ms), S_OK);
@@ -166,10 +165,9 @@ TEST_F(MergeResource, SlotAnswersAndDuration) {
 
   // A thumbnail path that cannot be set fails Initialize with its log line.
   LogCapture log;
-  auto* broken = new CMergeTransResourceObj(2, 80, 60, u"{id}");
+  auto broken = NewObject<CMergeTransResourceObj>(2, 80, 60, u"{id}");
   EXPECT_FALSE(broken->Initialize(m_video.c_str(), nullptr, u"Wave"));
   EXPECT_EQ(log.count("CMergeTransResourceObj::Initialize()_CreateThumbnail ["), 1u);
-  delete static_cast<CBaseObject*>(broken);
 }
 
 TEST_F(MergeResource, AvailableThroughBothAspectVariants) {
@@ -188,17 +186,17 @@ TEST_F(MergeResource, AvailableThroughBothAspectVariants) {
 TEST_F(MergeResource, CloneKeepsParametersButNotTagRateOrPosition) {
   CMergeTransResourceObj* r = Make(3);
   Entry entry(u"<TransInfo SplitTime='0.25'><ToParam R='9' blendThreshold='12'/></TransInfo>");
-  r->ReadMergeParams(entry.doc);
+  r->ReadMergeParams(entry.doc.get());
   r->SetResourceTag(u"Tag");
   r->SetFrameRate(50.0);
   ImagePtr out;
   ASSERT_EQ(Packed(r, 1.0, 2.0, out), S_OK);
   EXPECT_EQ(r->CurrentFrame(), 100) << "4 s at 50 fps, half way";
 
-  IVideoTransResource* copy = nullptr;
+  Ref<IVideoTransResource> copy;
   EXPECT_EQ(r->Clone(nullptr), E_POINTER);
-  ASSERT_EQ(r->Clone(&copy), S_OK);
-  auto* c = dynamic_cast<CMergeTransResourceObj*>(copy);
+  ASSERT_EQ(r->Clone(copy.out()), S_OK);
+  auto* c = dynamic_cast<CMergeTransResourceObj*>(copy.get());
   ASSERT_NE(c, nullptr);
   BSTR text = nullptr;
   c->GetResourceTag(&text);
@@ -219,7 +217,7 @@ TEST_F(MergeResource, CloneKeepsParametersButNotTagRateOrPosition) {
   ASSERT_FALSE(media.world().rates.empty());
   EXPECT_EQ(media.world().rates.back(), 25.0);
   EXPECT_EQ(c->CurrentFrame(), 50);
-  EXPECT_EQ(copy->Release(), 0u);
+  EXPECT_EQ(copy.release()->Release(), 0u);
 }
 
 TEST_F(MergeResource, FrameChoiceStepsForwardsAndSeeksBackwards) {
@@ -402,7 +400,7 @@ TEST_F(MergeResource, AlphaOverlaySwitchesItsBackgroundAtTheSplitTime) {
     SCOPED_TRACE(ToAnsi(c.entry) + " at " + std::to_string(c.pos));
     CMergeTransResourceObj* r = Make(3);
     Entry entry(c.entry);
-    r->ReadMergeParams(entry.doc);
+    r->ReadMergeParams(entry.doc.get());
     ImagePtr out;
     ASSERT_EQ(Packed(r, c.pos, 2.0, out, 16, 8), S_OK);
     // Memory rows are bottom first: the plane's top half lands in the upper memory rows.
@@ -422,7 +420,7 @@ TEST_F(MergeResource, KeyShaderIsMadeOncePerOpeningAndRebuiltOnASizeChange) {
   CMergeTransResourceObj* r = Make(1);
   Entry entry(u"<TransInfo><FromParam R='255' G='51' B='0' eraseThreshold='20' blendThreshold='40'/>"
               u"<ToParam eraseThreshold='5'/></TransInfo>");
-  r->ReadMergeParams(entry.doc);
+  r->ReadMergeParams(entry.doc.get());
   ImagePtr out;
   ASSERT_EQ(Packed(r, 0.5, 2.0, out, 32, 18), S_OK);
   ASSERT_EQ(Packed(r, 0.6, 2.0, out, 32, 18), S_OK);
@@ -599,22 +597,23 @@ TEST_F(MergeResource, MediaStreamPlaysAClone) {
   ASSERT_TRUE(SaveImageFile(from.get(), fromPath.c_str(), 1, 0));
   ASSERT_TRUE(SaveImageFile(to.get(), toPath.c_str(), 1, 0));
   CMergeTransResourceObj* r = Make(2);
-  IMediaStream* stream = nullptr;
+  Ref<IMediaStream> stream;
   EXPECT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), nullptr), E_POINTER);
-  ASSERT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), &stream), S_OK);
-  IStreamInfo* info = nullptr;
-  ASSERT_EQ(stream->GetStreamInfo(&info), S_OK);
-  EXPECT_EQ(info->GetVideoFormat()->frameCount, 100);
-  info->Release();
+  ASSERT_EQ(r->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), stream.out()), S_OK);
+  {
+    Ref<IStreamInfo> info;
+    ASSERT_EQ(stream->GetStreamInfo(info.out()), S_OK);
+    EXPECT_EQ(info->GetVideoFormat()->frameCount, 100);
+  }
   stream->Seek(1.0, 1);
   ASSERT_NE(stream->ReadFrame(), nullptr);
   EXPECT_FALSE(r->VideoOpen()) << "the stream renders with its own copy";
   EXPECT_EQ(media.world().liveStreams, 1);
-  EXPECT_EQ(stream->Release(), 0u);
+  EXPECT_EQ(stream.release()->Release(), 0u);
   EXPECT_EQ(media.world().liveStreams, 0);
 
   LogCapture log;
-  EXPECT_EQ(r->CreateMediaStreamWithResource(Path("none.bmp").c_str(), toPath.c_str(), &stream), E_FAIL);
+  EXPECT_EQ(r->CreateMediaStreamWithResource(Path("none.bmp").c_str(), toPath.c_str(), stream.out()), E_FAIL);
   EXPECT_EQ(log.count("Create Trans Stream By Res Failed!"), 1u);
 }
 

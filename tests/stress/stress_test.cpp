@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BaseObject.h"
+#include "Ref.h"
 #include "Text.h"
 #include "Unknown.h"
 #include "common/LiveObjects.h"
@@ -131,21 +132,20 @@ uint64_t Checksum(const MediaFrame* frame) {
 // The checksums of the first frames of a stream over the resource (0 for a frame that is absent).
 std::vector<uint64_t> PlayStream(IKIVResource* resource, int frames) {
   std::vector<uint64_t> sums;
-  IMediaStream* stream = nullptr;
-  if (FAILED(resource->CreateMediaStream(&stream, nullptr)) || !stream) return sums;
+  Ref<IMediaStream> stream;
+  if (FAILED(resource->CreateMediaStream(stream.out(), nullptr)) || !stream) return sums;
   for (int i = 0; i < frames; ++i) {
     sums.push_back(Checksum(stream->ReadFrame()));
     stream->NextFrame();
   }
   stream->Seek(0.0, 1);
   sums.push_back(Checksum(stream->ReadFrame()));  // back to the first frame
-  stream->Release();
   return sums;
 }
 
 struct Shared {
   std::string name;
-  IKIVResource* resource = nullptr;
+  Ref<IKIVResource> resource;
   std::vector<Frame> reference;   // per position
   std::vector<uint64_t> stream;   // checksums of a stream played alone
 };
@@ -154,25 +154,24 @@ class Stress : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(Live(), kivtest::LiveObjects{}) << Live().Describe();
-    ASSERT_EQ(CreateTransitionMgrInstance(&manager), S_OK);
-    IXmlDocument* config = nullptr;
-    ASSERT_EQ(CreateKIVXml(&config), S_OK);
+    ASSERT_EQ(CreateTransitionMgrInstance(manager.out()), S_OK);
+    Ref<IXmlDocument> config;
+    ASSERT_EQ(CreateKIVXml(config.out()), S_OK);
     config->CreateRootElement(u"KIVTransitionMgr");
     const char* resources = std::getenv("KIV_RESOURCES");
     ASSERT_NE(resources, nullptr) << "KIV_RESOURCES names the sample resource folder";
     config->SetChildAttribute(u"ResourcePath", FromAnsi(resources).c_str());
     config->SetChildAttribute(u"ThumbWidth", u"32");
     config->SetChildAttribute(u"ThumbHeight", u"18");
-    manager->InitResourceMgr(config);
-    config->Release();
+    manager->InitResourceMgr(config.get());
   }
   void TearDown() override {
     if (manager) {
-      EXPECT_EQ(manager->Release(), 0u);
+      EXPECT_EQ(manager.release()->Release(), 0u);
     }
     EXPECT_EQ(Live(), kivtest::LiveObjects{}) << "left alive: " << Live().Describe();
   }
-  IKIVResourceMgr* manager = nullptr;
+  Ref<IKIVResourceMgr> manager;
 };
 
 // The sample transitions taken, one or two of each class and render path.
@@ -191,29 +190,25 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
   int32_t count = 0;
   manager->GetResourceCount(&count);
   for (int32_t i = 0; i < count; ++i) {
-    IKIVResource* r = nullptr;
-    if (FAILED(manager->GetResourceByIndex(i, &r)) || !r) continue;
+    Ref<IKIVResource> r;
+    if (FAILED(manager->GetResourceByIndex(i, r.out())) || !r) continue;
     BSTR id = nullptr, name = nullptr;
     r->GetID(&id);
     r->GetName(&name);
     const std::string sid = Narrow(id), sname = Narrow(name);
     bool wanted = false;
     for (const char* w : kWanted) wanted |= sid == w || sname == w;
-    if (!wanted) {
-      r->Release();
-      continue;
-    }
-    shared.push_back({sname, r, {}, {}});
+    if (wanted) shared.push_back({sname, std::move(r), {}, {}});
   }
-  IKIVResource* blank = nullptr;
-  manager->GetResourceByKey(u"{not in the catalogue}", &blank, 1);
-  ASSERT_NE(blank, nullptr);
-  shared.push_back({"blank", blank, {}, {}});
+  Ref<IKIVResource> blank;
+  manager->GetResourceByKey(u"{not in the catalogue}", blank.out(), 1);
+  ASSERT_TRUE(blank);
+  shared.push_back({"blank", std::move(blank), {}, {}});
   ASSERT_GE(shared.size(), 8u) << "the sample catalogue lists plug-in, alpha-matte and merge transitions";
 
   for (Shared& s : shared) {
-    for (double position : kPositions) s.reference.push_back(Render(s.resource, in, position));
-    s.stream = PlayStream(s.resource, kStreamFrames);
+    for (double position : kPositions) s.reference.push_back(Render(s.resource.get(), in, position));
+    s.stream = PlayStream(s.resource.get(), kStreamFrames);
     s.resource->ReleaseCache();
   }
 
@@ -225,7 +220,7 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
       threads.emplace_back([&, t] {
         for (int f = 0; f < frames; ++f) {
           const size_t k = static_cast<size_t>(f + t) % std::size(kPositions);
-          Frame got = Render(s.resource, in, kPositions[k]);
+          Frame got = Render(s.resource.get(), in, kPositions[k]);
           const Frame& want = s.reference[k];
           if (got.packedResult != want.packedResult || got.planarResult != want.planarResult ||
               (SUCCEEDED(want.packedResult) && got.packed != want.packed) ||
@@ -238,7 +233,7 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
       });
     }
     threads.emplace_back([&] {
-      if (PlayStream(s.resource, kStreamFrames) != s.stream) {
+      if (PlayStream(s.resource.get(), kStreamFrames) != s.stream) {
         ADD_FAILURE() << s.name << ": a stream played beside the others differs";
         ++mismatches;
       }
@@ -248,8 +243,7 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
       for (int f = 0; f < frames; ++f) {
         s.resource->ReleaseCache();
         s.resource->AddRef();
-        IVideoTransResource* copy = nullptr;
-        if (SUCCEEDED(s.resource->Clone(&copy)) && copy) {
+        if (Ref<IVideoTransResource> copy; SUCCEEDED(s.resource->Clone(copy.out())) && copy) {
           const size_t k = static_cast<size_t>(f) % std::size(kPositions);
           TransParam p{};
           p.totalLen = kTotalLen;
@@ -263,13 +257,10 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
           }
           for (HIMAGE i : {out, from, to}) DestroyImage(i);
           copy->ReleaseCache();
-          copy->Release();
         }
-        IThumbnail* thumb = nullptr;
-        if (SUCCEEDED(s.resource->GetThumbnail(&thumb)) && thumb) {
+        if (Ref<IThumbnail> thumb; SUCCEEDED(s.resource->GetThumbnail(thumb.out())) && thumb) {
           int32_t w = 0, h = 0;
           thumb->GetSize(&w, &h);
-          thumb->Release();
         }
         BSTR text = nullptr;
         s.resource->GetName(&text);
@@ -280,8 +271,8 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
     });
   }
   // One stream shared by two threads: one steps and reads, the other seeks and asks the position.
-  IMediaStream* sharedStream = nullptr;
-  if (SUCCEEDED(shared.front().resource->CreateMediaStream(&sharedStream, nullptr)) && sharedStream) {
+  Ref<IMediaStream> sharedStream;
+  if (SUCCEEDED(shared.front().resource->CreateMediaStream(sharedStream.out(), nullptr)) && sharedStream) {
     threads.emplace_back([&] {
       for (int f = 0; f < frames; ++f) {
         sharedStream->ReadFrame();
@@ -297,11 +288,12 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
   }
   const size_t threadCount = threads.size();
   for (std::thread& t : threads) t.join();
-  if (sharedStream) sharedStream->Release();
+  sharedStream.reset();
   std::printf("stress: %zu resources, %zu threads, %d frames rendered directly, %d through streams, %d churn rounds\n",
               shared.size(), threadCount, rendered.load(), streamed.load(), churned.load());
   EXPECT_EQ(mismatches.load(), 0);
-  for (Shared& s : shared) EXPECT_EQ(s.resource->Release(), s.name == "blank" ? 0u : 1u) << s.name;
+  // The listed objects are the manager's too; the blank one was only ours.
+  for (Shared& s : shared) EXPECT_EQ(s.resource.release()->Release(), s.name == "blank" ? 0u : 1u) << s.name;
 }
 
 }  // namespace

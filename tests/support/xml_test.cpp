@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "Ref.h"
 #include "Text.h"
 #include "kiv/xml.h"
 
@@ -14,21 +15,18 @@ namespace {
 class XmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CreateKIVXml(&doc), S_OK);
+    ASSERT_EQ(CreateKIVXml(doc.out()), S_OK);
     dir = std::filesystem::temp_directory_path() / ("kiv_xml_" + std::to_string(kivtest::ProcessId()));
     std::filesystem::create_directories(dir);
   }
-  void TearDown() override {
-    doc->Release();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
   std::u16string Write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return FromAnsi((dir / name).string());
   }
   static std::string Str(const WCHAR* s) { return ToAnsi(s); }
 
-  IXmlDocument* doc = nullptr;
+  Ref<IXmlDocument> doc;
   std::filesystem::path dir;
 };
 
@@ -79,12 +77,11 @@ TEST_F(XmlTest, HostElementAttributesAndBuildingADocument) {
   EXPECT_EQ(std::u16string(doc->GetElementAttribute(u"ThumbWidth")), u"");
   auto path = FromAnsi((dir / "saved.xml").string());
   ASSERT_TRUE(doc->SaveXmlFile(path.c_str()));
-  IXmlDocument* other = nullptr;
-  ASSERT_EQ(CreateKIVXml(&other), S_OK);
+  Ref<IXmlDocument> other;
+  ASSERT_EQ(CreateKIVXml(other.out()), S_OK);
   ASSERT_TRUE(other->LoadXmlFile(path.c_str()));
   ASSERT_TRUE(other->FindElement(u"KIVTransitionMgr"));
   EXPECT_EQ(std::u16string(other->GetElementAttribute(u"ResourcePath")), u"$AppPath$Res");
-  other->Release();
 }
 
 TEST_F(XmlTest, MalformedFilesFailToLoad) {
