@@ -100,10 +100,12 @@ bool SamePackedSize(HIMAGE out, HIMAGE from, HIMAGE to) {
 }
 
 namespace {
+// Row padding is left alone on both sides: a host's padding may hold another picture's pixels (a
+// picture inside a larger frame), so one block is copied only when neither plane has any.
 void CopyPlane(BYTE* dst, int32_t dstStride, const BYTE* src, int32_t srcStride, int32_t rowBytes, int32_t rows) {
   if (rows <= 0) return;
-  if (dstStride == srcStride) {
-    std::memcpy(dst, src, static_cast<size_t>(srcStride) * (rows - 1) + rowBytes);
+  if (dstStride == rowBytes && srcStride == rowBytes) {
+    std::memcpy(dst, src, static_cast<size_t>(rowBytes) * rows);
     return;
   }
   for (int32_t r = 0; r < rows; ++r)

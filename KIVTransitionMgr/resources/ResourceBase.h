@@ -83,8 +83,8 @@ inline bool PlanarCallValid(YUVImage* out, const YUVImage* from, const YUVImage*
   return from && to && param && SamePlanarSize(out, from, to);
 }
 
-// Copies the source picture into out plane by plane (whole planes when the strides agree, row by
-// row otherwise); never touches a byte past the last row of either picture.
+// Copies the source picture into out plane by plane, over the picture's width on every row: no
+// byte of either picture's row padding, or past its last sample, is read or written.
 void CopyPlanar(YUVImage* out, const YUVImage* source);
 // Copies the source's pixels into out (both of one size).
 void CopyPacked(HIMAGE out, HIMAGE source);

@@ -141,7 +141,7 @@ HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, co
 }
 
 YUVImage* CTransResourceObj::CreateYUV444Image(const YUVImage* source, bool fill) {
-  if (!source) return nullptr;
+  if (!pictures::IsValidPlanar(source)) return nullptr;
   std::unique_ptr<YUVImage> owned(new (std::nothrow) YUVImage(*source));
   if (!owned) return nullptr;
   const size_t L = static_cast<size_t>(source->strideY) * static_cast<size_t>(source->height);
@@ -163,17 +163,26 @@ YUVImage* CTransResourceObj::CreateYUV444Image(const YUVImage* source, bool fill
     std::memset(image->planeV, 128, L);
     return image;
   }
-  std::memcpy(image->planeY, source->planeY, L);
+  // The host's planes are read over the picture's width only: its padding need not be ours to
+  // read, and its last row may end at the last pixel. The copy's own padding repeats the last
+  // sample of each row (no plug-in samples past the width; this keeps the copy defined).
   const int32_t w = source->width, h = source->height, s = source->strideY;
+  const size_t rest = static_cast<size_t>(s - w);
   for (int32_t i = 0; i < h; ++i) {
+    const BYTE* y = source->planeY + static_cast<size_t>(i) * s;
     const BYTE* u = source->planeU + static_cast<size_t>(i / 2) * source->strideU;
     const BYTE* v = source->planeV + static_cast<size_t>(i / 2) * source->strideV;
+    BYTE* dy = image->planeY + static_cast<size_t>(i) * s;
     BYTE* du = image->planeU + static_cast<size_t>(i) * s;
     BYTE* dv = image->planeV + static_cast<size_t>(i) * s;
+    std::memcpy(dy, y, static_cast<size_t>(w));
     for (int32_t j = 0; j < w; ++j) {
       du[j] = u[j / 2];
       dv[j] = v[j / 2];
     }
+    std::memset(dy + w, dy[w - 1], rest);
+    std::memset(du + w, du[w - 1], rest);
+    std::memset(dv + w, dv[w - 1], rest);
   }
   return image;
 }

@@ -25,7 +25,8 @@ class CTransResourceObj : public CTransResourceBase {
   HRESULT Clone(IVideoTransResource** out) override;
 
   // A 4:4:4 working copy of a 4:2:0 picture (filled from it, or black), planes from the memory
-  // pool; null when it cannot be allocated or the source is null.
+  // pool, each plane with the source's luma stride; null when it cannot be allocated or the
+  // source is not a valid planar picture. Only the source's samples are read.
   static YUVImage* CreateYUV444Image(const YUVImage* source, bool fill);
   static void ReleaseYUV444Image(YUVImage* image);
 

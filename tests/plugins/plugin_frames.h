@@ -94,15 +94,18 @@ inline auto Gradient(int width, int height, bool reverse) {
   };
 }
 
-// Out, from and to pictures of one size in the format a record renders. Planar planes are
-// exact-size heap blocks (so a read or write past a plane is caught under AddressSanitizer),
-// with `pad` bytes at the end of every row that must stay untouched.
+// Out, from and to pictures of one size in the format a record renders. Planar planes are heap
+// blocks that end at the last sample of their last row, as a host's may (so a read or write past
+// a plane is caught under AddressSanitizer), with `pad` bytes at the end of every other row and
+// `slack` bytes after the last sample. Those bytes must stay untouched; they hold `padding` in
+// out, `padding` + 1 in from and `padding` + 2 in to, so that a copy of them shows.
 class Frame {
  public:
   static constexpr uint8_t kSentinel = 0xA5;
 
-  Frame(int format, int width, int height, int pad = 0) : format_(format), width_(width), height_(height), pad_(pad) {
-    for (int i = 0; i < 3; ++i) pictures_[i] = std::make_unique<Picture>(*this);
+  Frame(int format, int width, int height, int pad = 0, int slack = 0, uint8_t padding = kSentinel)
+      : format_(format), width_(width), height_(height), pad_(pad), slack_(slack) {
+    for (int i = 0; i < 3; ++i) pictures_[i] = std::make_unique<Picture>(*this, static_cast<uint8_t>(padding + i));
   }
 
   template <class From, class To>
@@ -139,7 +142,7 @@ class Frame {
   }
   int Out(int k, int x, int y) const { return pictures_[0]->At(k, x, y); }
 
-  // True when the row padding of every planar picture still holds what Fill put there.
+  // True when the bytes around the samples of every planar picture still hold their padding.
   bool PaddingIntact() const {
     for (const auto& p : pictures_)
       if (!p->PaddingIntact()) return false;
@@ -156,12 +159,14 @@ class Frame {
 
   struct Picture {
     const Frame& frame;
+    const uint8_t padding;
     std::unique_ptr<KIVImage, ImageDeleter> image;
     std::unique_ptr<uint8_t[]> planes[3];
+    size_t bytes[3] = {};
     int stride[3] = {};
     YUVImage record{};
 
-    explicit Picture(const Frame& f) : frame(f) {
+    Picture(const Frame& f, uint8_t paddingByte) : frame(f), padding(paddingByte) {
       if (f.format_ == kRenderFormatImage) {
         image.reset(CreateImage());
         AllocImage(image.get(), f.width_, f.height_, 32);
@@ -170,9 +175,9 @@ class Frame {
       for (int k = 0; k < 3; ++k) {
         // 4:4:4 working copies carry the luma stride on every plane.
         stride[k] = (f.format_ == kRenderFormatYUV444 ? f.width_ : f.PlaneWidth(k)) + f.pad_;
-        const size_t bytes = static_cast<size_t>(stride[k]) * f.PlaneRows(k);
-        planes[k] = std::make_unique<uint8_t[]>(bytes);
-        std::fill_n(planes[k].get(), bytes, kSentinel);
+        bytes[k] = static_cast<size_t>(stride[k]) * (f.PlaneRows(k) - 1) + f.PlaneWidth(k) + f.slack_;
+        planes[k] = std::make_unique<uint8_t[]>(bytes[k]);
+        std::fill_n(planes[k].get(), bytes[k], padding);
       }
       record.width = f.width_;
       record.height = f.height_;
@@ -201,15 +206,18 @@ class Frame {
     }
     bool PaddingIntact() const {
       if (frame.format_ == kRenderFormatImage) return true;
-      for (int k = 0; k < 3; ++k)
-        for (int y = 0; y < frame.PlaneRows(k); ++y)
-          for (int x = frame.PlaneWidth(k); x < stride[k]; ++x)
-            if (*Address(k, x, y) != kSentinel) return false;
+      for (int k = 0; k < 3; ++k) {
+        const size_t samplesEnd = bytes[k] - frame.slack_;
+        for (size_t i = 0; i < bytes[k]; ++i) {
+          const bool sample = i < samplesEnd && i % stride[k] < static_cast<size_t>(frame.PlaneWidth(k));
+          if (!sample && planes[k][i] != padding) return false;
+        }
+      }
       return true;
     }
   };
 
-  int format_, width_, height_, pad_;
+  int format_, width_, height_, pad_, slack_;
   std::unique_ptr<Picture> pictures_[3];
 };
 

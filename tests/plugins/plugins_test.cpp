@@ -340,6 +340,33 @@ TEST(PluginRendering, WipeEdgesAreSoftAndMonotonic) {
   }
 }
 
+// A planar record reads and writes the samples of its pictures only: on planes that end at their
+// last sample (AddressSanitizer reports any access past one) it renders exactly what it renders on
+// the same pictures in roomy blocks whose padding holds other bytes, and leaves every padding byte
+// as it was.
+TEST(PluginRendering, PlanarRecordsStayInsideTheirSamples) {
+  for (const Transition& t : AllTransitions()) {
+    const int format = t.info->renderFormat;
+    if (format == kRenderFormatImage) continue;
+    for (Size s : {Size{4, 2}, {5, 3}, {17, 9}})
+      for (int pad : {0, 3, 32}) {
+        Frame tight(format, s.w, s.h, pad), roomy(format, s.w, s.h, pad, 2 * (s.w + pad) + 64, 0x3C);
+        SCOPED_TRACE(Describe(t, tight) + " pad " + std::to_string(pad));
+        tight.Fill(Noise(12), Noise(13));
+        roomy.Fill(Noise(12), Noise(13));
+        for (double p : {0.0, 0.3, 0.5, 1.0}) {
+          ASSERT_EQ(tight.Render(*t.info, ParamAt(p)), 0);
+          ASSERT_EQ(roomy.Render(*t.info, ParamAt(p)), 0);
+          int differ = 0;
+          tight.ForEach([&](int k, int x, int y, int out, int, int) { differ += out != roomy.Out(k, x, y); });
+          EXPECT_EQ(differ, 0) << "progress " << p;
+          EXPECT_TRUE(tight.PaddingIntact());
+          EXPECT_TRUE(roomy.PaddingIntact());
+        }
+      }
+  }
+}
+
 // A swirl moves samples, but only by resampling the pictures: between flat pictures it is a
 // plain blend; with one textured picture on both sides, the centre of a swirl stays put, the
 // corners outside its disc are untouched, and much of the disc moves.

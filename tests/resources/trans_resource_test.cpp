@@ -12,6 +12,7 @@
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
 #include "common/Portable.h"
+#include "plugins/plugin_frames.h"
 #include "seams/components.h"
 
 using namespace kivtest;
@@ -129,6 +130,9 @@ TEST(TransResource, The444PathRepeatsChromaAndAveragesItBack) {
   EXPECT_EQ(black->planeV[7], 128);
   CTransResourceObj::ReleaseYUV444Image(black);
   EXPECT_EQ(CTransResourceObj::CreateYUV444Image(nullptr, true), nullptr);
+  YUVImage shortRows = *from.get();
+  shortRows.strideY = 3;  // rows shorter than the picture: nothing to copy them into
+  EXPECT_EQ(CTransResourceObj::CreateYUV444Image(&shortRows, true), nullptr);
 
   // Through the resource: the plug-in writes chroma 10, 11, 12, 13 into one 2 x 2 block.
   TransPluginInfo info = Record(kRenderFormatYUV444, u"S", u"{S}");
@@ -154,6 +158,42 @@ TEST(TransResource, OddSizes444StayInsideThePlanes) {
     TransParam p = Param(0.5, 1.0);
     EXPECT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
     EXPECT_EQ(out.Y[static_cast<size_t>(w) * h - 1], 99);
+  }
+}
+
+// Host pictures whose planes end at their last sample (AddressSanitizer reports any access past
+// one): the 4:4:4 path with both swirls, and the copy of "to" when there is no transition, read
+// and write rows of the picture's width only. Each frame equals the one rendered from the same
+// pictures in roomy blocks whose padding holds other bytes, and no padding byte changes.
+TEST(TransResource, HostPlanesEndingAtTheirLastSample) {
+  PluginLibrary swirls("fx_swirl");
+  ASSERT_TRUE(swirls.getCount && swirls.getInfo) << Utf8(PluginLibrary::File("fx_swirl"));
+  ASSERT_EQ(swirls.getCount(), 2);
+  for (int32_t i = 0; i < swirls.getCount(); ++i) {
+    const TransPluginInfo& info = *swirls.getInfo(i);
+    ASSERT_EQ(info.renderFormat, kRenderFormatYUV444);
+    Ref<IVideoTransResource> r = Make(info);
+    for (auto [w, h] : {std::pair{4, 2}, {5, 3}, {17, 9}})
+      for (int pad : {0, 3, 32}) {
+        Frame tight(kRenderFormatYUV420, w, h, pad), roomy(kRenderFormatYUV420, w, h, pad, 2 * (w + pad) + 64, 0x3C);
+        SCOPED_TRACE((Transition{"fx_swirl", &info}.Name() + " at " + std::to_string(w) + "x" + std::to_string(h) +
+                      " pad " + std::to_string(pad)));
+        tight.Fill(Noise(1), Noise(2));
+        roomy.Fill(Noise(1), Noise(2));
+        for (TransParam p : {Param(0.3, 1.0), Param(0.5, 1.0), Param(0.0, 0.0)}) {
+          ASSERT_EQ(r->DoTransitions(tight.Planar(0), tight.Planar(1), tight.Planar(2), &p), S_OK);
+          ASSERT_EQ(r->DoTransitions(roomy.Planar(0), roomy.Planar(1), roomy.Planar(2), &p), S_OK);
+          int differ = 0, copied = 0;
+          tight.ForEach([&](int k, int x, int y, int out, int, int to) {
+            differ += out != roomy.Out(k, x, y);
+            copied += out == to;
+          });
+          EXPECT_EQ(differ, 0) << "progress " << p.currentPos;
+          if (p.totalLen == 0.0) EXPECT_EQ(copied, w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2));
+          EXPECT_TRUE(tight.PaddingIntact());
+          EXPECT_TRUE(roomy.PaddingIntact());
+        }
+      }
   }
 }
 
