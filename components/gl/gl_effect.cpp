@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -61,22 +61,53 @@ const char kYUVShader[] =
 
 constexpr int kMaxInputs = 8;
 
-std::string ReadFile(const char* path, bool* ok) {
-  std::string name(path);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  *ok = false;
-  // A folder opens like a file but cannot be read (the stream buffer then throws).
+// Real transition shaders are a few kilobytes; an 11 MB file kept Mesa's linker busy for 20 s and
+// 3.9 GB before it crashed, so anything above this is refused before the driver sees it.
+constexpr std::uintmax_t kMaxShaderBytes = std::uintmax_t{1} << 20;
+
+// The shader file's text, or false with the reason. Only a regular file is opened: opening a FIFO
+// blocks until someone writes to it, and a folder or a device is no text to compile.
+bool ReadShaderFile(const std::string& path, std::string* text, std::string* why) {
+  std::string utf8(path);
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  const std::filesystem::path name(std::u8string(utf8.begin(), utf8.end()));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(name, ec)) return {};
-  std::ifstream file(name, std::ios::binary);
-  if (!file) return {};
-  try {
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    *ok = true;
-    return text;
-  } catch (const std::ios_base::failure&) {
-    return {};
+  const std::filesystem::file_status status = std::filesystem::status(name, ec);
+  if (status.type() == std::filesystem::file_type::not_found || ec) {
+    *why = status.type() == std::filesystem::file_type::not_found ? "no such file" : ec.message();
+    return false;
   }
+  if (!std::filesystem::is_regular_file(status)) {
+    *why = "not a regular file";
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(name, ec);
+  const std::string tooLarge = "larger than the limit of " + std::to_string(kMaxShaderBytes) + " bytes";
+  if (!ec && size > kMaxShaderBytes) {
+    *why = std::to_string(size) + " bytes, " + tooLarge;
+    return false;
+  }
+  std::ifstream file(name, std::ios::binary);
+  if (!file) {
+    *why = "cannot open it";
+    return false;
+  }
+  // The limit holds while reading too: the file may have grown since its size was taken.
+  text->clear();
+  char chunk[16384];
+  do {
+    file.read(chunk, sizeof chunk);
+    text->append(chunk, static_cast<size_t>(file.gcount()));
+    if (text->size() > kMaxShaderBytes) {
+      *why = tooLarge;
+      return false;
+    }
+  } while (file);
+  if (file.bad()) {
+    *why = "read error";
+    return false;
+  }
+  return true;
 }
 
 bool HasGLExtension(const char* name) {
@@ -277,10 +308,9 @@ bool ShaderEffect::Build(int width, int height, const char* path, const EffectOp
     *why = "bad effect size " + std::to_string(width) + " x " + std::to_string(height);
     return false;
   }
-  bool read = false;
-  std::string file = path ? ReadFile(path, &read) : std::string();
-  if (!read) {
-    *why = "cannot read shader file [" + m_path + "]";
+  std::string file, reason;
+  if (!path || !ReadShaderFile(m_path, &file, &reason)) {
+    *why = "cannot read shader file [" + m_path + "]" + (path ? ": " + reason : std::string());
     return false;
   }
   FragmentSource source = PrepareFragmentSource(file);

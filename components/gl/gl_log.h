@@ -7,7 +7,7 @@
 namespace kiv::gl {
 
 // Writes one line; `message` is narrow UTF-8 text, written as it is (newlines become spaces, so
-// that a multi-line GLSL info log stays one line).
+// that a multi-line GLSL info log stays one line; past 3000 bytes it is cut and ends in " ...").
 void LogLine(const char* sourceFile, unsigned line, const char* function, const std::string& message);
 
 }  // namespace kiv::gl

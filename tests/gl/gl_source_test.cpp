@@ -69,4 +69,151 @@ TEST(FragmentSource, CommentedDefaults) {
   EXPECT_EQ(s.problems.size(), 3u);
 }
 
+// The wrapper's own part, in front of the file's text.
+std::string Wrapper(const kiv::gl::FragmentSource& s) { return s.text.substr(0, s.text.find("#line 1\n")); }
+
+TEST(FragmentSource, MainAndVersionAreFoundInEveryLayout) {
+  struct Case {
+    const char* file;
+    bool main, version;
+  } cases[] = {
+      {"void main() {}", true, false},
+      {"void main (void) {}", true, false},
+      {"void\tmain\n(\n) {}", true, false},
+      {"/* a */void/* b */main/* c */() {}", true, false},
+      {"out vec4 c;void main(){}", true, false},
+      {"voidmain() {}", false, false},
+      {"xvoid main() {}", false, false},
+      {"void mainly() {}", false, false},
+      {"void main;", false, false},
+      {"int main() {}", false, false},
+      {"// void main() {}\n", false, false},
+      {"/* void main() {} */", false, false},
+      {"#version 300 es\nvoid main() {}", true, true},
+      {"  \n\t# version 300 es\nvoid main() {}", true, true},
+      {"#\nversion 300 es\nvoid main() {}", true, true},
+      {"/* first */ // and more\n#version 300 es\nvoid main() {}", true, true},
+      {"#versions\nvoid main() {}", true, false},
+      {"#define X 1\n#version 300 es\nvoid main() {}", true, false},
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(c.file);
+    EXPECT_EQ(s.wrapped, !c.main) << c.file;
+    if (c.main) {
+      EXPECT_EQ(s.text == c.file, c.version) << c.file;
+    }
+  }
+}
+
+TEST(FragmentSource, WrapperLeavesOutOnlyUniformsTheFileDeclares) {
+  struct Case {
+    const char* declarations;
+    bool progress, ratio;
+  } cases[] = {
+      {"uniform float progress;", true, false},
+      {"uniform highp float ratio, progress;", true, true},
+      {"uniform\nfloat\nprogress\n;", true, false},
+      {"uniform float progress2; uniform float screen_ratio;", false, false},
+      {"// uniform float progress;\n/* uniform float ratio; */", false, false},
+      {"uniform float x; float progress;", false, false},
+      {"uniformfloat progress;", false, false},
+      {"float uniform_ratio; uniform vec2 p; float ratio", false, false},
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(std::string(c.declarations) + "\nvec4 transition(vec2 uv) { return vec4(0.0); }\n");
+    ASSERT_TRUE(s.wrapped);
+    EXPECT_EQ(Has(Wrapper(s), "uniform float progress;"), !c.progress) << c.declarations;
+    EXPECT_EQ(Has(Wrapper(s), "uniform float ratio;"), !c.ratio) << c.declarations;
+  }
+}
+
+// Layouts of a commented default beyond the plain ones; `name` null: the line gives no default.
+TEST(FragmentSource, CommentedDefaultsInEveryLayout) {
+  struct Case {
+    const char* line;
+    const char* name;
+    std::vector<float> values;
+    bool problem;
+  } cases[] = {
+      {"\tuniform\t float \t a ;\t//\t=\t0.5", "a", {0.5f}, false},
+      {"uniform mediump float a;//=0.5", "a", {0.5f}, false},
+      {"uniform lowp vec3 c; // = vec3(1.0, 2.0, 3.0)", "c", {1, 2, 3}, false},
+      {"uniform vec3 c; // = vec3 ( 1.0 , 2.0 , 3.0 )  ", "c", {1, 2, 3}, false},
+      {"uniform vec2 d /*=vec2(1.0,0.0)*/ ;", "d", {1, 0}, false},
+      {"uniform vec2 d /* = vec2(1.0, 0.0) */; // = vec2(3.0, 4.0)", "d", {1, 0}, false},
+      {"uniform float a; // = 0.5\r", "a", {0.5f}, false},
+      {"uniform bvec2 b; // = bvec2(true, false)", "b", {1, 0}, false},
+      {"uniform vec4 e; // = 2.5", "e", {2.5f, 2.5f, 2.5f, 2.5f}, false},
+      {"uniform float a; /* = 0.5 */", nullptr, {}, false},
+      {"uniform float a // = 0.5", nullptr, {}, false},
+      {"x uniform float a; // = 0.5", nullptr, {}, false},
+      {"uniform float a /* = 0.5 * 2.0 */;", nullptr, {}, false},
+      {"uniform float a /* = */; // = 0.5", nullptr, {}, false},
+      {"uniform float a; // 0.5", nullptr, {}, false},
+      {"uniform float a; // = 0.5; and more", nullptr, {}, true},
+      {"uniform uvec2 u; // = uvec2(1)", nullptr, {}, true},
+      {"uniform highp float; // = 1.0", nullptr, {}, true},  // the precision read as the type
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(std::string(c.line) + "\nvec4 transition(vec2 uv) { return vec4(0.0); }\n");
+    EXPECT_EQ(s.problems.size(), c.problem ? 1u : 0u) << c.line;
+    if (!c.name) {
+      EXPECT_TRUE(s.defaults.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(s.defaults.size(), 1u) << c.line;
+    EXPECT_EQ(s.defaults[0].name, c.name);
+    EXPECT_EQ(s.defaults[0].values, c.values) << c.line;
+  }
+}
+
+TEST(FragmentSource, ComponentCounts) {
+  struct Case {
+    const char* type;
+    int count;
+  } cases[] = {{"float", 1}, {"int", 1}, {"bool", 1},  {"vec2", 2},   {"ivec3", 3},  {"bvec4", 4},  {"vec1", 0},
+               {"vec5", 0},  {"uvec2", 0}, {"iivec2", 0}, {"vec", 0}, {"vec22", 0}, {"floats", 0}, {"mat2", 0}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(kiv::gl::ComponentCount(c.type), c.count) << c.type;
+}
+
+// Lines of 100 KB where the text is read: in a comment, before a default, in one, between
+// "uniform" and its name, and between "void" and "main". Reading them once overflowed the stack.
+TEST(FragmentSource, LongLinesAreReadToTheirEnd) {
+  const std::string spaces(100 * 1024, ' '), words = [] {
+    std::string w;
+    while (w.size() < 100 * 1024) w += "b, ";
+    return w;
+  }();
+  const std::string transition = "\nvec4 transition(vec2 uv) { return vec4(0.0); }\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    bool wrapped;
+    std::vector<float> amount;  // the default of "amount", if any
+  } cases[] = {
+      {"a line comment first", "//" + std::string(100 * 1024, 'x') + "\nvoid main() {}\n", false, {}},
+      {"a block comment first", "/*" + spaces + "*/#version 300 es\nvoid main() {}\n", false, {}},
+      {"spaces before a default", "uniform float amount; // =" + spaces + "0.5" + transition, true, {0.5f}},
+      {"spaces in a constructor", "uniform vec2 amount /* = vec2(1.0," + spaces + "2.0) */;" + transition, true, {1, 2}},
+      {"a list of names", "uniform float a, " + words + "ratio;" + transition, true, {}},
+      {"spaces in the type", "uniform" + spaces + "float" + spaces + "amount; // = 0.5" + transition, true, {0.5f}},
+      {"spaces in main", "void" + spaces + "main" + spaces + "() {}\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(c.file);
+    EXPECT_EQ(s.wrapped, c.wrapped) << c.what;
+    EXPECT_TRUE(s.problems.empty()) << c.what;
+    ASSERT_EQ(s.defaults.size(), c.amount.empty() ? 0u : 1u) << c.what;
+    if (!c.amount.empty()) {
+      EXPECT_EQ(s.defaults[0].values, c.amount) << c.what;
+    }
+  }
+  EXPECT_EQ(PrepareFragmentSource(cases[1].file).text, cases[1].file) << "its version line is found";
+  EXPECT_FALSE(Has(Wrapper(PrepareFragmentSource(cases[4].file)), "uniform float ratio;"));
+
+  // A long default that cannot be read is reported, not skipped.
+  auto s = PrepareFragmentSource("uniform float amount; // = " + words + transition);
+  EXPECT_EQ(s.problems.size(), 1u);
+}
+
 }  // namespace
