@@ -27,6 +27,17 @@ class CBaseObject {
     }
     return static_cast<ULONG>(n);
   }
+  // Atomic increment unless the count is 0: true when a reference was added. For a pointer that
+  // holds no reference (a module's record of its object), read while the last reference may be
+  // going: once the count reached 0 the object is being destroyed and must not be revived. The
+  // count is reached as the platform's Interlocked functions reach it, through std::atomic_ref.
+  bool BaseAddRefIfAlive() {
+    std::atomic_ref<LONG> count(const_cast<LONG&>(m_refCount));
+    LONG n = count.load();
+    while (n > 0)
+      if (count.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
 
   // Objects built on this base that are alive (for leak checks in tests). Each shared library keeps
   // a count of its own (the build hides every symbol a library does not export), so a component's

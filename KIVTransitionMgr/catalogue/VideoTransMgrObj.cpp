@@ -14,9 +14,9 @@
 CVideoTransMgrObj::CVideoTransMgrObj() = default;
 
 CVideoTransMgrObj::~CVideoTransMgrObj() {
+  ForgetManager(this);  // first: a create from now on makes a new manager
   ReleaseResources();
   m_glEffectMgr.reset();  // the resources first, then the GPU effect manager
-  ForgetManager(this);
 }
 
 HRESULT CVideoTransMgrObj::QueryInterface(REFIID iid, void** out) {

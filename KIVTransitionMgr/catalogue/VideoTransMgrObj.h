@@ -76,5 +76,6 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
 // A file name from a catalogue or layer file stays inside its folder: not absolute, no "..".
 bool IsNameInsideFolder(WStringView name);
 
-// Clears the module's manager pointer when the manager it records is destroyed.
+// Clears the module's manager pointer if it names manager; the manager calls it as its
+// destruction begins. Takes the module's lock.
 void ForgetManager(CVideoTransMgrObj* manager);

@@ -1,29 +1,51 @@
 // The module entry: the one export, and the module's pointer to the manager of the process.
+#include <mutex>
 #include <new>
 
+#include "Ref.h"
 #include "VideoTransMgrObj.h"
 
 namespace {
-// The manager of the process; cleared when that manager is destroyed, so that the next call
-// makes a new one. The host makes its first call from one thread.
+// The manager of the process, or null; it holds no reference. Hosts may create and release the
+// manager from several threads at once, so the pointer is read and written only under the lock,
+// and a creator joins the recorded manager only while its count is above 0: a manager whose last
+// reference went is being destroyed, and reviving it would destroy it twice. That manager clears
+// the pointer as its destruction begins, so the next call makes a new one.
+std::mutex g_managerLock;
 CVideoTransMgrObj* g_manager = nullptr;
+
+// The living manager with one more reference, or a new one with its first; empty when out of memory.
+Ref<CVideoTransMgrObj> TakeManager() {
+  Ref<CVideoTransMgrObj> manager;
+  std::lock_guard<std::mutex> hold(g_managerLock);
+  if (!g_manager || !g_manager->BaseAddRefIfAlive()) {
+    // The manager recorded may be dying yet not have reached its destructor: its ForgetManager
+    // then finds this one here and leaves it.
+    g_manager = new (std::nothrow) CVideoTransMgrObj;
+    if (!g_manager) return manager;
+    g_manager->AddRef();
+  }
+  manager.attach(g_manager);
+  return manager;
+}
 }  // namespace
 
 void ForgetManager(CVideoTransMgrObj* manager) {
+  std::lock_guard<std::mutex> hold(g_managerLock);
   if (g_manager == manager) g_manager = nullptr;
 }
 
 KIV_API HRESULT CreateTransitionMgrInstance(IKIVResourceMgr** out) {
   if (!out) return E_POINTER;
   try {
-    if (!g_manager) {
-      g_manager = new (std::nothrow) CVideoTransMgrObj;
-      if (!g_manager) {
-        KIV_LOG(u"KIVTransitionMgrLib::CreateTransitionMgrInstance", u"Create Mgr Instance Failed! Out Of Memory!");
-        return E_OUTOFMEMORY;
-      }
+    // Our own reference is released outside the lock: a last release destroys the manager, whose
+    // destructor takes the lock.
+    Ref<CVideoTransMgrObj> manager = TakeManager();
+    if (!manager) {
+      KIV_LOG(u"KIVTransitionMgrLib::CreateTransitionMgrInstance", u"Create Mgr Instance Failed! Out Of Memory!");
+      return E_OUTOFMEMORY;
     }
-    HRESULT hr = g_manager->QueryInterface(IID_IKIVResourceMgr, reinterpret_cast<void**>(out));
+    HRESULT hr = manager->QueryInterface(IID_IKIVResourceMgr, reinterpret_cast<void**>(out));
     if (FAILED(hr)) {
       KIV_LOG(u"KIVTransitionMgrLib::CreateTransitionMgrInstance", u"Create TransMgr Instance Failed! QueryInterface failed!");
     }
