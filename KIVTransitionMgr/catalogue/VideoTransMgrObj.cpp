@@ -1,5 +1,7 @@
 #include "VideoTransMgrObj.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <new>
 
 #include "AlphaTransResourceObj.h"
@@ -101,6 +103,28 @@ WString MediaFolder(const WCHAR* folder) {
   return TransInitializer::GetResourcePath() + kPathSep + folder + kPathSep;
 }
 
+// True when the folder `sub` (an entry of `folder`) is `folder` itself or a folder on its path: a
+// link back up ("." or "..", or further) that would make the walk endless. Folders are compared
+// as files, so that a link is caught whether or not the system lists it as one (Wine shows a
+// Unix link as a plain folder).
+bool LeadsBackUp(const WString& folder, const WString& sub) {
+  namespace fs = std::filesystem;
+  auto pathOf = [](WString text) {
+    std::replace(text.begin(), text.end(), u'\\', u'/');
+    return fs::path(text);
+  };
+  const fs::path target = pathOf(sub);
+  std::error_code ec;
+  fs::path above = fs::absolute(pathOf(folder), ec);
+  if (ec) return false;
+  for (;;) {
+    if (fs::equivalent(target, above, ec)) return true;
+    fs::path up = above.parent_path();
+    if (up == above || !above.has_relative_path()) return false;  // the root
+    above = std::move(up);
+  }
+}
+
 }  // namespace
 
 bool IsNameInsideFolder(WStringView name) {
@@ -152,14 +176,27 @@ void CVideoTransMgrObj::ScanTransConfigFolder(const WString& folder, Kind kind, 
   do {
     WString name = ReadField(data.cFileName, MAX_PATH);
     if (name.empty()) continue;
-    const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const DWORD attributes = data.dwFileAttributes;
+    const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isFolder && recursive) {
-      if (name != u"." && name != u"..") ScanTransConfigFolder(folder + kPathSep + name, kind, true, toReloadList);
+      if (name == u"." || name == u"..") continue;
+      const WString sub = folder + kPathSep + name;
+      if (LeadsBackUp(folder, sub)) {
+        KIV_LOG(u"CVideoTransMgrObj::ScanTransConfigFolder", u"[%ls] leads back to a folder above it; not followed",
+                sub.c_str());
+        continue;
+      }
+      ScanTransConfigFolder(sub, kind, true, toReloadList);
       continue;
     }
     const bool hasXml = name.find(u".xml") != WString::npos;
     if (!((name.find(stem) != WString::npos && hasXml) || (recursive && hasXml))) continue;
     const WString file = folder + kPathSep + name;
+    // Only regular files are read: opening a FIFO would wait for a writer.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+      KIV_LOG(u"CVideoTransMgrObj::ScanTransConfigFolder", u"[%ls] is not a regular file; skipped", file.c_str());
+      continue;
+    }
     IVideoTransMgr* self = this;
     switch (kind) {
       case Kind::Shader:

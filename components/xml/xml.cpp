@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ class CXmlDocument final : public CComObject<IXmlDocument> {
     for (char& c : p)
       if (c == '\\') c = '/';
     if (p.empty()) return Fail("no file name");
+    // Only regular files (or links to one) are opened: opening a FIFO waits for a writer that
+    // may never come, and a device may never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(std::u8string(p.begin(), p.end())), ec)) {
+      return Fail(ec ? "cannot open the file" : "not a regular file");
+    }
     FILE* f = kiv_fopen(p.c_str(), "rb");
     if (!f) return Fail("cannot open the file");
     std::vector<unsigned char> bytes;

@@ -163,9 +163,13 @@ KIV_PLATFORM_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD c
 // Directory listing. FindFirstFileW takes a folder followed by a wildcard component ("dir\*" or
 // "dir/*"; only "*" and "*.*" are understood, both meaning every entry). Entries come sorted by
 // name (UTF-16 code units, on both platforms), "." and ".." first, so that listings are repeatable.
+// An entry is FILE_ATTRIBUTE_DIRECTORY (a folder), FILE_ATTRIBUTE_DEVICE (neither a folder nor a
+// regular file: a FIFO, socket or device) or FILE_ATTRIBUTE_NORMAL; a link (symbolic link,
+// junction) lists as what it points to on Linux, as itself on Windows (a folder link is a folder).
 inline constexpr DWORD MAX_PATH = 260;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 using HANDLE = void*;

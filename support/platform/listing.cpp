@@ -22,7 +22,9 @@ struct FindState {
 
 void FillFindData(const kiv::platform::ListedEntry& entry, WIN32_FIND_DATAW* data) {
   std::memset(data, 0, sizeof(*data));
-  data->dwFileAttributes = entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  data->dwFileAttributes = entry.folder    ? FILE_ATTRIBUTE_DIRECTORY
+                           : entry.special ? FILE_ATTRIBUTE_DEVICE
+                                           : FILE_ATTRIBUTE_NORMAL;
   data->nFileSizeBytes = entry.size;
   std::memcpy(data->cFileName, entry.name.data(), entry.name.size() * sizeof(WCHAR));
 }

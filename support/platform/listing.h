@@ -11,7 +11,8 @@ namespace kiv::platform {
 
 struct ListedEntry {
   std::u16string name;
-  bool folder = false;
+  bool folder = false;   // a folder, or a link to one
+  bool special = false;  // neither a folder nor a regular file: a FIFO, socket or device
   uint64_t size = 0;
 };
 

@@ -2,12 +2,15 @@
 // every scenario runs in a process of its own: the test executable started again on that test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ref.h"
@@ -152,6 +155,34 @@ std::vector<std::u16string> ListedNames(const Ref<IVideoTransMgr>& mgr) {
   return names;
 }
 
+// Ends the scenario's process with a failure when the scope lasts longer than `seconds`: a load
+// that never returns fails its test instead of stalling the suite.
+class Deadline {
+ public:
+  explicit Deadline(int seconds)
+      : m_watch([seconds, ended = m_ended.get_future()] {
+          if (ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return;
+          std::fprintf(stderr, "still loading after %d s\n", seconds);
+          std::_Exit(3);
+        }) {}
+  ~Deadline() {
+    m_ended.set_value();
+    m_watch.join();
+  }
+
+ private:
+  std::promise<void> m_ended;
+  std::thread m_watch;
+};
+
+// Loads the folder into a new manager within the deadline; answers the time the load took.
+std::chrono::steady_clock::duration TimedLoad(const Ref<IVideoTransMgr>& mgr, const fs::path& folder) {
+  Deadline deadline(30);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(mgr->LoadResources(Wide(folder).c_str()), S_OK);
+  return std::chrono::steady_clock::now() - start;
+}
+
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -257,6 +288,59 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
     mgr = NewManager();
     mgr->LoadResources(Wide(root).c_str());
     EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C", u"E", u"H"}));
+  });
+}
+
+// Linked folders and files inside a catalogue folder are read, except links that lead back to the
+// folder they sit in or above it ("a" and "b"): a walk through them would never end. Each broken
+// catalogue fails exactly once: a walk through "b" (the resource folder) would read the top-level
+// one again.
+TEST_F(Scratch, LinksBackUpAreNotFollowed) {
+  WriteFile(root / "CommonTransConfig.xml", Entries({{"{A}", "A"}}));
+  WriteFile(root / "CommonTransConfigBroken.xml", "not xml");
+  WriteFile(root / "CommonTransConfig" / "broken.xml", "not xml");
+  WriteFile(root / "CommonTransConfig" / "sub" / "c.xml", Entries({{"{C}", "C"}}));
+  WriteFile(root / "shared" / "e.xml", Entries({{"{E}", "E"}}));
+  WriteFile(root / "shared" / "h.xml", Entries({{"{H}", "H"}}));
+  const fs::path folder = root / "CommonTransConfig";
+  std::error_code failed;
+  fs::create_directory_symlink(".", folder / "a", failed);
+  if (!failed) fs::create_directory_symlink("..", folder / "b", failed);
+  if (!failed) fs::create_directory_symlink("../../shared", folder / "sub" / "shared", failed);
+  if (!failed) fs::create_symlink("../shared/h.xml", folder / "h.xml", failed);
+  if (failed) GTEST_SKIP() << "no symbolic links here: " << failed.message();
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
+    kiv::GLEffectSeam().Set(&kNoGpu);
+    Ref<IVideoTransMgr> mgr = NewManager();
+    EXPECT_LT(TimedLoad(mgr, root), std::chrono::seconds(1));
+    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C", u"E", u"H"}));
+    EXPECT_EQ(LinesContaining("load failed!"), 2u);
+    EXPECT_EQ(LinesContaining("leads back to a folder above it; not followed"), 2u);
+  });
+}
+
+namespace {
+// A FIFO at `path`; false where none can be made (std has no mkfifo: Linux's command makes it).
+bool MakeFifo(const fs::path& path) {
+  return !kivtest::kWindows && std::system(("mkfifo '" + kivtest::Utf8(path) + "'").c_str()) == 0;
+}
+}  // namespace
+
+// Entries named like catalogues that are no regular files are skipped with a line each: a FIFO
+// would block the load until a writer came. The other catalogues still load.
+TEST_F(Scratch, CataloguesThatAreNoRegularFilesAreSkipped) {
+  WriteFile(root / "CommonTransConfigA.xml", Entries({{"{A}", "A"}}));
+  WriteFile(root / "CommonTransConfig" / "c.xml", Entries({{"{C}", "C"}}));
+  fs::create_directories(root / "CommonTransConfigOld.xml");  // a folder, at the top where folders are not walked
+  size_t skipped = 1;
+  if (MakeFifo(root / "CommonTransConfig.xml") && MakeFifo(root / "CommonTransConfig" / "d.xml")) skipped += 2;
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
+    kiv::GLEffectSeam().Set(&kNoGpu);
+    Ref<IVideoTransMgr> mgr = NewManager();
+    EXPECT_LT(TimedLoad(mgr, root), std::chrono::seconds(1));
+    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C"}));
+    EXPECT_EQ(LinesContaining("is not a regular file; skipped"), skipped);
+    EXPECT_EQ(LinesContaining("load failed!"), 0u);
   });
 }
 

@@ -1,7 +1,9 @@
 // The platform layer: BSTRs, counters, critical sections, listing, attributes, folders, text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,6 +113,46 @@ TEST_F(FolderTest, ListsNonAsciiNamesInUtf16Order) {
   auto listed = List(kivtest::Wide(root) + u"/*");
   EXPECT_EQ(listed, (std::vector<std::u16string>{u".", u"..", u"C.xml", u"R\u00e9.xml", u"a.txt", u"b.xml", u"sub",
                                                  u"\U0001F600.xml", u"\uFF21.xml"}));
+}
+
+// A FIFO at `path`; false where none can be made (std has no mkfifo: Linux's command makes it).
+static bool MakeFifo(const fs::path& path) {
+  return !kivtest::kWindows && std::system(("mkfifo '" + kivtest::Utf8(path) + "'").c_str()) == 0;
+}
+
+// What a folder walk needs to know of each entry: what is neither a folder nor a regular file is a
+// device; a link lists as what it points to (a dangling one as a file, as on Windows). Links and
+// FIFOs where the system lets a test make them.
+TEST_F(FolderTest, ListingTellsFoldersFilesAndDevices) {
+  std::vector<std::pair<std::u16string, DWORD>> expected = {{u"a.txt", FILE_ATTRIBUTE_NORMAL},
+                                                            {u"sub", FILE_ATTRIBUTE_DIRECTORY}};
+  std::error_code failed;
+  fs::create_directory_symlink("sub", root / "sublink", failed);
+  if (!failed) fs::create_symlink("a.txt", root / "filelink", failed);
+  if (!failed) fs::create_symlink("gone", root / "dangling", failed);
+  if (!failed) {
+    expected.push_back({u"sublink", FILE_ATTRIBUTE_DIRECTORY});
+    expected.push_back({u"filelink", FILE_ATTRIBUTE_NORMAL});
+    expected.push_back({u"dangling", FILE_ATTRIBUTE_NORMAL});
+  }
+  if (MakeFifo(root / "fifo")) {
+    expected.push_back({u"fifo", FILE_ATTRIBUTE_DEVICE});
+    fs::create_symlink("fifo", root / "fifolink");
+    expected.push_back({u"fifolink", FILE_ATTRIBUTE_DEVICE});
+  }
+  std::vector<std::pair<std::u16string, DWORD>> listed;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((kivtest::Wide(root) + u"/*").c_str(), &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do {
+    listed.push_back({data.cFileName, data.dwFileAttributes});
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  for (const auto& [name, attributes] : expected) {
+    auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& e) { return e.first == name; });
+    ASSERT_NE(found, listed.end()) << kivtest::Utf8(kivtest::PathOf(name));
+    EXPECT_EQ(found->second, attributes) << kivtest::Utf8(kivtest::PathOf(name));
+  }
 }
 
 TEST_F(FolderTest, AttributesTellFilesFoldersAndAbsence) {

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include "common/Portable.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Ref.h"
 #include "Text.h"
@@ -111,6 +116,50 @@ TEST_F(XmlTest, MalformedFilesFailToLoad) {
   }
   EXPECT_FALSE(doc->LoadXmlFile(u"/no/such/file.xml"));
   EXPECT_FALSE(doc->LoadXmlFile(nullptr));
+}
+
+// A FIFO at `path`; false where none can be made (std has no mkfifo: Linux's command makes it).
+bool MakeFifo(const std::filesystem::path& path) {
+  return !kivtest::kWindows && std::system(("mkfifo '" + kivtest::Utf8(path) + "'").c_str()) == 0;
+}
+
+// Ends the test process with a failure when the scope lasts longer than `seconds`: a load that
+// blocks fails the test instead of stalling the suite.
+class Deadline {
+ public:
+  explicit Deadline(int seconds)
+      : m_watch([seconds, ended = m_ended.get_future()] {
+          if (ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return;
+          std::fprintf(stderr, "still loading after %d s\n", seconds);
+          std::_Exit(3);
+        }) {}
+  ~Deadline() {
+    m_ended.set_value();
+    m_watch.join();
+  }
+
+ private:
+  std::promise<void> m_ended;
+  std::thread m_watch;
+};
+
+// Only regular files are opened (a FIFO would block the open until a writer came); a link to a
+// catalogue is read like the catalogue.
+TEST_F(XmlTest, RefusesWhatIsNotARegularFile) {
+  std::filesystem::create_directories(dir / "folder.xml");
+  std::vector<std::filesystem::path> refused = {dir / "folder.xml"};
+  if (MakeFifo(dir / "fifo.xml")) refused.push_back(dir / "fifo.xml");
+  for (const auto& path : refused) {
+    Deadline deadline(30);
+    EXPECT_FALSE(doc->LoadXmlFile(kivtest::Wide(path).c_str())) << path;
+    EXPECT_EQ(Str(doc->GetLastErrorText()), "not a regular file") << path;
+  }
+  Write("cat.xml", "<TransInfos/>");
+  std::error_code failed;
+  std::filesystem::create_symlink("cat.xml", dir / "link.xml", failed);
+  if (!failed) {
+    EXPECT_TRUE(doc->LoadXmlFile(kivtest::Wide(dir / "link.xml").c_str()));
+  }
 }
 
 TEST_F(XmlTest, AcceptsBomAndUtf16AndBackslashPaths) {

@@ -152,9 +152,11 @@ bool kiv::platform::ListFolder(const std::u16string& folder, std::vector<ListedE
   while (dirent* e = readdir(dir)) {
     ListedEntry entry;
     entry.name = ToUtf16(e->d_name);
+    // What a link points to; one that points nowhere lists as a file (as on Windows).
     struct stat st {};
     if (stat((narrow + "/" + e->d_name).c_str(), &st) == 0) {
       entry.folder = S_ISDIR(st.st_mode);
+      entry.special = !entry.folder && !S_ISREG(st.st_mode);
       entry.size = static_cast<uint64_t>(st.st_size);
     }
     entries.push_back(std::move(entry));

@@ -74,6 +74,10 @@ bool ListFolder(const std::u16string& folder, std::vector<kiv::platform::ListedE
     kiv::platform::ListedEntry entry;
     entry.name = reinterpret_cast<const char16_t*>(data.cFileName);
     entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A Unix socket is a reparse point of its own tag (dwReserved0); no file to read either.
+    entry.special = !entry.folder && ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ||
+                                      ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                                       data.dwReserved0 == IO_REPARSE_TAG_AF_UNIX));
     entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     entries.push_back(std::move(entry));
   } while (::FindNextFileW(find, &data));
