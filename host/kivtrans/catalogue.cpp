@@ -1,5 +1,6 @@
 #include "catalogue.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -73,11 +74,26 @@ CatalogueFile ReadFile(const std::string& path, Kind kind) {
   return file;
 }
 
+// True when the folder path (an entry of folder) is folder itself or one above it: a link back up
+// that would make the walk endless. The library's scan skips the same links.
+bool LeadsBackUp(const std::string& folder, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path above = fs::absolute(fs::path(folder), ec);
+  if (ec) return false;
+  for (;;) {
+    if (fs::equivalent(fs::path(path), above, ec)) return true;
+    fs::path up = above.parent_path();
+    if (up == above || !above.has_relative_path()) return false;
+    above = std::move(up);
+  }
+}
+
 void ScanSubFolder(const std::string& folder, Kind kind, std::vector<CatalogueFile>* out) {
   for (const std::string& name : ListFolder(folder)) {
     std::string path = JoinPath(folder, name);
     if (IsFolder(path)) {
-      ScanSubFolder(path, kind, out);
+      if (!LeadsBackUp(folder, path)) ScanSubFolder(path, kind, out);
     } else if (name.find(".xml") != std::string::npos) {
       out->push_back(ReadFile(path, kind));
     }

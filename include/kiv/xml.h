@@ -11,7 +11,8 @@
 
 struct IXmlDocument : IUnknown {
   // 3: reads and parses a UTF-8 (or UTF-16 with a byte-order mark) file; false for a missing,
-  //    empty, truncated, malformed or non-UTF-8 file. Resets the cursor.
+  //    empty, truncated, malformed or non-UTF-8 file, and for a path that is not a regular file
+  //    (a FIFO, device or folder: refused before it is opened). Resets the cursor.
   virtual bool LoadXmlFile(const WCHAR* path) = 0;
   // 4: writes the document as UTF-8.
   virtual bool SaveXmlFile(const WCHAR* path) = 0;

@@ -429,6 +429,28 @@ TEST_F(Host, ChecksTheBundledResourcesClean) {
   EXPECT_EQ(r.out, "");
 }
 
+// Folder links back up inside a catalogue folder are not followed, by the host's own walk as by the
+// library's: list and check finish, nothing is listed twice, and check names each link once.
+TEST_F(Host, FolderLinksBackUpEndNoWalk) {
+  const std::string dir = scratch + "/looped";
+  ASSERT_EQ(std::system(("cp -r " + Quote(resourceFolder) + " " + Quote(dir)).c_str()), 0);
+  mkdir((dir + "/CommonTransConfig").c_str(), 0755);
+  ASSERT_EQ(symlink(".", (dir + "/CommonTransConfig/a").c_str()), 0);
+  ASSERT_EQ(symlink("..", (dir + "/CommonTransConfig/b").c_str()), 0);
+  Result plain = Run("list --resources " + Quote(resourceFolder));
+  Result looped = Run("list --resources " + Quote(dir));
+  EXPECT_EQ(looped.status, 0) << looped.err;
+  std::string relisted = looped.out;
+  for (size_t at; (at = relisted.find(dir)) != std::string::npos;) relisted.replace(at, dir.size(), resourceFolder);
+  EXPECT_EQ(relisted, plain.out);
+  Result check = Run("check " + Quote(dir));
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  for (const char* link : {"/CommonTransConfig/a]", "/CommonTransConfig/b]"})
+    EXPECT_NE(check.out.find(std::string(link) + " leads back to a folder above it; not followed"), std::string::npos)
+        << check.out;
+  EXPECT_NE(check.err.find("2 problem(s)"), std::string::npos) << check.err;
+}
+
 // A resource folder with one fault of each kind an author makes: exactly one line for each.
 TEST_F(Host, ReportsEachProblemOfAResourceFolderOnce) {
   const std::string dir = scratch + "/broken";

@@ -189,7 +189,9 @@ TEST(TransResource, HostPlanesEndingAtTheirLastSample) {
             copied += out == to;
           });
           EXPECT_EQ(differ, 0) << "progress " << p.currentPos;
-          if (p.totalLen == 0.0) EXPECT_EQ(copied, w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2));
+          if (p.totalLen == 0.0) {
+            EXPECT_EQ(copied, w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2));
+          }
           EXPECT_TRUE(tight.PaddingIntact());
           EXPECT_TRUE(roomy.PaddingIntact());
         }
