@@ -1,7 +1,8 @@
 // A media file opened through the media stream factory: the fuzzed bytes are a file that
 // OpenMediaFile opens (or refuses); an opened stream reports its information and yields frames
-// through ReadFrame, NextFrame and Seek whose planes can be read whole. The same file then goes
-// through the scaled, rate-converted opening the media layers use.
+// through ReadFrame, NextFrame and Seek (far ahead too) whose planes can be read whole, and claims
+// no more frames than the file has bytes. The same file then goes through the scaled,
+// rate-converted opening the media layers use.
 #include <cmath>
 
 #include "FuzzSupport.h"
@@ -29,7 +30,8 @@ void ReadWhole(const MediaFrame* frame, int width, int height) {
   kivfuzz::Consume(sum);
 }
 
-void Play(IMediaStream* stream, int width, int height) {
+// fileBytes: the size of the file the stream decodes, 0 when it is not checked.
+void Play(IMediaStream* stream, int width, int height, size_t fileBytes = 0) {
   double length = 0.0;
   IStreamInfo* info = nullptr;
   if (SUCCEEDED(stream->GetStreamInfo(&info)) && info) {
@@ -37,6 +39,7 @@ void Play(IMediaStream* stream, int width, int height) {
     kivfuzz::Check(std::isfinite(length) && length >= 0.0, "a length in seconds");
     if (const VideoFormat* format = info->GetVideoFormat()) {
       kivfuzz::Check(format->frameCount >= 0, "a frame count");
+      if (fileBytes) kivfuzz::Check(size_t(format->frameCount) <= fileBytes, "no more frames than bytes");
       if (width < 0) width = format->width, height = format->height;
     }
     info->Release();
@@ -44,7 +47,7 @@ void Play(IMediaStream* stream, int width, int height) {
   ReadWhole(stream->ReadFrame(), width, height);
   for (int i = 0; i < 3; ++i) stream->NextFrame();
   ReadWhole(stream->ReadFrame(), width, height);
-  for (double at : {0.0, length / 2, length + 1.0, -1.0}) {
+  for (double at : {0.0, length / 2, length + 1.0, 1e9, -1.0}) {
     stream->Seek(at, 1);
     kivfuzz::Check(std::isfinite(stream->GetPosition()), "a position");
     ReadWhole(stream->ReadFrame(), width, height);
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kivfuzz::Check(KIVMediaLiveObjects() == liveBefore, "a refused file leaves no object");
     return 0;
   }
-  Play(stream, -1, -1);
+  Play(stream, -1, -1, size);
   stream->Release();
 
   IMediaStream* scaled = nullptr;

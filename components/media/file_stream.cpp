@@ -5,11 +5,14 @@
 // presentation time (relative to the stream's start) times the frame rate, rounded to the
 // nearest index; the frame at a position is the last decoded frame whose index is not beyond it.
 // Moving forwards only decodes onwards; moving backwards seeks to the key frame before the target
-// and decodes forwards from there.
+// and decodes forwards from there. The length and frame count are the container's, up to what the
+// file's size can hold. Only regular files are opened.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,6 +33,19 @@ constexpr int kMaxPacketsWithoutFrame = 4096;
 constexpr int kMaxDecodeErrors = 64;
 // Frames decoded for one request before the request gives up (bounds a wild timestamp jump).
 constexpr int64_t kMaxFramesPerRequest = int64_t{1} << 22;
+// Bytes of the file each frame position it claims must have. Every coded frame takes at least a
+// byte (real ones take tens or more), so a duration or frame count beyond the file's size is a
+// damaged field; believed, it would make the converter and the layers step through up to 2^31
+// positions that hold nothing new.
+constexpr int64_t kLeastBytesPerFrame = 1;
+
+// Whether a UTF-8 path names a regular file (through links). A FIFO would block the open until a
+// writer came, a device would be read without end, and a folder is no medium.
+bool RegularFile(const std::string& path) {
+  std::error_code error;
+  const std::u8string name(path.begin(), path.end());
+  return std::filesystem::is_regular_file(std::filesystem::path(name), error);
+}
 
 struct FormatCloser {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -75,7 +91,11 @@ class CFileStream final : public StreamBase {
     } else if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0) {
       length = m_format->duration / double(AV_TIME_BASE);
     }
-    int64_t frames = st->nb_frames > 0 ? st->nb_frames : std::llround(length * m_fps);
+    // Claims beyond what the file's size can hold are damaged fields: they stop there.
+    const int64_t bytes = avio_size(m_format->pb);
+    const int64_t most = bytes > 0 ? bytes / kLeastBytesPerFrame : int64_t{INT32_MAX};
+    if (length > most / m_fps) length = most / m_fps;
+    int64_t frames = st->nb_frames > 0 ? std::min<int64_t>(st->nb_frames, most) : std::llround(length * m_fps);
     if (length <= 0.0 && frames > 0) length = frames / m_fps;
     m_frameCount = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
     m_length = std::isfinite(length) && length > 0 ? length : 0.0;
@@ -134,6 +154,7 @@ class CFileStream final : public StreamBase {
   bool OpenInput() {
     m_format.reset();
     m_codec.reset();
+    if (!RegularFile(m_path)) return false;
     AVFormatContext* format = nullptr;
     AVDictionary* options = nullptr;
     // Only local files: a name never reaches the network, and playlists cannot pull in URLs.

@@ -4,7 +4,7 @@
 // The source frame for output time t is the one whose index at the source's own rate is
 // floor(t x source rate): the source (a decoded file) places its frames by their timestamps, so
 // this is the last source frame that starts at or before t. Moving forwards steps the source;
-// moving backwards seeks it once.
+// moving backwards, or far forwards, seeks it once.
 #include <cmath>
 #include <new>
 
@@ -14,6 +14,12 @@ namespace kiv::media {
 namespace {
 
 bool ValidRate(double rate) { return std::isfinite(rate) && rate >= 0.01 && rate <= 1000.0; }
+
+// Source frames a move forwards steps through at most; a target further ahead is reached by one
+// seek. Playing steps one or two frames at a time, while a far target (a seek far ahead, a damaged
+// length) would take up to 2^31 steps. The platform's sources seek forwards exactly: the decoded
+// file decodes onwards from where it stands either way.
+constexpr int64_t kMaxStepsAhead = 256;
 
 // The converted stream. It answers IFrameRateConverter too, so that a holder of the stream alone
 // can change its rate. It holds its own reference to the source and outlives the component.
@@ -83,13 +89,13 @@ class CConvertedStream final : public StreamBase, public IFrameRateConverter {
     return iid == IID_IFrameRateConverter ? static_cast<IFrameRateConverter*>(this) : nullptr;
   }
 
-  // Puts the source at frame `wanted`: steps forwards, seeks backwards.
+  // Puts the source at frame `wanted`: steps forwards, seeks backwards and far forwards.
   bool MoveSource(int64_t wanted) {
     int64_t at = PositionOf(m_source);
-    if (wanted < at) {
+    if (wanted < at || wanted - at > kMaxStepsAhead) {
       m_source->Seek(wanted / m_sourceRate, 1);
       at = PositionOf(m_source);
-      if (at > wanted) return false;  // a source that cannot go back that far
+      if (at > wanted) return false;  // a source that cannot stand there
     }
     for (; at < wanted; ++at) m_source->NextFrame();
     return true;

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -92,6 +95,27 @@ std::string MakeIndexedClip(const std::string& name, const ClipRecipe& recipe) {
   std::remove(raw.c_str());
   made[name] = ok ? out : std::string();
   return made[name];
+}
+
+std::string MakeDamagedDurationClip() {
+  static const std::string made = [] {
+    ClipRecipe recipe;
+    recipe.frames = 60;
+    recipe.extension = ".mkv";
+    std::string clip = MakeIndexedClip("h264_30_mkv", recipe);
+    if (clip.empty()) return std::string();
+    std::ifstream in(clip, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The Duration element: ID 0x4489, size 8, a big-endian double in milliseconds.
+    size_t at = data.find("\x44\x89\x88");
+    if (at == std::string::npos || at + 11 > data.size()) return std::string();
+    const uint64_t bits = std::bit_cast<uint64_t>(1e12);
+    for (int i = 0; i < 8; ++i) data[at + 3 + i] = static_cast<char>(bits >> (56 - 8 * i));
+    std::string out = ClipFolder() + "/damaged_duration.mkv";
+    std::ofstream(out, std::ios::binary) << data;
+    return out;
+  }();
+  return made;
 }
 
 int ReadIndex(const MediaFrame* frame) {

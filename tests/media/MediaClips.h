@@ -29,6 +29,10 @@ struct ClipRecipe {
 // Encodes an indexed clip once per name and returns its path (empty when ffmpeg failed).
 std::string MakeIndexedClip(const std::string& name, const ClipRecipe& recipe);
 
+// An indexed H.264 clip in Matroska (60 frames at 30 fps, 320 x 180) whose Segment Duration claims
+// 10^12 ms (about 31 years): the eight bytes a damaged file gets wrong. Empty when it cannot be made.
+std::string MakeDamagedDurationClip();
+
 // Runs ffmpeg with the arguments (quiet, overwriting); true on success.
 bool RunFfmpeg(const std::string& arguments);
 

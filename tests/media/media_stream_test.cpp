@@ -2,10 +2,12 @@
 // converter and the component factory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "MediaClips.h"
@@ -270,6 +272,47 @@ TEST(MediaStream, SizeChangeEndsTheStreamAtTheChange) {
   EXPECT_LE(read, 11);
 }
 
+// A damaged Duration field: the frames are the clip's own, the length is believed only up to one
+// frame per byte of the file, and no frame is made up beyond it.
+TEST(MediaStream, DamagedDurationIsBelievedOnlyUpToWhatTheFileHolds) {
+  std::string clip = MakeDamagedDurationClip();
+  ASSERT_FALSE(clip.empty());
+  const double bytes = static_cast<double>(std::filesystem::file_size(clip));
+  Ref<IMediaStream> stream = Adopt(OpenReal(clip));
+  ASSERT_TRUE(stream);
+  StreamInfoRecord info = Info(stream.get());
+  EXPECT_GE(info.length, 2.0);
+  EXPECT_LE(info.length, bytes / 30.0);
+  EXPECT_LE(info.video.frameCount, bytes);
+  for (int n = 0; n < 60; ++n, stream->NextFrame()) ASSERT_EQ(ReadIndex(stream->ReadFrame()), n);
+  stream->Seek(info.length / 2, 1);
+  EXPECT_EQ(ReadIndex(stream->ReadFrame()), 59) << "the last frame lasts to the length";
+  stream->Seek(1e7, 1);
+  EXPECT_EQ(stream->ReadFrame(), nullptr);
+}
+
+// Only regular files are media: a FIFO would block the open until a writer came, a device would
+// be read without end. Both are refused at once, as a missing file is.
+TEST(MediaFactory, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = ClipFolder() + "/fifo.mp4", device = ClipFolder() + "/zero.mp4";
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(device);
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  std::filesystem::create_symlink("/dev/zero", device);
+  for (const std::string& path : {fifo, device}) {
+    auto opening = std::async(std::launch::async, [&path] {
+      HRESULT status = S_OK;
+      Ref<IMediaStream> stream = Adopt(OpenReal(path, &status));
+      return FAILED(status) && !stream;
+    });
+    const bool prompt = opening.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // A writer releases an open that blocks on the FIFO, so that the test fails instead of hanging.
+    if (!prompt) std::system(("timeout 5 sh -c \": > '" + path + "'\" 2>/dev/null").c_str());
+    EXPECT_TRUE(prompt) << path << ": the open blocked";
+    EXPECT_TRUE(opening.get()) << path;
+  }
+}
+
 TEST(MediaFactory, RefusesBadArguments) {
   Ref<IMediaStreamFactory> factory;
   ASSERT_EQ(CreateMediaStreamFactoryInstance(factory.out()), S_OK);
@@ -410,6 +453,34 @@ TEST(FrameRateConverter, RateChangesReachTheStreamHandedOut) {
   EXPECT_EQ(ReadIndex(stream->ReadFrame()), 10);
   EXPECT_EQ(converter->SetOutputFrameRate(0.0), E_INVALIDARG);
   EXPECT_EQ(converter->SetOutputFrameRate(NAN), E_INVALIDARG);
+}
+
+// Far positions (a damaged length, a seek far ahead) are reached without stepping the source
+// through them: each clip answers in well under a second where stepping took tens of seconds.
+TEST(FrameRateConverter, ReachesFarPositionsInBoundedTime) {
+  const struct {
+    std::string clip;
+    int shownHalfway;  // the damaged clip's length lies far past its last frame, which lasts to it
+  } kClips[] = {{MakeIndexedClip("h264_30", Indexed(60, 30.0)), 30}, {MakeDamagedDurationClip(), 59}};
+  for (const auto& c : kClips) {
+    ASSERT_FALSE(c.clip.empty());
+    Ref<IMediaStream> source = Adopt(OpenReal(c.clip));
+    ASSERT_TRUE(source);
+    Ref<IMediaStream> stream = Adopt(ScaleAndConvert(source.get(), 160, 90, 25.0));
+    ASSERT_TRUE(stream);
+    const auto started = std::chrono::steady_clock::now();
+    const double length = Info(stream.get()).length;
+    const struct {
+      double seconds;
+      int shown;
+    } kSeeks[] = {{length / 2, c.shownHalfway}, {length + 1.0, -1}, {1e7, -1}, {1e9, -1}, {1.0, 30}};
+    for (const auto& s : kSeeks) {
+      stream->Seek(s.seconds, 1);
+      EXPECT_EQ(ReadIndex(stream->ReadFrame()), s.shown) << c.clip << " at " << s.seconds;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took.count(), 1.5) << c.clip;
+  }
 }
 
 TEST(MediaComponents, OutputStreamsOutliveComponentsAndSource) {

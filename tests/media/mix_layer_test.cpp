@@ -2,6 +2,7 @@
 // arithmetic, the layer file loader, and a layer over real decoded clips.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -475,4 +476,24 @@ TEST(MediaMixLayerOnRealMedia, PlaysLoopsAndPicksTheAspectVariant) {
   EXPECT_EQ(PictureIndex(layer.FramePicture()), 14);
   layer.SeekFrame(3);
   EXPECT_EQ(PictureIndex(layer.FramePicture()), 6);
+}
+
+// An overlay whose Duration field is damaged: the layer's frame count stays within what the file
+// can hold, so frames near its end are reached at once rather than after 2^31 steps.
+TEST(MediaMixLayerOnRealMedia, DamagedDurationGivesAFrameCountTheFileCanHold) {
+  std::string clip = MakeDamagedDurationClip();
+  ASSERT_FALSE(clip.empty());
+  const double bytes = static_cast<double>(std::filesystem::file_size(clip));
+  auto layer = Layer(Wide(clip));
+  const auto started = std::chrono::steady_clock::now();
+  layer->SetSize(128, 72);
+  ASSERT_NE(layer->Stream(), nullptr);
+  EXPECT_GE(layer->FrameCount(), 50);
+  EXPECT_LE(layer->FrameCount(), bytes / 30.0 * 25.0);
+  for (int asked : {layer->FrameCount() - 1, 25}) {
+    layer->SeekFrame(asked);
+    EXPECT_EQ(PictureIndex(layer->FramePicture()), asked == 25 ? 30 : 59) << "frame " << asked;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took.count(), 1.5);
 }
