@@ -16,6 +16,7 @@
 #include "Ref.h"
 #include "TransInitializer.h"
 #include "VideoTransMgrObj.h"
+#include "common/Deadline.h"
 #include "common/Portable.h"
 #include "seams/components.h"
 
@@ -155,25 +156,7 @@ std::vector<std::u16string> ListedNames(const Ref<IVideoTransMgr>& mgr) {
   return names;
 }
 
-// Ends the scenario's process with a failure when the scope lasts longer than `seconds`: a load
-// that never returns fails its test instead of stalling the suite.
-class Deadline {
- public:
-  explicit Deadline(int seconds)
-      : m_watch([seconds, ended = m_ended.get_future()] {
-          if (ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return;
-          std::fprintf(stderr, "still loading after %d s\n", seconds);
-          std::_Exit(3);
-        }) {}
-  ~Deadline() {
-    m_ended.set_value();
-    m_watch.join();
-  }
-
- private:
-  std::promise<void> m_ended;
-  std::thread m_watch;
-};
+using kivtest::Deadline;
 
 // Loads the folder into a new manager within the deadline; answers the time the load took.
 std::chrono::steady_clock::duration TimedLoad(const Ref<IVideoTransMgr>& mgr, const fs::path& folder) {

@@ -14,12 +14,6 @@ using namespace gltest;
 
 namespace {
 
-const char kPassThrough[] =
-    "in vec2 texCoord;\n"
-    "out vec4 fragColor;\n"
-    "uniform sampler2D input0;\n"
-    "void main() { fragColor = texture(input0, texCoord); }\n";
-
 std::vector<uint8_t> Render(IShaderEffect* e, int w, int h) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0xCD);
   EXPECT_EQ(e->Render(out.data()), S_OK);

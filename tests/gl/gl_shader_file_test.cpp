@@ -14,12 +14,6 @@ using namespace gltest;
 
 namespace {
 
-const char kPassThrough[] =
-    "in vec2 texCoord;\n"
-    "out vec4 fragColor;\n"
-    "uniform sampler2D input0;\n"
-    "void main() { fragColor = texture(input0, texCoord); }\n";
-
 constexpr size_t kLimit = 1 << 20;  // the largest shader file accepted
 
 // The log line about `path`, or "" when there is none.

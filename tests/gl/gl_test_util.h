@@ -18,6 +18,13 @@
 
 namespace gltest {
 
+// A shader that shows its first input.
+inline constexpr char kPassThrough[] =
+    "in vec2 texCoord;\n"
+    "out vec4 fragColor;\n"
+    "uniform sampler2D input0;\n"
+    "void main() { fragColor = texture(input0, texCoord); }\n";
+
 // A folder of its own for the test process, holding its shader files and its log (the logging
 // library writes below XDG_STATE_HOME).
 inline const std::filesystem::path& Folder() {

@@ -1,5 +1,6 @@
 // The XML component: the cursor walk of a catalogue, absent values, and files that must fail.
 #include <gtest/gtest.h>
+#include "common/Deadline.h"
 #include "common/Portable.h"
 
 #include <chrono>
@@ -123,25 +124,7 @@ bool MakeFifo(const std::filesystem::path& path) {
   return !kivtest::kWindows && std::system(("mkfifo '" + kivtest::Utf8(path) + "'").c_str()) == 0;
 }
 
-// Ends the test process with a failure when the scope lasts longer than `seconds`: a load that
-// blocks fails the test instead of stalling the suite.
-class Deadline {
- public:
-  explicit Deadline(int seconds)
-      : m_watch([seconds, ended = m_ended.get_future()] {
-          if (ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return;
-          std::fprintf(stderr, "still loading after %d s\n", seconds);
-          std::_Exit(3);
-        }) {}
-  ~Deadline() {
-    m_ended.set_value();
-    m_watch.join();
-  }
-
- private:
-  std::promise<void> m_ended;
-  std::thread m_watch;
-};
+using kivtest::Deadline;
 
 // Only regular files are opened (a FIFO would block the open until a writer came); a link to a
 // catalogue is read like the catalogue.
