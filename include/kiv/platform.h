@@ -229,7 +229,7 @@ KIV_PLATFORM_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char*
 // ---------------------------------------------------------------------------------------------
 // Wide-text helpers with the C runtime's semantics.
 // _wtoi/_wtol: leading white space, optional sign, decimal digits; stops at the first other
-// character; no digits gives 0. Values out of range wrap as a 32-bit value would.
+// character; no digits gives 0. Values out of range saturate to the 32-bit range.
 KIV_PLATFORM_API int _wtoi(const WCHAR* text);
 KIV_PLATFORM_API LONG _wtol(const WCHAR* text);
 // _wtof: a decimal floating-point number after leading white space; no number gives 0.0.

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversion and the wide-text helpers of the C runtime.
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -148,9 +149,15 @@ KIV_PLATFORM_API LONG _wtol(const WCHAR* text) {
   while (IsBlank(*text)) ++text;
   bool negative = false;
   if (*text == u'+' || *text == u'-') negative = *text++ == u'-';
-  uint32_t value = 0;
-  for (; *text >= u'0' && *text <= u'9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - u'0');
-  return static_cast<LONG>(negative ? 0u - value : value);
+  // Out of range saturates, as Windows' C runtime does: a wrapped value would read "4294967376" as 80.
+  constexpr int64_t kMax = 2147483647, kMin = -kMax - 1;
+  int64_t value = 0;
+  for (; *text >= u'0' && *text <= u'9'; ++text) {
+    value = value * 10 + (*text - u'0');
+    if (value > kMax + 1) value = kMax + 1;  // stays above every limit while the digits go on
+  }
+  if (negative) return static_cast<LONG>(-value < kMin ? kMin : -value);
+  return static_cast<LONG>(value > kMax ? kMax : value);
 }
 
 KIV_PLATFORM_API int _wtoi(const WCHAR* text) { return _wtol(text); }

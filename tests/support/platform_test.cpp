@@ -271,7 +271,10 @@ TEST(WideHelpers, FollowTheRuntimeSemantics) {
     int value;
   };
   for (const Case& c : {Case{u"42", 42}, Case{u"  -17x", -17}, Case{u"+8", 8}, Case{u"x9", 0}, Case{u"9x", 9},
-                        Case{u"", 0}, Case{u"\t 300", 300}, Case{u"4294967297", 1}}) {
+                        Case{u"", 0}, Case{u"\t 300", 300}, Case{u"2147483647", 2147483647},
+                        Case{u"-2147483648", -2147483647 - 1}, Case{u"2147483648", 2147483647},
+                        Case{u"4294967376", 2147483647}, Case{u"-99999999999999999999", -2147483647 - 1},
+                        Case{u"00000000000000000000042", 42}}) {
     EXPECT_EQ(_wtoi(c.text), c.value) << std::string(c.text, c.text + kiv_wcslen(c.text));
     EXPECT_EQ(_wtol(c.text), c.value);
   }
