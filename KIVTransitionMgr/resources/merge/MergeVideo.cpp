@@ -5,15 +5,10 @@
 
 namespace {
 
-// A picture of the resource's own; null when it cannot be allocated.
-HIMAGE OwnPicture(int32_t width, int32_t height) {
-  const auto& img = kiv::ImageProc();
-  HIMAGE picture = img.CreateImage();
-  if (picture && !img.AllocImage(picture, width, height, 32)) {
-    img.DestroyImage(picture);
-    picture = nullptr;
-  }
-  return picture;
+// Gives picture one of the resource's own at width x height; none when it cannot be allocated.
+void OwnPicture(kiv::OwnedImage& picture, int32_t width, int32_t height) {
+  picture.reset();
+  if (!picture.Allocate(width, height)) picture.reset();
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ void CMergeTransResourceObj::CreateWorkImages() {
     for (int i = 0; i < count; ++i) media.ReturnSampleToShareMemAllocator(&granted[i]);
   }
   for (kiv::OwnedImage* field : fields)
-    if (!*field) field->reset(OwnPicture(m_width, m_height));
+    if (!*field) OwnPicture(*field, m_width, m_height);
 }
 
 void CMergeTransResourceObj::CreateMergeImage() {
@@ -62,7 +57,7 @@ void CMergeTransResourceObj::CreateMergeImage() {
   if (sample)
     m_mergePicture.resetSample(sample);
   else
-    m_mergePicture.reset(OwnPicture(m_width, m_height));
+    OwnPicture(m_mergePicture, m_width, m_height);
 }
 
 void CMergeTransResourceObj::ReleaseWorkImages() {
