@@ -9,7 +9,7 @@
 #include "kiv/plugin.h"
 
 // A plug-in or shader record followed by the folder in which the resource looks for
-// "Default.bmp" when the entry's thumbnail file does not exist (null for clones).
+// "Default.bmp" when the entry's thumbnail is no file (missing, or a folder; null for clones).
 struct TransInfoEntry {
   TransPluginInfo info;
   WCHAR* defaultThumbFolder;

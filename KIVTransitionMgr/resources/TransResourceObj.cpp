@@ -15,6 +15,13 @@ namespace {
 constexpr double kMinTotalLen = 0.04;
 
 constexpr ResourceSlotStatus kSlotStatus{E_POINTER, E_POINTER, E_FAIL, S_OK, false};
+
+// Something other than a folder exists at the path. An empty ThumbFileName names the thumbnail
+// folder itself, which must call for the stand-in as a missing file does.
+bool IsFileAt(const WString& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 }  // namespace
 
 CTransResourceObj::CTransResourceObj(int32_t thumbWidth, int32_t thumbHeight)
@@ -26,7 +33,7 @@ bool CTransResourceObj::InitTransRes(const TransInfoEntry& entry, const WString&
   m_id = ReadField(m_info.guid, 128);
   m_thumbPath = thumbPath;
   m_duration = 2000;
-  if (GetFileAttributesW(m_thumbPath.c_str()) == INVALID_FILE_ATTRIBUTES && entry.defaultThumbFolder)
+  if (!IsFileAt(m_thumbPath) && entry.defaultThumbFolder)
     m_thumbPath = WString(entry.defaultThumbFolder) + u"Default.bmp";
   if (MakeThumbnail()) SetThumbnailFile(m_thumbPath.c_str());
   if (m_info.transType != kTransTypeShader) {

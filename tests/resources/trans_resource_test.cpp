@@ -237,6 +237,35 @@ TEST(TransResource, TextsCloneAndThumbnail) {
   std::filesystem::remove_all(dir);
 }
 
+// Default.bmp stands in for a thumbnail that is not a file: missing, or a folder (an empty
+// ThumbFileName names the thumbnail folder itself).
+TEST(TransResource, ThumbnailsThatAreNoFilesFallBackToDefault) {
+  const std::filesystem::path dir = ScratchFolder("thumbs");
+  const WString folder = Wide(dir) + u"/";
+  std::filesystem::create_directories(dir / "t.bmp");
+  std::ofstream(dir / "file.bmp") << "BM";
+  const struct {
+    WString thumb;
+    WString expected;
+  } cases[] = {
+      {folder + u"missing.bmp", folder + u"Default.bmp"},
+      {folder, folder + u"Default.bmp"},
+      {Wide(dir), folder + u"Default.bmp"},
+      {folder + u"t.bmp", folder + u"Default.bmp"},
+      {folder + u"file.bmp", folder + u"file.bmp"},
+  };
+  for (const auto& c : cases) {
+    WString defaultFolder = folder;
+    Ref<IVideoTransResource> r = Make(Record(kRenderFormatImage, u"W", u"{W}"), c.thumb, defaultFolder.data());
+    Ref<IThumbnail> thumb;
+    ASSERT_EQ(r->GetThumbnail(thumb.out()), S_OK);
+    BSTR path = nullptr;
+    thumb->GetFilePath(&path);
+    EXPECT_EQ(TakeBstr(path), c.expected) << ToAnsi(c.thumb);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(TransResource, RecordsWithoutTheirRenderFunctionAreRefused) {
   TransPluginInfo info = Record(kRenderFormatImage, u"N", u"{N}");
   info.renderImage = nullptr;
