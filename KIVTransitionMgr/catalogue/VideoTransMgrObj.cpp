@@ -98,6 +98,12 @@ const WCHAR* Stem(CVideoTransMgrObj::Kind kind) {
   return u"";
 }
 
+// The units of the record's text fields, each with room for its terminator.
+constexpr size_t kNameUnits = sizeof(TransPluginInfo::name) / sizeof(WCHAR);
+constexpr size_t kGuidUnits = sizeof(TransPluginInfo::guid) / sizeof(WCHAR);
+constexpr size_t kPathUnits = sizeof(TransPluginInfo::filePath) / sizeof(WCHAR);
+static_assert(kNameUnits == 66 && kGuidUnits == 128 && kPathUnits == 512);
+
 // media base + separator + folder + separator
 WString MediaFolder(const WCHAR* folder) {
   return TransInitializer::GetResourcePath() + kPathSep + folder + kPathSep;
@@ -235,7 +241,7 @@ void CVideoTransMgrObj::ForEachEntry(IXmlDocument* doc, Reader&& read) {
   doc->EnterElement();
   for (int index = 0; doc->FindChildElement(u"TransInfo", index); ++index) {
     doc->EnterElement();
-    read(doc);
+    read(doc, index);
     doc->LeaveElement();
   }
   doc->LeaveElement();
@@ -271,11 +277,11 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
   const WString thumbFolder = MediaFolder(u"Thumbnail");
   const auto& records = TransInitializer::GetTransInfoList();
   if (records.empty()) return E_FAIL;
-  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc) {
+  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc, int) {
     const WString guid = entryDoc->GetAttribute(u"GUID");
     const TransPluginInfo* record = nullptr;
     for (const TransPluginInfo& r : records) {
-      if (ReadField(r.guid, 128) == guid) {
+      if (ReadField(r.guid, kGuidUnits) == guid) {
         record = &r;
         break;
       }
@@ -300,49 +306,60 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
 HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
   const WString shaderFolder = MediaFolder(u"Shader");
   const WString thumbFolder = MediaFolder(u"Thumbnail");
-  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc) {
-    WString folderCopy = shaderFolder;
-    TransInfoEntry entry{};
-    entry.defaultThumbFolder = folderCopy.data();
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int) {
     const WString fragName = entryDoc->GetAttribute(u"FragFileName");
     const WString tag = entryDoc->GetAttribute(u"ResourceTag");
     const WString name = entryDoc->GetAttribute(u"TransName");
-    m_shaderNames.push_back(name);
     const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
     const WString type = entryDoc->GetAttribute(u"Type");
     const WString guid = entryDoc->GetAttribute(u"GUID");
     if (!CheckFileName(xmlFile, fragName) || !CheckFileName(xmlFile, thumbName)) return;
-    CopyToField(entry.info.filePath, 512, shaderFolder + fragName);
-    CopyToField(entry.info.name, 66, name);
+    const WString shaderPath = shaderFolder + fragName;
+    // An entry without GUID is known by its name.
+    const WString key = guid.empty() ? name : guid;
+    if (!ClaimKey(key)) {
+      // A shader listed under this key before (in this load or an earlier one) still replaces
+      // the plug-in of its name.
+      auto listed = m_listedShaders.find(key);
+      if (listed != m_listedShaders.end()) m_shaderNames.push_back(listed->second);
+      return;
+    }
+    WString folderCopy = shaderFolder;
+    TransInfoEntry entry{};
+    entry.defaultThumbFolder = folderCopy.data();
+    CopyToField(entry.info.filePath, kPathUnits, shaderPath);
+    CopyToField(entry.info.name, kNameUnits, name);
+    CopyToField(entry.info.guid, kGuidUnits, key);
     entry.info.transType = type.empty() ? kTransTypeShader : _wtoi(type.c_str());
-    CopyToField(entry.info.guid, 128, guid);
-    if (!ClaimKey(guid)) return;
-    if (guid.empty()) CopyToField(entry.info.guid, 128, name);
-    AddTransResource(entry, thumbFolder + thumbName, tag, false);
+    if (!AddTransResource(entry, thumbFolder + thumbName, tag, false)) return;
+    // Only a listed shader transition replaces the plug-in transition of its name.
+    m_shaderNames.push_back(name);
+    m_listedShaders.emplace(key, name);
   });
   // E_FAIL after a file was read, as the shader, merge and alpha-matte readers always report:
   // callers (the load sequence) ignore it, and hosts that call the slot may compare with it.
   return E_FAIL;
 }
 
-void CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag,
+bool CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag,
                                          bool sorted) {
   auto object = NewObject<CTransResourceObj>(m_thumbWidth, m_thumbHeight);
-  if (!object) return;
+  if (!object) return false;
   object->SetResourceTag(tag.c_str());
-  if (!object->InitTransRes(entry, thumbPath)) return;
+  if (!object->InitTransRes(entry, thumbPath)) return false;
   Ref<IVideoTransResource> resource;
-  if (FAILED(object.release()->QueryInterface(IID_IVideoTransResource, resource.outVoid())) || !resource) return;
+  if (FAILED(object.release()->QueryInterface(IID_IVideoTransResource, resource.outVoid())) || !resource) return false;
   if (sorted)
     AddResourceSorted(resource.get());
   else
     m_resources.push_back(std::move(resource));
+  return true;
 }
 
 HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloadList) {
   const WString mergeFolder = MediaFolder(u"Merge");
   ResourceList& list = toReloadList ? m_reloadResources : m_resources;
-  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int) {
     const WString videoName = entryDoc->GetAttribute(u"MergeVideoFileName");
     const int32_t mergeType = MergeTypeFromText(entryDoc->GetAttribute(u"MergeType"));
     const WString tag = entryDoc->GetAttribute(u"ResourceTag");
@@ -370,7 +387,7 @@ HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloa
 HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) {
   const WString alphaFolder = MediaFolder(u"AlphaTransition");
   ResourceList& list = toReloadList ? m_reloadResources : m_resources;
-  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int) {
     const WString imageName = entryDoc->GetAttribute(u"AlphaImageFileName");
     const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
     if (!CheckFileName(xmlFile, imageName) || !CheckFileName(xmlFile, thumbName)) return;

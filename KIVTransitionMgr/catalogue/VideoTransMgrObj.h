@@ -51,14 +51,15 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   // Logs and answers false when a file name from a catalogue is absolute or climbs out of its
   // media folder with "..".
   static bool CheckFileName(const WCHAR* xmlFile, const WString& name);
-  // Walks the "TransInfo" entries of an opened catalogue.
+  // Walks the "TransInfo" entries of an opened catalogue: read(document, index from 0).
   template <class Reader>
   static void ForEachEntry(IXmlDocument* doc, Reader&& read);
   // Opens a catalogue and hands each entry to read; false when it cannot be opened.
   template <class Reader>
   static bool ReadCatalogue(const WCHAR* xmlFile, Reader&& read);
-  // Makes a plug-in or shader resource from an entry and lists it (sorted by name or appended).
-  void AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted);
+  // Makes a plug-in or shader resource from an entry and lists it (sorted by name or appended);
+  // false when it is not listed.
+  bool AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted);
   // True when key was not loaded before; it is then recorded.
   bool ClaimKey(const WString& key);
 
@@ -70,7 +71,11 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   int32_t m_thumbWidth = 80;
   int32_t m_thumbHeight = 60;
   Ref<IGLEffectMgr> m_glEffectMgr;
+  // The names that replace plug-in transitions in this load: of each shader entry listed, and,
+  // for an entry skipped because a listed shader holds its key, of that shader.
   std::vector<WString> m_shaderNames;
+  // Key -> name of every shader transition this manager has listed; kept as long as the keys.
+  std::map<WString, WString> m_listedShaders;
 };
 
 // A file name from a catalogue or layer file stays inside its folder: not absolute, no "..".

@@ -142,7 +142,9 @@ Ref<IXmlDocument> FolderConfig(const WString& folder) {
   return element;
 }
 
-std::vector<std::u16string> ListedNames(const Ref<IVideoTransMgr>& mgr) {
+// One text of every listed transition, in list order: names by default, or identifiers.
+std::vector<std::u16string> ListedNames(const Ref<IVideoTransMgr>& mgr,
+                                        HRESULT (IKIVResource::*text)(BSTR*) = &IKIVResource::GetName) {
   std::vector<std::u16string> names;
   int32_t count = 0;
   mgr->GetResourceCount(&count);
@@ -150,10 +152,18 @@ std::vector<std::u16string> ListedNames(const Ref<IVideoTransMgr>& mgr) {
     Ref<IKIVResource> r;
     if (FAILED(mgr->GetResourceByIndex(i, r.out()))) continue;
     BSTR name = nullptr;
-    r->GetName(&name);
+    (r.get()->*text)(&name);
     names.push_back(TakeBstr(name));
   }
   return names;
+}
+std::vector<std::u16string> ListedIds(const Ref<IVideoTransMgr>& mgr) { return ListedNames(mgr, &IKIVResource::GetID); }
+
+// A catalogue of entries given by their attribute texts.
+std::string TransInfos(std::initializer_list<std::string> entries) {
+  std::string xml = "<TransInfos>";
+  for (const std::string& attributes : entries) xml += "<TransInfo " + attributes + "/>";
+  return xml + "</TransInfos>";
 }
 
 using kivtest::Deadline;
@@ -244,7 +254,7 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
   WriteFile(root / "CommonTransConfig" / "notes.txt", "ignored");
   WriteFile(root / "Shader" / "s.frag", "void main(){}");
   WriteFile(root / "ShaderTransConfig.xml",
-            Entries({{"{B}", "B"}, {"{D}", "D"}, {"{SE}", "E"}, {nullptr, "N1"}, {nullptr, "N2"}}));
+            Entries({{"{B}", "B"}, {"{D}", "D"}, {"{SE}", "E"}, {nullptr, "N1"}, {nullptr, "N2"}, {nullptr, "N1"}}));
   WriteFile(root / "CommonTransConfig" / "noroot.xml", "<NotTransInfos/>");
   WriteFile(root / "CommonTransConfig" / "broken.xml", "not xml");
   InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
@@ -252,13 +262,10 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
     Ref<IVideoTransMgr> mgr = NewManager();
     EXPECT_EQ(mgr->LoadResources(Wide(root).c_str()), S_OK);
     // Shader transitions in reading order, plug-in transitions inserted among them by name; the
-    // plug-in "E" is replaced by the shader of that name; the second entry without GUID is
-    // skipped (the empty key is loaded); "{A}" in the sub-folder is a duplicate key.
-    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"B", u"C", u"D", u"E", u"H", u"N1"}));
-    {
-      Ref<IKIVResource> r;
-      ASSERT_EQ(mgr->GetResourceByKey(u"N1", r.out(), 0), S_OK);  // the name became the identifier
-    }
+    // plug-in "E" is replaced by the shader of that name; a shader entry without GUID is keyed by
+    // its name, so only the second "N1" is a duplicate; "{A}" in the sub-folder is a duplicate key.
+    EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"B", u"C", u"D", u"E", u"H", u"N1", u"N2"}));
+    EXPECT_EQ(ListedIds(mgr), (std::vector<std::u16string>{u"{A}", u"{B}", u"{C}", u"{D}", u"{SE}", u"{H}", u"N1", u"N2"}));
     EXPECT_EQ(LinesContaining("has no root!"), 1u);
     EXPECT_EQ(LinesContaining("load failed!"), 1u);
     // Emptied, the same folder loads nothing again: every key is known.
@@ -271,6 +278,30 @@ TEST_F(Scratch, CatalogueScanRulesKeysAndOrder) {
     mgr = NewManager();
     mgr->LoadResources(Wide(root).c_str());
     EXPECT_EQ(ListedNames(mgr), (std::vector<std::u16string>{u"A", u"C", u"E", u"H"}));
+  });
+}
+
+// Only a shader entry that is listed replaces the plug-in transition of its name: one refused for
+// its file (missing, or outside its folder) or skipped as a duplicate key hides nothing. A further
+// load keeps the replacement, and after ReleaseResources neither comes back (both keys are known).
+TEST_F(Scratch, OnlyListedShaderEntriesReplacePlugins) {
+  WriteFile(root / "Shader" / "s.frag", "void main(){}");
+  WriteFile(root / "ShaderTransConfig.xml", TransInfos({R"(GUID="{S1}" TransName="E" FragFileName="missing.frag")",
+                                                        R"(GUID="{S2}" TransName="C" FragFileName="../s.frag")",
+                                                        R"(GUID="{S3}" TransName="H" FragFileName="s.frag")",
+                                                        R"(GUID="{S3}" TransName="A" FragFileName="s.frag")"}));
+  WriteFile(root / "CommonTransConfig.xml", Entries({{"{A}", "A"}, {"{C}", "C"}, {"{E}", "E"}, {"{H}", "H"}}));
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
+    kiv::GLEffectSeam().Set(&kGpu);
+    Ref<IVideoTransMgr> mgr = NewManager();
+    const std::vector<std::u16string> expected{u"{A}", u"{C}", u"{E}", u"{S3}"};
+    mgr->LoadResources(Wide(root).c_str());
+    EXPECT_EQ(ListedIds(mgr), expected);
+    mgr->LoadResources(Wide(root).c_str());
+    EXPECT_EQ(ListedIds(mgr), expected);
+    mgr->ReleaseResources();
+    mgr->LoadResources(Wide(root).c_str());
+    EXPECT_TRUE(ListedIds(mgr).empty());
   });
 }
 
