@@ -153,6 +153,28 @@ bool CVideoTransMgrObj::CheckFileName(const WCHAR* xmlFile, const WString& name)
   return false;
 }
 
+bool CVideoTransMgrObj::CheckRecordFields(const WCHAR* xmlFile, int entry, WStringView guid, WStringView name,
+                                          WStringView filePath) {
+  const struct {
+    const char16_t* what;
+    size_t length;
+    size_t units;
+  } fields[] = {{u"GUID", guid.size(), kGuidUnits}, {u"TransName", name.size(), kNameUnits},
+                {u"shader path", filePath.size(), kPathUnits}};
+  WString tooLong;
+  for (const auto& field : fields) {
+    if (field.length < field.units) continue;
+    if (!tooLong.empty()) tooLong += u", ";
+    tooLong += field.what;
+    tooLong += u" " + FromAnsi(std::to_string(field.length)) + u" units (at most " +
+               FromAnsi(std::to_string(field.units - 1)) + u")";
+  }
+  if (tooLong.empty()) return true;
+  KIV_LOG(u"CVideoTransMgrObj::CheckRecordFields", u"[%ls] TransInfo #%d skipped: too long for its record: %ls", xmlFile,
+          entry + 1, tooLong.c_str());
+  return false;
+}
+
 HRESULT CVideoTransMgrObj::LoadTransConfigs(const WCHAR* resourcePath, bool reload) {
   const WString path = resourcePath ? resourcePath : u"";
   if (!TransInitializer::IsTransInfoLoaded()) TransInitializer::InitTransInfo(path.c_str());
@@ -277,8 +299,9 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
   const WString thumbFolder = MediaFolder(u"Thumbnail");
   const auto& records = TransInitializer::GetTransInfoList();
   if (records.empty()) return E_FAIL;
-  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc, int) {
+  ForEachEntry(doc.get(), [&](IXmlDocument* entryDoc, int index) {
     const WString guid = entryDoc->GetAttribute(u"GUID");
+    if (!CheckRecordFields(xmlFile, index, guid, {}, {})) return;  // no record can have it
     const TransPluginInfo* record = nullptr;
     for (const TransPluginInfo& r : records) {
       if (ReadField(r.guid, kGuidUnits) == guid) {
@@ -306,7 +329,7 @@ HRESULT CVideoTransMgrObj::LoadCommonTransInfo(const WCHAR* xmlFile) {
 HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
   const WString shaderFolder = MediaFolder(u"Shader");
   const WString thumbFolder = MediaFolder(u"Thumbnail");
-  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int index) {
     const WString fragName = entryDoc->GetAttribute(u"FragFileName");
     const WString tag = entryDoc->GetAttribute(u"ResourceTag");
     const WString name = entryDoc->GetAttribute(u"TransName");
@@ -315,6 +338,7 @@ HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
     const WString guid = entryDoc->GetAttribute(u"GUID");
     if (!CheckFileName(xmlFile, fragName) || !CheckFileName(xmlFile, thumbName)) return;
     const WString shaderPath = shaderFolder + fragName;
+    if (!CheckRecordFields(xmlFile, index, guid, name, shaderPath)) return;
     // An entry without GUID is known by its name.
     const WString key = guid.empty() ? name : guid;
     if (!ClaimKey(key)) {

@@ -51,6 +51,11 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   // Logs and answers false when a file name from a catalogue is absolute or climbs out of its
   // media folder with "..".
   static bool CheckFileName(const WCHAR* xmlFile, const WString& name);
+  // Logs and answers false when the identifier, name or shader path of an entry (the entry-th
+  // "TransInfo" of the file, from 0) does not fit its field of TransPluginInfo: such a text is
+  // refused, never cut. An empty text fits.
+  static bool CheckRecordFields(const WCHAR* xmlFile, int entry, WStringView guid, WStringView name,
+                                WStringView filePath);
   // Walks the "TransInfo" entries of an opened catalogue: read(document, index from 0).
   template <class Reader>
   static void ForEachEntry(IXmlDocument* doc, Reader&& read);

@@ -305,6 +305,54 @@ TEST_F(Scratch, OnlyListedShaderEntriesReplacePlugins) {
   });
 }
 
+namespace {
+// A relative file name of exactly `units` characters ending in ".frag", in folders short enough
+// for every file system.
+std::string LongFragName(size_t units) {
+  std::string name;
+  while (units - name.size() > 105) name += std::string(99, 'd') + "/";
+  return name + std::string(units - name.size() - 5, 'f') + ".frag";
+}
+}  // namespace
+
+// Identifiers, names and shader paths longer than their record fields (127, 65 and 511 units) are
+// refused with one line per entry, never cut: cut, two identifiers sharing their first 127 units
+// would be listed under one identifier that neither can be found by. Texts that just fit load.
+TEST_F(Scratch, TextsLongerThanTheirRecordFieldsAreRefused) {
+  const std::string id127 = "{" + std::string(125, 'g') + "}", id128 = "{" + std::string(126, 'g') + "}";
+  const std::string id128b = "{" + std::string(126, 'g') + "]", name65(65, 'n'), name66(66, 'n');
+  // The library's shader path: the media base, "/Shader/", the file name.
+  const size_t prefix = Wide(root).size() + 8;
+  const std::string path511 = LongFragName(511 - prefix), path512 = LongFragName(512 - prefix);
+  WriteFile(root / "Shader" / "s.frag", "void main(){}");
+  WriteFile(root / "Shader" / kivtest::PathOfUtf8(path511), "void main(){}");
+  WriteFile(root / "Shader" / kivtest::PathOfUtf8(path512), "void main(){}");
+  auto shader = [](const std::string& guid, const std::string& name, const std::string& file = "s.frag") {
+    return (guid.empty() ? "" : "GUID=\"" + guid + "\" ") + "TransName=\"" + name + "\" FragFileName=\"" + file + "\"";
+  };
+  WriteFile(root / "ShaderTransConfig.xml",
+            TransInfos({shader(id127, "Fits"), shader(id128, "Long"), shader(id128b, "Long too"),
+                        shader("{N65}", name65), shader("{N66}", name66), shader("", name66),
+                        shader("{P511}", "Path", path511), shader("{P512}", "Path too", path512),
+                        shader(id128, name66, path512)}));
+  WriteFile(root / "CommonTransConfig.xml", Entries({{id128.c_str(), "A"}}));
+  InOwnProcess(BinFolder() + u"/discovery/mixed", [&] {
+    kiv::GLEffectSeam().Set(&kGpu);
+    Ref<IVideoTransMgr> mgr = NewManager();
+    mgr->LoadResources(Wide(root).c_str());
+    EXPECT_EQ(ListedIds(mgr), (std::vector<std::u16string>{FromAnsi(id127), u"{N65}", u"{P511}"}));
+    Ref<IKIVResource> found;
+    ASSERT_EQ(mgr->GetResourceByKey(FromAnsi(id127).c_str(), found.out(), 0), S_OK);
+    BSTR id = nullptr;
+    found->GetID(&id);
+    EXPECT_EQ(TakeBstr(id), FromAnsi(id127));
+    EXPECT_EQ(LinesContaining("too long for its record"), 7u);
+    EXPECT_EQ(LinesContaining("TransInfo #9 skipped: too long for its record: GUID 128 units (at most 127), "
+                              "TransName 66 units (at most 65), shader path 512 units (at most 511)"),
+              1u);
+  });
+}
+
 // Linked folders and files inside a catalogue folder are read, except links that lead back to the
 // folder they sit in or above it ("a" and "b"): a walk through them would never end. Each broken
 // catalogue fails exactly once: a walk through "b" (the resource folder) would read the top-level
