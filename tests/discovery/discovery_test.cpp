@@ -182,7 +182,23 @@ class Scratch : public ::testing::Test {
     root = kivtest::ScratchFolder(std::string("discovery_") +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    if (kivtest::kWindows) ShortenFolderNames(root);
+    fs::remove_all(root);
+  }
+  // Renames every folder below `folder` from the top down, so that no path in the tree is longer
+  // than the Windows C runtime takes (MAX_PATH) when it is removed.
+  static void ShortenFolderNames(const fs::path& folder) {
+    std::vector<fs::path> subs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      if (entry.is_directory()) subs.push_back(entry.path());
+    int n = 0;
+    for (const fs::path& sub : subs) {
+      const fs::path shorter = folder / ("~" + std::to_string(n++));
+      fs::rename(sub, shorter);
+      ShortenFolderNames(shorter);
+    }
+  }
   fs::path root;
 };
 
