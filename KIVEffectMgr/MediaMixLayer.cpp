@@ -152,8 +152,8 @@ bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, doub
     int32_t frames = 0;
     Ref<IStreamInfo> info;
     if (SUCCEEDED(result->GetStreamInfo(info.out())) && info) {
-      double count = std::trunc(info->GetLength() * frameRate);
-      frames = SaturatingInt32(count);
+      // Truncated with the frame tolerance: a clip of 29 frames at 25 fps (1.16 s) has 29.
+      frames = FrameIndexOf(info->GetLength() * frameRate);
     }
     *stream = result.release();
     if (frameCount) *frameCount = frames;
