@@ -158,10 +158,15 @@ TEST_F(MergeResource, SlotAnswersAndDuration) {
   EXPECT_EQ(fresh->SetFrameRate(50.0), S_OK);
   fresh->GetDuration(&ms);
   EXPECT_EQ(ms, 2000);
-  // Rates that would make durations and seek times undefined are refused.
-  for (double bad : {0.0, -25.0, std::nan(""), double(INFINITY)}) EXPECT_EQ(fresh->SetFrameRate(bad), E_INVALIDARG) << bad;
+  // Rates the frame-rate converter refuses (it takes 0.01 to 1000 fps), and those that would make
+  // durations and seek times undefined, are refused; the previous rate stays.
+  for (double bad : {0.0, -25.0, std::nan(""), double(INFINITY), 0.0099, 1000.5, 5000.0})
+    EXPECT_EQ(fresh->SetFrameRate(bad), E_INVALIDARG) << bad;
   fresh->GetDuration(&ms);
   EXPECT_EQ(ms, 2000);
+  EXPECT_EQ(fresh->SetFrameRate(1000.0), S_OK);
+  EXPECT_EQ(fresh->SetFrameRate(0.01), S_OK);
+  EXPECT_EQ(fresh->SetFrameRate(50.0), S_OK);
 
   // A thumbnail path that cannot be set fails Initialize with its log line.
   LogCapture log;
