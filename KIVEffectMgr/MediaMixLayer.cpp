@@ -337,6 +337,11 @@ MixLayerList InitMixLayerVectorFromXmlFile(WStringView path) {
     WString folder = separator == WString::npos ? WString() : file.substr(0, separator + 1);
     document->EnterElement();
     for (int i = 0; document->FindChildElement(u"Layer", i); ++i) {
+      if (static_cast<size_t>(i) == kMaxLayersPerFile) {
+        KIV_LOG(kFunction, u"[%ls] has more than %d layers: those after the first %d are not loaded", file.c_str(),
+                static_cast<int>(kMaxLayersPerFile), static_cast<int>(kMaxLayersPerFile));
+        break;
+      }
       WString mediaPath = folder;
       WString name = document->GetChildAttribute(u"File");
       if (!name.empty()) {
