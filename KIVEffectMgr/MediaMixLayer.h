@@ -29,8 +29,9 @@ bool AspectVariantsExist(WStringView path);
 // Opening a scaled media stream: opens the path's aspect variant for width x height (else the
 // path itself) through the media stream factory, scales it to exactly width x height and converts
 // it to `frameRate`. On success (true) *stream holds the resulting stream (one reference) and
-// *frameCount its length in seconds times the rate, truncated (FrameIndexOf); when rateConverter is not null it
-// receives the frame-rate converter (one reference) through which the rate can change later.
+// *frameCount its length in seconds times the rate, truncated (FrameIndexOf); when rateConverter
+// is not null it receives the frame-rate converter (one reference) through which the rate can
+// change later.
 // On failure (no factory, no file, a component that cannot be made) nothing is written.
 bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, double frameRate, IMediaStream** stream,
                            int32_t* frameCount, IFrameRateConverter** rateConverter = nullptr);
