@@ -152,8 +152,8 @@ bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, doub
     int32_t frames = 0;
     Ref<IStreamInfo> info;
     if (SUCCEEDED(result->GetStreamInfo(info.out())) && info) {
-      double count = std::trunc(info->GetLength() * frameRate);
-      frames = SaturatingInt32(count);
+      // Truncated with the frame tolerance: a clip of 29 frames at 25 fps (1.16 s) has 29.
+      frames = FrameIndexOf(info->GetLength() * frameRate);
     }
     *stream = result.release();
     if (frameCount) *frameCount = frames;
@@ -337,6 +337,11 @@ MixLayerList InitMixLayerVectorFromXmlFile(WStringView path) {
     WString folder = separator == WString::npos ? WString() : file.substr(0, separator + 1);
     document->EnterElement();
     for (int i = 0; document->FindChildElement(u"Layer", i); ++i) {
+      if (static_cast<size_t>(i) == kMaxLayersPerFile) {
+        KIV_LOG(kFunction, u"[%ls] has more than %d layers: those after the first %d are not loaded", file.c_str(),
+                static_cast<int>(kMaxLayersPerFile), static_cast<int>(kMaxLayersPerFile));
+        break;
+      }
       WString mediaPath = folder;
       WString name = document->GetChildAttribute(u"File");
       if (!name.empty()) {

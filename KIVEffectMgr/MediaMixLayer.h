@@ -29,8 +29,9 @@ bool AspectVariantsExist(WStringView path);
 // Opening a scaled media stream: opens the path's aspect variant for width x height (else the
 // path itself) through the media stream factory, scales it to exactly width x height and converts
 // it to `frameRate`. On success (true) *stream holds the resulting stream (one reference) and
-// *frameCount its length in seconds times the rate, truncated; when rateConverter is not null it
-// receives the frame-rate converter (one reference) through which the rate can change later.
+// *frameCount its length in seconds times the rate, truncated (FrameIndexOf); when rateConverter
+// is not null it receives the frame-rate converter (one reference) through which the rate can
+// change later.
 // On failure (no factory, no file, a component that cannot be made) nothing is written.
 bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, double frameRate, IMediaStream** stream,
                            int32_t* frameCount, IFrameRateConverter** rateConverter = nullptr);
@@ -107,8 +108,15 @@ void ReleaseLayersMedia(MixLayerList& layers);
 // Destroys every layer and empties the list.
 void DeleteLayers(MixLayerList& layers);
 
+// The most "Layer" elements of one layer file that are read. Every open layer holds a decoder, a
+// scaler, a converter and a frame picture (about 4 MB at 640 x 360, 15 MB at 1920 x 1080) and is
+// decoded on every frame, so a file of 1,000 layers took 4 GB; packs use a handful (the sample
+// pack's layered transition has 3).
+inline constexpr size_t kMaxLayersPerFile = 16;
+
 // Reads a layer file (full path) into a new list; nothing is opened yet. Empty on any failure: a
 // file that cannot be loaded logs "[path] load failed!", one without a "Layers" root logs nothing.
 // A "File" that is absolute or climbs out of the layer file's folder with ".." is refused with a
-// log line and its layer left out.
+// log line and its layer left out. Only the first kMaxLayersPerFile "Layer" elements are read
+// (skipped ones count): a file with more logs one line naming it and the rest are not loaded.
 MixLayerList InitMixLayerVectorFromXmlFile(WStringView path);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -125,8 +124,8 @@ HRESULT CTransStreamObj::GetStreamInfo(IStreamInfo** out) {
     record.video.width = ImageProc().GetImageWidth(m_fromPicture);
     record.video.height = ImageProc().GetImageHeight(m_fromPicture);
     record.video.frameRate = kFrameRate;
-    const double frames = seconds * kFrameRate;
-    record.video.frameCount = frames > 0 && frames < std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(frames) : 0;
+    // Milliseconds x rate first, then the division: a length of whole frames gives each of them.
+    record.video.frameCount = FrameIndexOf(static_cast<double>(ms) * kFrameRate / 1000.0);
     record.video.bitsPerPixel = 32;
     record.length = seconds;
     if (FAILED(m_streamInfo->SetInfo(&record))) return E_FAIL;
@@ -140,11 +139,9 @@ double CTransStreamObj::Seek(double seconds, int32_t) {
   CKIVLock hold(m_lock.get());
   const VideoFormat* video = m_streamInfo ? m_streamInfo->GetVideoFormat() : nullptr;
   if (!video) return 0.0;
-  double position = seconds * video->frameRate;
-  // Times outside the stream (or not a number) clamp to its ends instead of overflowing.
-  if (!(position > 0)) position = 0;
-  if (position > static_cast<double>(std::numeric_limits<int32_t>::max())) position = std::numeric_limits<int32_t>::max();
-  m_position = static_cast<int64_t>(position);
+  // The frame the time falls in, so that a frame's own start time lands on it; times outside the
+  // stream (or not a number) clamp to its ends instead of overflowing.
+  m_position = FrameIndexOf(seconds * video->frameRate);
   return seconds;
 }
 
@@ -170,7 +167,8 @@ MediaFrame* CTransStreamObj::ReadFrame() {
   if (!planar)
     ImageProc().ImageToYUV(m_frame->planeY, m_frame->strideY, m_frame->planeU, m_frame->strideU, m_frame->planeV,
                            m_frame->strideV, m_workImage);
-  m_frame->startTime = static_cast<int64_t>(static_cast<double>(m_position) / video->frameRate * kTimeUnitsPerSecond);
+  // Position x time units first, then the division: frame k starts at exactly k x 400,000.
+  m_frame->startTime = std::llround(static_cast<double>(m_position) * kTimeUnitsPerSecond / video->frameRate);
   m_frame->sampleTime = m_frame->startTime;
   m_frame->frameDuration = static_cast<int32_t>(kTimeUnitsPerSecond / video->frameRate);
   return m_frame.get();

@@ -400,6 +400,28 @@ TEST_F(LayerFile, RefusesNamesOutsideItsFolder) {
   EXPECT_EQ(log.count("MediaMixLayer"), 6u);
 }
 
+// Only the first kMaxLayersPerFile "Layer" elements are read, skipped ones included; a file with
+// more is named in one log line.
+TEST_F(LayerFile, ReadsAtMostTheCappedNumberOfLayers) {
+  const size_t cap = kMaxLayersPerFile;
+  const struct {
+    size_t elements;
+    bool firstMissing;
+    size_t loaded;
+    size_t logLines;
+  } kCases[] = {{cap, false, cap, 0}, {cap + 1, false, cap, 1}, {1000, false, cap, 1}, {cap + 1, true, cap - 1, 1}};
+  for (const auto& c : kCases) {
+    std::string xml = "<Layers>";
+    for (size_t i = 0; i < c.elements; ++i)
+      xml += std::string("<Layer File=\"") + (i == 0 && c.firstMissing ? "missing.mp4" : "a.mp4") + "\"/>";
+    WString path = Write(xml + "</Layers>", "many.ml");
+    LogCapture log;
+    EXPECT_EQ(InitMixLayerVectorFromXmlFile(path).size(), c.loaded) << c.elements;
+    EXPECT_EQ(log.lines().size(), c.logLines) << c.elements;
+    EXPECT_EQ(log.count("[" + m_folder + "/many.ml] has more than " + std::to_string(cap) + " layers"), c.logLines);
+  }
+}
+
 TEST_F(LayerFile, FailuresGiveAnEmptyList) {
   {
     LogCapture log;

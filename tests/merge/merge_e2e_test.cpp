@@ -171,6 +171,31 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
   }
 }
 
+// A rate the media platform's frame-rate converter refuses is refused by the resource too, with
+// the open video and the one opened next still at the previous rate: every frame still renders.
+TEST_F(MergeEndToEnd, ARateTheConverterRefusesLeavesThePreviousRate) {
+  const int w = 64, h = 36;
+  Ref<IKIVResource> r = Lookup(kSamples[1].id);
+  ASSERT_TRUE(r);
+  HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
+  TransParam p{};
+  p.totalLen = 2.0;
+  p.currentPos = 0.5;
+  EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+  for (double bad : {1000.5, 5000.0, 0.005}) EXPECT_EQ(r->SetFrameRate(bad), E_INVALIDARG) << bad;
+  p.currentPos = 1.0;
+  EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK) << "the open video";
+  EXPECT_EQ(r->ReleaseCache(), S_OK);
+  EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK) << "the video opened again";
+  int32_t ms = 0;
+  r->GetDuration(&ms);
+  EXPECT_EQ(ms, 2000);
+  EXPECT_EQ(r->SetFrameRate(1000.0), S_OK) << "the converter's highest rate";
+  EXPECT_EQ(r->ReleaseCache(), S_OK);
+  EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+  for (HIMAGE i : {from, to, out}) DestroyImage(i);
+}
+
 TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
   const int w = 320, h = 180;
   HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);

@@ -158,10 +158,15 @@ TEST_F(MergeResource, SlotAnswersAndDuration) {
   EXPECT_EQ(fresh->SetFrameRate(50.0), S_OK);
   fresh->GetDuration(&ms);
   EXPECT_EQ(ms, 2000);
-  // Rates that would make durations and seek times undefined are refused.
-  for (double bad : {0.0, -25.0, std::nan(""), double(INFINITY)}) EXPECT_EQ(fresh->SetFrameRate(bad), E_INVALIDARG) << bad;
+  // Rates the frame-rate converter refuses (it takes 0.01 to 1000 fps), and those that would make
+  // durations and seek times undefined, are refused; the previous rate stays.
+  for (double bad : {0.0, -25.0, std::nan(""), double(INFINITY), 0.0099, 1000.5, 5000.0})
+    EXPECT_EQ(fresh->SetFrameRate(bad), E_INVALIDARG) << bad;
   fresh->GetDuration(&ms);
   EXPECT_EQ(ms, 2000);
+  EXPECT_EQ(fresh->SetFrameRate(1000.0), S_OK);
+  EXPECT_EQ(fresh->SetFrameRate(0.01), S_OK);
+  EXPECT_EQ(fresh->SetFrameRate(50.0), S_OK);
 
   // A thumbnail path that cannot be set fails Initialize with its log line.
   LogCapture log;
@@ -252,6 +257,52 @@ TEST_F(MergeResource, FrameChoiceStepsForwardsAndSeeksBackwards) {
     EXPECT_EQ(media.world().reads.back(), 0);
   }
   EXPECT_TRUE(All(out.get(), kOut)) << "type 0 draws nothing";
+}
+
+// Frame k of a transition as long as its video shows video frame k, each exactly once (the
+// progress k / 25 over N / 25 is often a hair below k / N). Against another length the choice
+// still starts at the first frame, never goes back, stays in range and skips or repeats frames
+// evenly: a longer transition shows every frame, a shorter one none twice.
+TEST_F(MergeResource, FrameChoiceShowsEachFrameOnceWhenTheLengthsMatch) {
+  const struct {
+    int videoFrames, transitionFrames;
+  } kCases[] = {{1, 1},    {29, 29},  {41, 41},   {100, 100}, {250, 250}, {1001, 1001},
+                {100, 37}, {100, 250}, {29, 30},  {30, 29},   {250, 999}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.videoFrames) + " video frames, " + std::to_string(c.transitionFrames) +
+                 " transition frames");
+    Clip() = FakeClip(c.videoFrames / 25.0);
+    CMergeTransResourceObj* r = Make(0);
+    ImagePtr out;
+    std::vector<int64_t> shown;
+    for (int k = 0; k < c.transitionFrames; ++k) {
+      ASSERT_EQ(Packed(r, k / 25.0, c.transitionFrames / 25.0, out, 4, 4), S_OK);
+      shown.push_back(media.world().reads.back());
+    }
+    EXPECT_EQ(r->FrameCount(), c.videoFrames);
+    std::vector<int> times(c.videoFrames, 0);
+    for (size_t k = 0; k < shown.size(); ++k) {
+      ASSERT_GE(shown[k], 0);
+      ASSERT_LT(shown[k], c.videoFrames);
+      if (k > 0) {
+        EXPECT_GE(shown[k], shown[k - 1]) << "frame " << k;
+      }
+      ++times[shown[k]];
+    }
+    EXPECT_EQ(shown[0], 0);
+    const int most = *std::max_element(times.begin(), times.end());
+    const int least = *std::min_element(times.begin(), times.end());
+    if (c.transitionFrames == c.videoFrames) {
+      int misplaced = 0;
+      for (size_t k = 0; k < shown.size(); ++k) misplaced += shown[k] != int64_t(k);
+      EXPECT_EQ(misplaced, 0);
+    } else if (c.transitionFrames > c.videoFrames) {
+      EXPECT_GE(least, 1) << "every frame shows";
+      EXPECT_LE(most, (c.transitionFrames + c.videoFrames - 1) / c.videoFrames);
+    } else {
+      EXPECT_LE(most, 1) << "no frame shows twice";
+    }
+  }
 }
 
 TEST_F(MergeResource, ShortLengthsAndTheEndGiveTheToPicture) {

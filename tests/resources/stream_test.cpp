@@ -311,3 +311,46 @@ TEST(Stream, ATransitionThatRendersOnlyPlanarPicturesPlaysThroughItsPlanarSlot) 
   EXPECT_EQ(resource->frames, 2);
   EXPECT_DOUBLE_EQ(resource->last.currentPos, 2.0);
 }
+
+// Frame k of a stream starts at exactly k x 400,000 time units, and a seek to any time inside a
+// frame (its start time included) lands on that frame, over a long run of frames.
+TEST(Stream, FrameTimesAndSeeksAgreeFrameByFrame) {
+  constexpr int64_t kFrames = 20000;     // 800 s
+  constexpr int64_t kDuration = 400000;  // one frame at 25 fps, in time units
+  Fixture f(static_cast<int32_t>(kFrames * 40));
+  ASSERT_EQ(f.info->GetVideoFormat()->frameCount, kFrames);
+  int wrongStart = 0, wrongSeek = 0;
+  for (int64_t k = 0; k <= kFrames; ++k) {
+    MediaFrame* frame = f.stream->ReadFrame();
+    ASSERT_NE(frame, nullptr) << k;
+    if (frame->startTime != k * kDuration || frame->sampleTime != frame->startTime) ++wrongStart;
+    EXPECT_EQ(frame->frameDuration, kDuration);
+    const int64_t start = frame->startTime;
+    // The start of the frame, a time just inside its end, and the last time unit of the frame before.
+    const struct {
+      int64_t time, frame;
+    } kTimes[] = {{start, k}, {start + kDuration - 1, k}, {start - 1, k - 1}};
+    for (const auto& t : kTimes) {
+      if (t.frame < 0) continue;
+      f.stream->Seek(static_cast<double>(t.time) / 1e7, 1);
+      if (f.stream->GetPosition() != static_cast<double>(t.frame)) ++wrongSeek;
+    }
+    f.stream->Seek(static_cast<double>(start) / 1e7, 1);
+    f.stream->NextFrame();
+  }
+  EXPECT_EQ(wrongStart, 0);
+  EXPECT_EQ(wrongSeek, 0);
+}
+
+// The frame count is the length in seconds x 25, truncated: a length of whole frames counts each
+// of them (29 frames are 1160 ms, never 28), and a length short of the next frame does not.
+TEST(Stream, FrameCountsOfWholeFrameLengths) {
+  int wrong = 0;
+  for (int32_t frames = 0; frames <= 2000; ++frames) {
+    for (int32_t extra : {0, 39}) {
+      Fixture f(frames * 40 + extra);
+      if (!f.info || f.info->GetVideoFormat()->frameCount != frames) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}

@@ -11,6 +11,10 @@ namespace {
 
 constexpr ResourceSlotStatus kSlotStatus{E_POINTER, E_INVALIDARG, E_FAIL, S_OK, false};
 
+// The range of rates the media platform's frame-rate converter accepts (components/media).
+constexpr double kLowestFrameRate = 0.01;
+constexpr double kHighestFrameRate = 1000.0;
+
 // The low 8 bits of a decimal number truncated toward zero; false for a value that is no finite
 // number (which then changes nothing).
 bool LowByteOfTruncated(double value, double* out) {
@@ -86,10 +90,14 @@ void CMergeTransResourceObj::ReadMergeParams(IXmlDocument* entry) {
 // --- slots ---------------------------------------------------------------------------------------
 
 HRESULT CMergeTransResourceObj::SetFrameRate(double framesPerSecond) {
-  // The rate divides frame indices into times and frame counts into durations.
-  if (!(std::isfinite(framesPerSecond) && framesPerSecond > 0.0)) return E_INVALIDARG;
+  // The video (and every layer) is opened through the media platform's frame-rate converter, which
+  // takes 0.01 to 1000 frames per second: a rate outside would leave the video unopenable and fail
+  // every frame, so it is refused here and the previous rate stays. (The rate also divides frame
+  // indices into times and frame counts into durations.)
+  if (!(framesPerSecond >= kLowestFrameRate && framesPerSecond <= kHighestFrameRate)) return E_INVALIDARG;
+  // An open converter has the last word: what it refuses is refused too.
+  if (m_rateConverter && FAILED(m_rateConverter->SetOutputFrameRate(framesPerSecond))) return E_INVALIDARG;
   m_frameRate = framesPerSecond;
-  if (m_rateConverter) m_rateConverter->SetOutputFrameRate(framesPerSecond);
   SetLayersFrameRate(m_layers, framesPerSecond);
   return S_OK;
 }

@@ -60,8 +60,9 @@ class CMergeTransResourceObj : public CTransResourceBase {
   // of GetThumbnail E_FAIL; without a thumbnail GetThumbnail answers S_OK with null. GetFilePath
   // answers the video, GetID the catalogue key.
 
-  // A finite rate above 0 reaches the open video and the layers (the frame count is not
-  // recomputed until the video opens again); anything else: E_INVALIDARG, nothing changed.
+  // A rate of 0.01 to 1000 frames per second (what the frame-rate converter takes) reaches the
+  // open video and the layers (the frame count is not recomputed until the video opens again);
+  // anything else, or a rate the open converter refuses: E_INVALIDARG, the previous rate stays.
   HRESULT SetFrameRate(double framesPerSecond) override;
   // check 0: the cached answer. Otherwise, until found once: the video exists, or both its
   // "_16x9" and "_4x3" variants do.

@@ -82,9 +82,12 @@ bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
 }
 
 const MediaFrame* CMergeTransResourceObj::ChooseFrame(double progress) {
-  // progress x frame count, truncated; a negative or undefined progress stands at the first frame.
-  const double wanted = progress * static_cast<double>(m_frameCount);
-  StepMediaStream(m_stream.get(), &m_currentFrame, SaturatingInt32(wanted), m_frameRate);
+  // progress x frame count, truncated with the frame tolerance: frame k of a transition as long as
+  // the video (progress (k / 25) / (N / 25), often a hair below k / N) shows frame k, so each frame
+  // shows once. Never past the last frame; a negative or undefined progress stands at the first.
+  int32_t target = FrameIndexOf(progress * static_cast<double>(m_frameCount));
+  if (m_frameCount > 0 && target > m_frameCount - 1) target = m_frameCount - 1;
+  StepMediaStream(m_stream.get(), &m_currentFrame, target, m_frameRate);
   const MediaFrame* frame = m_stream->ReadFrame();
   // The planes are read at the rendering size: a frame of another size is not taken.
   if (!frame || frame->width != m_width || frame->height != m_height || !frame->planeY || !frame->planeU ||
