@@ -202,17 +202,30 @@ int RenderOne(const TransitionLibrary& lib, const std::string& key, const Render
   return kExitDone;
 }
 
+// Every transition into the folder as one set: the outputs replace files (PNG frames: folders) of
+// their names there together at the end, or none does. Something of the other kind in the way is
+// refused before anything is rendered.
 int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, const std::pair<Image, Image>& pictures) {
-  StagedFolder folder(request.out);
+  const bool frames = request.format == "png";
+  const std::vector<TransitionInfo> list = lib.List();
+  std::vector<std::string> fileNames(list.size());
   NameMaker names;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].loaded) continue;
+    fileNames[i] = names.Make(list[i].name, list[i].kind, frames ? "" : "." + request.format);
+    const std::string target = JoinPath(request.out, fileNames[i]);
+    if (HoldsOtherKind(target, frames)) Fail(kExitFailure, OtherKindInTheWay(target, frames));
+  }
+  StagedFolder folder(request.out);
   int written = 0;
-  for (const TransitionInfo& info : lib.List()) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TransitionInfo& info = list[i];
     if (!info.loaded) continue;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
     Held hold{resource};
     std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
-    const std::string name = names.Make(info.name, info.kind, request.format == "png" ? "" : "." + request.format);
+    const std::string& name = fileNames[i];
     std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), OutputKindOfFormat(request.format), source->Width(),
                                                source->Height(), source->FrameRate());
     RenderAll(*source, *sink, info.name);
@@ -223,8 +236,10 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
   return kExitDone;
 }
 
-// The contact sheet: a column group of up to kPerColumn transitions, each a label over five
-// frames at kPoints, side by side.
+// The contact sheet: column groups of up to kPerColumn transitions, each a label over five frames
+// at kPoints, side by side. A page holds as many groups as fit in kLargestSheet pixels across, and
+// a group as many rows as fit down (kPerColumn at most); a sheet of more transitions goes on more
+// pages, named after the first: sheet.png, sheet-2.png, ...
 constexpr double kPoints[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 constexpr int kFrames = 5;
 constexpr int kMargin = 14, kGap = 6, kLabel = 20, kHeader = 22, kPerColumn = 30;
