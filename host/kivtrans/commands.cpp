@@ -67,6 +67,41 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
+// The widest a value of the list's table may be, in characters: identifiers in registry form (38)
+// and names (at most 65 in a plug-in record) mostly fit; longer ones are cut and end in "…".
+constexpr size_t kListColumn = 40;
+constexpr size_t kListPath = 160;  // the thumbnail path: "…" and its last characters
+
+// Characters (UTF-8 code points) of a text.
+size_t TextWidth(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The text cut to `width` characters, the cut marked with "…": at its end, or at its start when
+// `keepEnd`. Never splits a UTF-8 sequence.
+std::string CutText(const std::string& text, size_t width, bool keepEnd) {
+  if (TextWidth(text) <= width) return text;
+  const size_t keep = width - 1;
+  if (!keepEnd) {
+    size_t at = 0;
+    for (size_t chars = 0; at < text.size(); ++at)
+      if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == keep) break;
+    return text.substr(0, at) + "\u2026";
+  }
+  size_t at = text.size();
+  for (size_t chars = 0; at > 0 && chars < keep;)
+    if ((static_cast<unsigned char>(text[--at]) & 0xC0) != 0x80) ++chars;
+  return "\u2026" + text.substr(at);
+}
+
+// The text followed by spaces up to `width` characters.
+std::string Padded(const std::string& text, size_t width) {
+  const size_t n = TextWidth(text);
+  return n >= width ? text : text + std::string(width - n, ' ');
+}
+
 void NoPositionals(const Arguments& args) {
   if (!args.Positionals().empty()) UsageFail("unexpected argument \"" + args.Positionals().front() + "\"");
 }
@@ -383,23 +418,33 @@ int ListCommand(const Arguments& args) {
     std::printf("%s]\n", list.empty() ? "" : "\n");
     return kExitDone;
   }
+  // The table: identifier, name and tag padded to their longest value, each cut at kListColumn
+  // characters; the thumbnail path, last, cut at kListPath keeping its end.
+  struct Row {
+    std::string id, name, tag, thumbnail;
+  };
+  std::vector<Row> rows;
   size_t idW = 10, nameW = 4, tagW = 3;
   for (const TransitionInfo& t : list) {
-    idW = std::max(idW, t.id.size());
-    nameW = std::max(nameW, t.name.size());
-    tagW = std::max(tagW, t.tag.size());
+    Row r{CutText(t.id, kListColumn, false), CutText(t.name, kListColumn, false), CutText(t.tag, kListColumn, false),
+          CutText(t.thumbnail, kListPath, true)};
+    idW = std::max(idW, TextWidth(r.id));
+    nameW = std::max(nameW, TextWidth(r.name));
+    tagW = std::max(tagW, TextWidth(r.tag));
+    rows.push_back(std::move(r));
   }
   std::printf("%zu transitions in %s\n", list.size(), lib.ResourceFolder().c_str());
-  std::printf("%-3s  %-*s  %-*s  %-6s  %6s  %-5s  %-*s  %s\n", "#", static_cast<int>(idW), "identifier",
-              static_cast<int>(nameW), "name", "kind", "ms", "avail", static_cast<int>(tagW), "tag", "thumbnail");
-  for (const TransitionInfo& t : list) {
+  std::printf("%-3s  %s  %s  %-6s  %6s  %-5s  %s  %s\n", "#", Padded("identifier", idW).c_str(),
+              Padded("name", nameW).c_str(), "kind", "ms", "avail", Padded("tag", tagW).c_str(), "thumbnail");
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TransitionInfo& t = list[i];
     if (!t.loaded) {
       std::printf("%-3d  (an entry whose transition failed to load)\n", t.index);
       continue;
     }
-    std::printf("%-3d  %-*s  %-*s  %-6s  %6d  %-5s  %-*s  %s\n", t.index, static_cast<int>(idW), t.id.c_str(),
-                static_cast<int>(nameW), t.name.c_str(), t.kind.c_str(), t.durationMs, t.available ? "yes" : "no",
-                static_cast<int>(tagW), t.tag.c_str(), t.thumbnail.c_str());
+    const Row& r = rows[i];
+    std::printf("%-3d  %s  %s  %-6s  %6d  %-5s  %s  %s\n", t.index, Padded(r.id, idW).c_str(), Padded(r.name, nameW).c_str(),
+                t.kind.c_str(), t.durationMs, t.available ? "yes" : "no", Padded(r.tag, tagW).c_str(), r.thumbnail.c_str());
   }
   return kExitDone;
 }

@@ -209,4 +209,37 @@ TEST_F(HostOutput, AFailedMoveLeavesTheSetAsItWas) {
   ExpectNoTemporaries();
 }
 
+// The table cuts a value longer than 40 characters to 39 and "…" (never inside a UTF-8
+// sequence), so one long value no longer pads every row; --json gives every value whole.
+TEST_F(HostOutput, ListCutsLongValuesInTheTableOnly) {
+  const std::string name = "Long " + std::string(55, 'n');  // 60 characters: fits its field, not the column
+  const std::string tag = Repeat("\u00e9", 100000);          // 200 KB
+  const std::string pack = Pack("long-values", {{"AlphaTransConfig/long.xml",
+                                                 "<TransInfos><TransInfo TransName=\"" + name + "\" ResourceTag=\"" + tag +
+                                                     "\" AlphaImageFileName=\"WipeRight.bmp\" ThumbFileName=\"WipeRight_thumb.bmp\"/>"
+                                                     "</TransInfos>"}});
+  Result table = Run("list --resources " + Quote(pack));
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_LT(table.out.size(), 32u * 1024) << "every row padded to the longest value";
+  std::istringstream in(table.out);
+  std::string header, row;
+  std::getline(in, header);  // "N transitions in ..."
+  std::getline(in, header);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("Long n") != std::string::npos) row = line;
+  ASSERT_FALSE(row.empty()) << table.out;
+  const std::string cut = name.substr(0, 39) + "\u2026";
+  EXPECT_NE(row.find(cut + " "), std::string::npos) << row;  // the identifier (an alpha's is its name) and the name
+  EXPECT_NE(row.find(Repeat("\u00e9", 39) + "\u2026 "), std::string::npos) << row;
+  EXPECT_EQ(row.find(Repeat("\u00e9", 40)), std::string::npos);
+  // The columns line up in characters: the kind and the tag start where their headings do.
+  EXPECT_EQ(Chars(row, row.find("alpha ")), Chars(header, header.find("kind")));
+  EXPECT_EQ(Chars(row, row.find("\u00e9")), Chars(header, header.find("tag ")));
+
+  Result json = Run("list --json --resources " + Quote(pack));
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"name\": \"" + name + "\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"tag\": \"" + tag + "\""), std::string::npos);
+}
+
 }  // namespace
