@@ -242,4 +242,46 @@ TEST_F(HostOutput, ListCutsLongValuesInTheTableOnly) {
   EXPECT_NE(json.out.find("\"tag\": \"" + tag + "\""), std::string::npos);
 }
 
+// Texts that do not fit the record field they are read into (identifier 127 UTF-16 units, name 65,
+// shader path 511) are reported as too long, with the length and the limit, once per text and not
+// as "not loaded". Lengths are UTF-16 units: 65 two-byte characters fit, 33 astral ones (66 units) do not.
+TEST_F(HostOutput, CheckReportsTextsTooLongForTheirRecordFields) {
+  const std::string segment(200, 'x');
+  const std::string shaders =
+      "<TransInfos>\n"
+      "  <TransInfo GUID=\"{" + std::string(125, 'A') + "}\" TransName=\"" + Repeat("\u00e9", 65) +
+      "\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+      "  <TransInfo GUID=\"{" + std::string(126, 'B') + "}\" TransName=\"Long Id\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+      "  <TransInfo TransName=\"" + Repeat("\u00fc", 66) + "\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+      "  <TransInfo GUID=\"{CCCC}\" TransName=\"Long Path\" FragFileName=\"" + segment + "/" + segment + "/" + segment +
+      "/burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+      "  <TransInfo GUID=\"{DDDD}\" TransName=\"" + Repeat("\U0001F600", 33) + "\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+      "</TransInfos>\n";
+  const std::string plugins = "<TransInfos>\n  <TransInfo GUID=\"{" + std::string(200, 'E') +
+                              "}\" TransName=\"Plug\" ThumbFileName=\"Default.bmp\"/>\n</TransInfos>\n";
+  const std::string pack = Pack("too-long", {{"ShaderTransConfig/long.xml", shaders}, {"CommonTransConfig/long.xml", plugins}});
+  Result r = Run("check " + Quote(pack));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string shaderFile = pack + "/ShaderTransConfig/long.xml:", pluginFile = pack + "/CommonTransConfig/long.xml:";
+  const std::vector<std::string> expected = {
+      shaderFile + "3: GUID is too long for its record field: 128 UTF-16 units, the limit is 127",
+      shaderFile + "4: no GUID",
+      shaderFile + "4: TransName is too long for its record field: 66 UTF-16 units, the limit is 65",
+      shaderFile + "5: FragFileName (as the path " + pack + "/Shader/...) is too long for its record field: " +
+          std::to_string(pack.size() + 8 + 3 * 201 + 9) + " UTF-16 units, the limit is 511",
+      shaderFile + "6: TransName is too long for its record field: 66 UTF-16 units, the limit is 65",
+      pluginFile + "2: GUID is too long for its record field: 202 UTF-16 units, the limit is 127",
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& e : expected) {
+    int found = 0;
+    for (const std::string& line : lines) found += line.rfind(e, 0) == 0;
+    EXPECT_EQ(found, 1) << e << "\n" << r.out;
+  }
+  EXPECT_EQ(lines.size(), expected.size()) << r.out;
+  EXPECT_EQ(r.out.find("not loaded"), std::string::npos) << r.out;
+}
+
 }  // namespace
