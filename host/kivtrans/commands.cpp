@@ -286,7 +286,9 @@ struct SheetJob {
   std::string out, ext;
   int cw = 160, ch = 90;  // one frame
   std::vector<TransitionInfo> list;
-  int n = 0, groups = 0, groupW = 0;
+  int n = 0, groupW = 0;
+  int perColumn = 0, perPage = 0, pages = 0;  // rows of a group, transitions of a page, pages
+  int first = 0, groups = 0;                  // the page drawn: its first transition, its groups
   long width = 0, height = 0;
   Image sheet;
   int failures = 0;
@@ -313,15 +315,34 @@ void ListLoaded(const TransitionLibrary& lib, SheetJob& job) {
   job.n = static_cast<int>(job.list.size());
 }
 
-// Sizes the sheet for its transitions and fills it with the background.
-void LayOutSheet(SheetJob& job) {
-  job.groups = (job.n + kPerColumn - 1) / kPerColumn;
-  const int rows = std::min(job.n, kPerColumn);
+// How many transitions a page holds at the cell size, and how many pages the sheet takes.
+void PlanPages(SheetJob& job) {
   job.groupW = kFrames * job.cw + (kFrames - 1) * kGap;
+  const long rowsDown = (kLargestSheet - kMargin - kHeader - kMargin) / (kLabel + job.ch + kGap);
+  const long groupsAcross = kLargestSheet / (job.groupW + 2L * kMargin);  // a page is groups x (groupW + 2 margins) wide
+  if (rowsDown < 1 || groupsAcross < 1) UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
+  job.perColumn = static_cast<int>(std::min<long>(kPerColumn, rowsDown));
+  job.perPage = static_cast<int>(std::min<long>(job.n, job.perColumn * groupsAcross));
+  job.pages = (job.n + job.perPage - 1) / job.perPage;
+}
+
+// The name of page `page` (1 is the first): the output's name, then "-2", "-3" ... before its extension.
+std::string PageName(const std::string& out, int page) {
+  if (page == 1) return out;
+  const size_t slash = out.rfind('/'), dot = out.rfind('.');
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out.size() : dot;
+  return out.substr(0, at) + "-" + std::to_string(page) + out.substr(at);
+}
+
+// Sizes page `page` (0 is the first) for its transitions and fills it with the background.
+void LayOutPage(SheetJob& job, int page) {
+  job.first = page * job.perPage;
+  const int count = std::min(job.perPage, job.n - job.first);
+  job.groups = (count + job.perColumn - 1) / job.perColumn;
+  const int rows = std::min(count, job.perColumn);
   job.width = 2L * kMargin + job.groups * job.groupW + (job.groups - 1) * 2L * kMargin;
   job.height = kMargin + kHeader + static_cast<long>(rows) * (kLabel + job.ch + kGap) + kMargin;
-  if (job.width > kLargestSheet || job.height > kLargestSheet)
-    UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
+  job.sheet = Image();  // one page in memory at a time
   job.sheet = Image::Allocate(static_cast<int>(job.width), static_cast<int>(job.height));
   BYTE* bits = GetImageBits(job.sheet.get());
   for (long i = 0; i < job.width * job.height; ++i)
@@ -352,8 +373,8 @@ void Paste(SheetJob& job, Picture& picture, int x, int y) {
 void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image, Image>& pictures, TextDrawer& text,
              TextDrawer& small, int i) {
   const TransitionInfo& info = job.list[static_cast<size_t>(i)];
-  const int x0 = job.GroupX(i / kPerColumn);
-  const int y0 = kMargin + kHeader + (i % kPerColumn) * (kLabel + job.ch + kGap);
+  const int x0 = job.GroupX((i - job.first) / job.perColumn);
+  const int y0 = kMargin + kHeader + ((i - job.first) % job.perColumn) * (kLabel + job.ch + kGap);
   int drawn = text.Draw(job.sheet.get(), x0, y0 + 14, info.name, 0xEEEEEE, job.groupW);
   small.Draw(job.sheet.get(), x0 + drawn + 8, y0 + 14, info.kind + (info.tag.empty() ? "" : " \u00b7 " + info.tag), 0x8A8A8A,
              job.groupW - drawn - 8);
@@ -375,23 +396,34 @@ void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image,
   if (resource) resource->Release();
 }
 
+// The transitions of the page laid out.
 void DrawRows(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image, Image>& pictures, TextDrawer& text,
-              TextDrawer& small) {
-  ProgressBar bar("sheet", job.n);
-  for (int i = 0; i < job.n; ++i) {
+              TextDrawer& small, ProgressBar& bar) {
+  const int end = std::min(job.n, job.first + job.perPage);
+  for (int i = job.first; i < end; ++i) {
     if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
     DrawRow(job, lib, pictures, text, small, i);
     bar.Update(i + 1);
   }
-  bar.Finish();
 }
 
-int SaveSheet(const SheetJob& job, StagedFile& file) {
+// The page drawn, under its file's temporary name.
+void SavePage(const SheetJob& job, const StagedFile& file) {
   std::u16string wide = Utf16(file.TempPath());
   if (!SaveImageFile(job.sheet.get(), wide.c_str(), job.ext == ".png" ? 2 : job.ext == ".bmp" ? 1 : 3, 0))
-    Fail(kExitFailure, "cannot write \"" + job.out + "\"");
-  file.Commit();
-  std::printf("wrote %s (%d transitions)\n", job.out.c_str(), job.n);
+    Fail(kExitFailure, "cannot write \"" + file.FinalPath() + "\"");
+}
+
+// Every page in place together.
+int CommitSheet(const SheetJob& job, const std::vector<std::unique_ptr<StagedFile>>& pages) {
+  if (pages.size() == 1) {
+    pages.front()->Commit();
+    std::printf("wrote %s (%d transitions)\n", job.out.c_str(), job.n);
+  } else {
+    StagedFile::CommitAll(pages);
+    std::printf("wrote %s ... %s (%d transitions, %d pages of up to %d)\n", job.out.c_str(),
+                pages.back()->FinalPath().c_str(), job.n, job.pages, job.perPage);
+  }
   if (job.failures) Fail(kExitFailure, std::to_string(job.failures) + " transition(s) could not be rendered");
   return kExitDone;
 }
@@ -462,15 +494,25 @@ int RenderCommand(const Arguments& args) {
 
 int SheetCommand(const Arguments& args) {
   SheetJob job = ParseSheetArguments(args);
-  StagedFile file(job.out);  // refuses an unwritable output before the work starts
+  std::vector<std::unique_ptr<StagedFile>> pages;
+  pages.push_back(std::make_unique<StagedFile>(job.out));  // refuses an unwritable output before the work starts
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 80, 60);
   std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
   ListLoaded(lib, job);
-  LayOutSheet(job);
+  PlanPages(job);
+  // Scaled to a cell once, not once per transition.
+  pictures = {pictures.first.Scaled(job.cw, job.ch), pictures.second.Scaled(job.cw, job.ch)};
+  for (int page = 2; page <= job.pages; ++page) pages.push_back(std::make_unique<StagedFile>(PageName(job.out, page)));
   TextDrawer text(13), small(11);
-  DrawHeader(job, text);
-  DrawRows(job, lib, pictures, text, small);
-  return SaveSheet(job, file);
+  ProgressBar bar("sheet", job.n);
+  for (int page = 0; page < job.pages; ++page) {
+    LayOutPage(job, page);
+    DrawHeader(job, text);
+    DrawRows(job, lib, pictures, text, small, bar);
+    SavePage(job, *pages[static_cast<size_t>(page)]);
+  }
+  bar.Finish();
+  return CommitSheet(job, pages);
 }
 
 int ThumbsCommand(const Arguments& args) {

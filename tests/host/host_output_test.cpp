@@ -284,4 +284,57 @@ TEST_F(HostOutput, CheckReportsTextsTooLongForTheirRecordFields) {
   EXPECT_EQ(r.out.find("not loaded"), std::string::npos) << r.out;
 }
 
+// A sheet too large for one picture goes on pages: sheet.png, sheet-2.png, ..., each at most 16384
+// pixels across and down; they appear together or, when one cannot be put in place, none does.
+TEST_F(HostOutput, DrawsASheetTooLargeForOnePictureOnPages) {
+  // 1700-pixel cells: one column of 30 transitions fits across a page, so the sample pack takes two.
+  const std::string dir = Folder("pages", {{"sheet.png", "old"}});
+  Result failed = Run("sheet --size 1700x2 -o " + Quote(dir + "/sheet.png"), "/sheet-2.png");
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"sheet.png"});
+  EXPECT_EQ(ReadText(dir + "/sheet.png"), "old");
+  ExpectNoTemporaries();
+
+  Result r = Run("sheet --size 1700x2 -o " + Quote(dir + "/sheet.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 pages of up to 30"), std::string::npos) << r.out;
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"sheet-2.png", "sheet.png"}));
+  const int groupWidth = 5 * 1700 + 4 * 6, rowHeight = 20 + 2 + 6;
+  EXPECT_EQ(PictureSize(dir + "/sheet.png"), std::make_pair(28 + groupWidth, 14 + 22 + 30 * rowHeight + 14));
+  const std::pair<int, int> second = PictureSize(dir + "/sheet-2.png");
+  EXPECT_EQ(second.first, 28 + groupWidth);
+  EXPECT_GT(second.second, 14 + 22 + 14);
+  EXPECT_LE(second.second, 14 + 22 + 30 * rowHeight + 14);
+}
+
+// 10,000 alpha-matte entries sharing one matte: at 8x4 cells a page holds 178 columns of 30.
+TEST_F(HostOutput, DrawsTheSheetOfTenThousandTransitions) {
+  const std::string pack = Folder("ten-thousand");
+  fs::copy_file(resourceFolder + "/TrFrom.bmp", pack + "/TrFrom.bmp");
+  fs::copy_file(resourceFolder + "/TrTo.bmp", pack + "/TrTo.bmp");
+  fs::create_directories(pack + "/AlphaTransition");
+  {  // a small matte: what costs is the number of entries
+    HIMAGE matte = CreateImage();
+    AllocImage(matte, 8, 4, 32);
+    for (int i = 0; i < 8 * 4 * 4; ++i) GetImageBits(matte)[i] = static_cast<BYTE>(i * 2);
+    const std::string path = pack + "/AlphaTransition/m.bmp";
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_TRUE(SaveImageFile(matte, wide.c_str(), 1, 0));
+    DestroyImage(matte);
+  }
+  std::string catalogue = "<TransInfos>\n";
+  for (int i = 0; i < 10000; ++i)
+    catalogue += "<TransInfo TransName=\"T" + std::to_string(i) + "\" AlphaImageFileName=\"m.bmp\" ThumbFileName=\"m.bmp\"/>\n";
+  WriteText(pack + "/AlphaTransConfig.xml", catalogue + "</TransInfos>\n");
+
+  const std::string out = Folder("ten-thousand-sheet");
+  Result r = Run("sheet --size 8x4 --resources " + Quote(pack) + " -o " + Quote(out + "/sheet.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("10000 transitions, 2 pages of up to 5340"), std::string::npos) << r.out;
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"sheet-2.png", "sheet.png"}));
+  const int groupPitch = 5 * 8 + 4 * 6 + 28, height = 14 + 22 + 30 * (20 + 4 + 6) + 14;
+  EXPECT_EQ(PictureSize(out + "/sheet.png"), std::make_pair(178 * groupPitch, height));
+  EXPECT_EQ(PictureSize(out + "/sheet-2.png"), std::make_pair((4660 + 29) / 30 * groupPitch, height));
+}
+
 }  // namespace
