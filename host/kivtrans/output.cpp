@@ -306,7 +306,8 @@ std::string OtherKindInTheWay(const std::string& path, bool folder) {
 void CommitTogether(const std::vector<std::pair<std::string, std::string>>& moves) {
   for (const auto& [from, to] : moves)
     if (HoldsOtherKind(to, IsFolder(from))) Fail(kExitFailure, OtherKindInTheWay(to, IsFolder(from)));
-  // Each target that exists is first renamed aside in its own folder, then the new one moved in.
+  // Each target that exists is first renamed aside in its own folder (under a short name, which
+  // fits wherever the target's own name does), then the new one moved in.
   struct Step {
     std::string aside;
     bool replaced = false, moved = false;
@@ -323,7 +324,7 @@ void CommitTogether(const std::vector<std::pair<std::string, std::string>>& move
     const auto& [from, to] = moves[i];
     struct stat st {};
     if (lstat(to.c_str(), &st) == 0) {
-      steps[i].aside = TempName(ParentFolder(to), BaseName(to) + ".old");
+      steps[i].aside = TempName(ParentFolder(to), "old-" + std::to_string(i));
       if (std::rename(to.c_str(), steps[i].aside.c_str()) != 0) undo("cannot replace \"" + to + "\": " + std::strerror(errno));
       steps[i].replaced = true;
     }
