@@ -130,13 +130,8 @@ std::string CatalogueEntry::Value(const std::string& name) const {
 std::string CatalogueEntry::Key(Kind kind) const { return Value(kind == Kind::Alpha ? "TransName" : "GUID"); }
 
 std::string Catalogue::KindOf(const std::string& key) const {
-  for (const CatalogueFile& file : files)
-    for (const CatalogueEntry& entry : file.entries) {
-      std::string k = entry.Key(file.kind);
-      if (k == key || (file.kind == Kind::Shader && k.empty() && entry.Value("TransName") == key))
-        return KindName(file.kind);
-    }
-  return {};
+  auto it = kinds.find(key);
+  return it == kinds.end() ? std::string() : KindName(it->second);
 }
 
 Catalogue ReadCatalogue(const std::string& folder) {
@@ -150,6 +145,13 @@ Catalogue ReadCatalogue(const std::string& folder) {
     }
     ScanSubFolder(JoinPath(folder, stem), kind, &catalogue.files);
   }
+  // An entry is found by its key, and a shader entry without one also by its TransName.
+  for (const CatalogueFile& file : catalogue.files)
+    for (const CatalogueEntry& entry : file.entries) {
+      const std::string key = entry.Key(file.kind);
+      catalogue.kinds.emplace(key, file.kind);
+      if (file.kind == Kind::Shader && key.empty()) catalogue.kinds.emplace(entry.Value("TransName"), file.kind);
+    }
   return catalogue;
 }
 

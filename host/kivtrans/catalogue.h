@@ -31,6 +31,7 @@ struct Catalogue {
   std::vector<CatalogueFile> files;  // in the order the manager reads them
   // Kind of the entry whose key is `key`, from the first file that lists it; "" when none.
   std::string KindOf(const std::string& key) const;
+  std::map<std::string, Kind> kinds;  // key -> kind of its first entry (KindOf's index)
 };
 
 // Finds and reads the catalogue files of `folder`: for each kind (shader, common, merge, alpha) the

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "kiv/plugin.h"
 #include "kiv/xml.h"
 #include "library.h"
 #include "picture.h"
@@ -164,6 +165,17 @@ class LogReader {
   size_t m_offset = 0;
 };
 
+// The record fields the library copies catalogue texts into (TransPluginInfo): at most this many
+// UTF-16 units each, the terminator not counted. A text that does not fit refuses its entry.
+constexpr size_t kIdUnits = sizeof(TransPluginInfo::guid) / sizeof(WCHAR) - 1;        // 127
+constexpr size_t kNameUnits = sizeof(TransPluginInfo::name) / sizeof(WCHAR) - 1;      // 65
+constexpr size_t kPathUnits = sizeof(TransPluginInfo::filePath) / sizeof(WCHAR) - 1;  // 511
+
+std::string TooLong(const std::string& what, size_t units, size_t limit) {
+  return what + " is too long for its record field: " + std::to_string(units) + " UTF-16 units, the limit is " +
+         std::to_string(limit);
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
   std::set<std::string> seen;
@@ -232,7 +244,7 @@ class FolderCheck {
       for (size_t i = 0; i < file.entries.size(); ++i)
         if (m_flagged.count({&file, static_cast<int>(i)}))
           for (const auto& [name, value] : file.entries[i].values)
-            if (value.size() >= 3) m_explained.push_back(value);
+            if (value.size() >= 3) m_explained.push_back(value.substr(0, 200));  // a log line may hold it cut
     }
     for (const std::string& line : m_log.NewLines()) {
       bool known = false;
@@ -274,7 +286,11 @@ class FolderCheck {
           continue;
         }
       }
-      if (!m_listed.count(id)) m_report.Problem(Where(*file, *entry), "\"" + id + "\" is not loaded by the library");
+      if (!m_listed.count(id)) {
+        const std::vector<std::string> tooLong = LengthProblems(file->kind, *entry);
+        if (tooLong.empty()) m_report.Problem(Where(*file, *entry), "\"" + id + "\" is not loaded by the library");
+        for (const std::string& problem : tooLong) m_report.Problem(Where(*file, *entry), problem + "; not loaded");
+      }
     }
   }
 
@@ -318,6 +334,16 @@ class FolderCheck {
     const std::string where = Where(file, entry);
     const size_t before = static_cast<size_t>(m_report.Count());
     if (!CheckKey(file.kind, entry, where)) return;
+    if (file.kind == Kind::Shader || file.kind == Kind::Plugin) {
+      // Texts that go into a record: one that does not fit refuses the entry, whatever else it has.
+      const std::vector<std::string> tooLong = LengthProblems(file.kind, entry);
+      for (const std::string& problem : tooLong) m_report.Problem(where, problem);
+      if (!tooLong.empty()) {
+        m_flagged[{&file, static_cast<int>(i)}] = true;
+        m_expected.push_back({&file, &entry});
+        return;
+      }
+    }
     bool fatal = false;  // a problem that keeps the entry from loading or rendering
     switch (file.kind) {
       case Kind::Shader: fatal = CheckShader(entry, where); break;
@@ -333,6 +359,24 @@ class FolderCheck {
     }
     if (static_cast<size_t>(m_report.Count()) != before) m_flagged[{&file, static_cast<int>(i)}] = fatal;
     m_expected.push_back({&file, &entry});
+  }
+
+  // The entry's texts that are longer than the record fields they are read into: a shader entry's
+  // GUID, TransName and shader path, a plug-in entry's GUID (no record holds a longer one). Merge
+  // and alpha-matte entries keep their texts whole; their identifier and name are measured
+  // against the same limits only to explain why the library did not load one.
+  std::vector<std::string> LengthProblems(Kind kind, const CatalogueEntry& entry) const {
+    std::vector<std::string> problems;
+    const char* idAttribute = kind == Kind::Alpha ? "TransName" : "GUID";
+    const size_t id = Utf16(entry.Value(idAttribute)).size(), name = Utf16(entry.Value("TransName")).size();
+    if (id > kIdUnits) problems.push_back(TooLong(idAttribute, id, kIdUnits));
+    if (kind != Kind::Plugin && name > kNameUnits) problems.push_back(TooLong("TransName", name, kNameUnits));
+    if (kind == Kind::Shader) {
+      // The library's path: the resource folder, "/Shader/", the file name.
+      const size_t path = Utf16(JoinPath(JoinPath(m_folder, "Shader"), entry.Value("FragFileName"))).size();
+      if (path > kPathUnits) problems.push_back(TooLong("FragFileName (as the path " + m_folder + "/Shader/...)", path, kPathUnits));
+    }
+    return problems;
   }
 
   // Answers whether the library takes the entry by its key: it skips one without a key (but a

@@ -67,6 +67,41 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
+// The widest a value of the list's table may be, in characters: identifiers in registry form (38)
+// and names (at most 65 in a plug-in record) mostly fit; longer ones are cut and end in "…".
+constexpr size_t kListColumn = 40;
+constexpr size_t kListPath = 160;  // the thumbnail path: "…" and its last characters
+
+// Characters (UTF-8 code points) of a text.
+size_t TextWidth(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The text cut to `width` characters, the cut marked with "…": at its end, or at its start when
+// `keepEnd`. Never splits a UTF-8 sequence.
+std::string CutText(const std::string& text, size_t width, bool keepEnd) {
+  if (TextWidth(text) <= width) return text;
+  const size_t keep = width - 1;
+  if (!keepEnd) {
+    size_t at = 0;
+    for (size_t chars = 0; at < text.size(); ++at)
+      if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == keep) break;
+    return text.substr(0, at) + "\u2026";
+  }
+  size_t at = text.size();
+  for (size_t chars = 0; at > 0 && chars < keep;)
+    if ((static_cast<unsigned char>(text[--at]) & 0xC0) != 0x80) ++chars;
+  return "\u2026" + text.substr(at);
+}
+
+// The text followed by spaces up to `width` characters.
+std::string Padded(const std::string& text, size_t width) {
+  const size_t n = TextWidth(text);
+  return n >= width ? text : text + std::string(width - n, ' ');
+}
+
 void NoPositionals(const Arguments& args) {
   if (!args.Positionals().empty()) UsageFail("unexpected argument \"" + args.Positionals().front() + "\"");
 }
@@ -202,17 +237,30 @@ int RenderOne(const TransitionLibrary& lib, const std::string& key, const Render
   return kExitDone;
 }
 
+// Every transition into the folder as one set: the outputs replace files (PNG frames: folders) of
+// their names there together at the end, or none does. Something of the other kind in the way is
+// refused before anything is rendered.
 int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, const std::pair<Image, Image>& pictures) {
-  StagedFolder folder(request.out);
+  const bool frames = request.format == "png";
+  const std::vector<TransitionInfo> list = lib.List();
+  std::vector<std::string> fileNames(list.size());
   NameMaker names;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].loaded) continue;
+    fileNames[i] = names.Make(list[i].name, list[i].kind, frames ? "" : "." + request.format);
+    const std::string target = JoinPath(request.out, fileNames[i]);
+    if (HoldsOtherKind(target, frames)) Fail(kExitFailure, OtherKindInTheWay(target, frames));
+  }
+  StagedFolder folder(request.out);
   int written = 0;
-  for (const TransitionInfo& info : lib.List()) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TransitionInfo& info = list[i];
     if (!info.loaded) continue;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
     Held hold{resource};
     std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
-    const std::string name = names.Make(info.name, info.kind, request.format == "png" ? "" : "." + request.format);
+    const std::string& name = fileNames[i];
     std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), OutputKindOfFormat(request.format), source->Width(),
                                                source->Height(), source->FrameRate());
     RenderAll(*source, *sink, info.name);
@@ -223,8 +271,10 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
   return kExitDone;
 }
 
-// The contact sheet: a column group of up to kPerColumn transitions, each a label over five
-// frames at kPoints, side by side.
+// The contact sheet: column groups of up to kPerColumn transitions, each a label over five frames
+// at kPoints, side by side. A page holds as many groups as fit in kLargestSheet pixels across, and
+// a group as many rows as fit down (kPerColumn at most); a sheet of more transitions goes on more
+// pages, named after the first: sheet.png, sheet-2.png, ...
 constexpr double kPoints[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 constexpr int kFrames = 5;
 constexpr int kMargin = 14, kGap = 6, kLabel = 20, kHeader = 22, kPerColumn = 30;
@@ -236,7 +286,9 @@ struct SheetJob {
   std::string out, ext;
   int cw = 160, ch = 90;  // one frame
   std::vector<TransitionInfo> list;
-  int n = 0, groups = 0, groupW = 0;
+  int n = 0, groupW = 0;
+  int perColumn = 0, perPage = 0, pages = 0;  // rows of a group, transitions of a page, pages
+  int first = 0, groups = 0;                  // the page drawn: its first transition, its groups
   long width = 0, height = 0;
   Image sheet;
   int failures = 0;
@@ -263,15 +315,34 @@ void ListLoaded(const TransitionLibrary& lib, SheetJob& job) {
   job.n = static_cast<int>(job.list.size());
 }
 
-// Sizes the sheet for its transitions and fills it with the background.
-void LayOutSheet(SheetJob& job) {
-  job.groups = (job.n + kPerColumn - 1) / kPerColumn;
-  const int rows = std::min(job.n, kPerColumn);
+// How many transitions a page holds at the cell size, and how many pages the sheet takes.
+void PlanPages(SheetJob& job) {
   job.groupW = kFrames * job.cw + (kFrames - 1) * kGap;
+  const long rowsDown = (kLargestSheet - kMargin - kHeader - kMargin) / (kLabel + job.ch + kGap);
+  const long groupsAcross = kLargestSheet / (job.groupW + 2L * kMargin);  // a page is groups x (groupW + 2 margins) wide
+  if (rowsDown < 1 || groupsAcross < 1) UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
+  job.perColumn = static_cast<int>(std::min<long>(kPerColumn, rowsDown));
+  job.perPage = static_cast<int>(std::min<long>(job.n, job.perColumn * groupsAcross));
+  job.pages = (job.n + job.perPage - 1) / job.perPage;
+}
+
+// The name of page `page` (1 is the first): the output's name, then "-2", "-3" ... before its extension.
+std::string PageName(const std::string& out, int page) {
+  if (page == 1) return out;
+  const size_t slash = out.rfind('/'), dot = out.rfind('.');
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot < slash) ? out.size() : dot;
+  return out.substr(0, at) + "-" + std::to_string(page) + out.substr(at);
+}
+
+// Sizes page `page` (0 is the first) for its transitions and fills it with the background.
+void LayOutPage(SheetJob& job, int page) {
+  job.first = page * job.perPage;
+  const int count = std::min(job.perPage, job.n - job.first);
+  job.groups = (count + job.perColumn - 1) / job.perColumn;
+  const int rows = std::min(count, job.perColumn);
   job.width = 2L * kMargin + job.groups * job.groupW + (job.groups - 1) * 2L * kMargin;
   job.height = kMargin + kHeader + static_cast<long>(rows) * (kLabel + job.ch + kGap) + kMargin;
-  if (job.width > kLargestSheet || job.height > kLargestSheet)
-    UsageFail("the sheet would be larger than 16384 pixels: choose a smaller --size");
+  job.sheet = Image();  // one page in memory at a time
   job.sheet = Image::Allocate(static_cast<int>(job.width), static_cast<int>(job.height));
   BYTE* bits = GetImageBits(job.sheet.get());
   for (long i = 0; i < job.width * job.height; ++i)
@@ -302,8 +373,8 @@ void Paste(SheetJob& job, Picture& picture, int x, int y) {
 void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image, Image>& pictures, TextDrawer& text,
              TextDrawer& small, int i) {
   const TransitionInfo& info = job.list[static_cast<size_t>(i)];
-  const int x0 = job.GroupX(i / kPerColumn);
-  const int y0 = kMargin + kHeader + (i % kPerColumn) * (kLabel + job.ch + kGap);
+  const int x0 = job.GroupX((i - job.first) / job.perColumn);
+  const int y0 = kMargin + kHeader + ((i - job.first) % job.perColumn) * (kLabel + job.ch + kGap);
   int drawn = text.Draw(job.sheet.get(), x0, y0 + 14, info.name, 0xEEEEEE, job.groupW);
   small.Draw(job.sheet.get(), x0 + drawn + 8, y0 + 14, info.kind + (info.tag.empty() ? "" : " \u00b7 " + info.tag), 0x8A8A8A,
              job.groupW - drawn - 8);
@@ -325,23 +396,34 @@ void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image,
   if (resource) resource->Release();
 }
 
+// The transitions of the page laid out.
 void DrawRows(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image, Image>& pictures, TextDrawer& text,
-              TextDrawer& small) {
-  ProgressBar bar("sheet", job.n);
-  for (int i = 0; i < job.n; ++i) {
+              TextDrawer& small, ProgressBar& bar) {
+  const int end = std::min(job.n, job.first + job.perPage);
+  for (int i = job.first; i < end; ++i) {
     if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
     DrawRow(job, lib, pictures, text, small, i);
     bar.Update(i + 1);
   }
-  bar.Finish();
 }
 
-int SaveSheet(const SheetJob& job, StagedFile& file) {
+// The page drawn, under its file's temporary name.
+void SavePage(const SheetJob& job, const StagedFile& file) {
   std::u16string wide = Utf16(file.TempPath());
   if (!SaveImageFile(job.sheet.get(), wide.c_str(), job.ext == ".png" ? 2 : job.ext == ".bmp" ? 1 : 3, 0))
-    Fail(kExitFailure, "cannot write \"" + job.out + "\"");
-  file.Commit();
-  std::printf("wrote %s (%d transitions)\n", job.out.c_str(), job.n);
+    Fail(kExitFailure, "cannot write \"" + file.FinalPath() + "\"");
+}
+
+// Every page in place together.
+int CommitSheet(const SheetJob& job, const std::vector<std::unique_ptr<StagedFile>>& pages) {
+  if (pages.size() == 1) {
+    pages.front()->Commit();
+    std::printf("wrote %s (%d transitions)\n", job.out.c_str(), job.n);
+  } else {
+    StagedFile::CommitAll(pages);
+    std::printf("wrote %s ... %s (%d transitions, %d pages of up to %d)\n", job.out.c_str(),
+                pages.back()->FinalPath().c_str(), job.n, job.pages, job.perPage);
+  }
   if (job.failures) Fail(kExitFailure, std::to_string(job.failures) + " transition(s) could not be rendered");
   return kExitDone;
 }
@@ -368,23 +450,33 @@ int ListCommand(const Arguments& args) {
     std::printf("%s]\n", list.empty() ? "" : "\n");
     return kExitDone;
   }
+  // The table: identifier, name and tag padded to their longest value, each cut at kListColumn
+  // characters; the thumbnail path, last, cut at kListPath keeping its end.
+  struct Row {
+    std::string id, name, tag, thumbnail;
+  };
+  std::vector<Row> rows;
   size_t idW = 10, nameW = 4, tagW = 3;
   for (const TransitionInfo& t : list) {
-    idW = std::max(idW, t.id.size());
-    nameW = std::max(nameW, t.name.size());
-    tagW = std::max(tagW, t.tag.size());
+    Row r{CutText(t.id, kListColumn, false), CutText(t.name, kListColumn, false), CutText(t.tag, kListColumn, false),
+          CutText(t.thumbnail, kListPath, true)};
+    idW = std::max(idW, TextWidth(r.id));
+    nameW = std::max(nameW, TextWidth(r.name));
+    tagW = std::max(tagW, TextWidth(r.tag));
+    rows.push_back(std::move(r));
   }
   std::printf("%zu transitions in %s\n", list.size(), lib.ResourceFolder().c_str());
-  std::printf("%-3s  %-*s  %-*s  %-6s  %6s  %-5s  %-*s  %s\n", "#", static_cast<int>(idW), "identifier",
-              static_cast<int>(nameW), "name", "kind", "ms", "avail", static_cast<int>(tagW), "tag", "thumbnail");
-  for (const TransitionInfo& t : list) {
+  std::printf("%-3s  %s  %s  %-6s  %6s  %-5s  %s  %s\n", "#", Padded("identifier", idW).c_str(),
+              Padded("name", nameW).c_str(), "kind", "ms", "avail", Padded("tag", tagW).c_str(), "thumbnail");
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TransitionInfo& t = list[i];
     if (!t.loaded) {
       std::printf("%-3d  (an entry whose transition failed to load)\n", t.index);
       continue;
     }
-    std::printf("%-3d  %-*s  %-*s  %-6s  %6d  %-5s  %-*s  %s\n", t.index, static_cast<int>(idW), t.id.c_str(),
-                static_cast<int>(nameW), t.name.c_str(), t.kind.c_str(), t.durationMs, t.available ? "yes" : "no",
-                static_cast<int>(tagW), t.tag.c_str(), t.thumbnail.c_str());
+    const Row& r = rows[i];
+    std::printf("%-3d  %s  %s  %-6s  %6d  %-5s  %s  %s\n", t.index, Padded(r.id, idW).c_str(), Padded(r.name, nameW).c_str(),
+                t.kind.c_str(), t.durationMs, t.available ? "yes" : "no", Padded(r.tag, tagW).c_str(), r.thumbnail.c_str());
   }
   return kExitDone;
 }
@@ -402,15 +494,25 @@ int RenderCommand(const Arguments& args) {
 
 int SheetCommand(const Arguments& args) {
   SheetJob job = ParseSheetArguments(args);
-  StagedFile file(job.out);  // refuses an unwritable output before the work starts
+  std::vector<std::unique_ptr<StagedFile>> pages;
+  pages.push_back(std::make_unique<StagedFile>(job.out));  // refuses an unwritable output before the work starts
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 80, 60);
   std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
   ListLoaded(lib, job);
-  LayOutSheet(job);
+  PlanPages(job);
+  // Scaled to a cell once, not once per transition.
+  pictures = {pictures.first.Scaled(job.cw, job.ch), pictures.second.Scaled(job.cw, job.ch)};
+  for (int page = 2; page <= job.pages; ++page) pages.push_back(std::make_unique<StagedFile>(PageName(job.out, page)));
   TextDrawer text(13), small(11);
-  DrawHeader(job, text);
-  DrawRows(job, lib, pictures, text, small);
-  return SaveSheet(job, file);
+  ProgressBar bar("sheet", job.n);
+  for (int page = 0; page < job.pages; ++page) {
+    LayOutPage(job, page);
+    DrawHeader(job, text);
+    DrawRows(job, lib, pictures, text, small, bar);
+    SavePage(job, *pages[static_cast<size_t>(page)]);
+  }
+  bar.Finish();
+  return CommitSheet(job, pages);
 }
 
 int ThumbsCommand(const Arguments& args) {

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -284,6 +285,56 @@ void StagedFile::Commit() {
   m_committed = true;
 }
 
+void StagedFile::CommitAll(const std::vector<std::unique_ptr<StagedFile>>& files) {
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& file : files) moves.emplace_back(file->m_temp, file->m_final);
+  CommitTogether(moves);
+  for (const auto& file : files) file->m_committed = true;
+}
+
+bool HoldsOtherKind(const std::string& path, bool folder) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return folder ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode);
+}
+
+std::string OtherKindInTheWay(const std::string& path, bool folder) {
+  return "\"" + path + "\" is in the way: " + (folder ? "not a folder, where a folder goes" : "a folder, where a file goes") +
+         "; it stays and nothing is written";
+}
+
+void CommitTogether(const std::vector<std::pair<std::string, std::string>>& moves) {
+  for (const auto& [from, to] : moves)
+    if (HoldsOtherKind(to, IsFolder(from))) Fail(kExitFailure, OtherKindInTheWay(to, IsFolder(from)));
+  // Each target that exists is first renamed aside in its own folder (under a short name, which
+  // fits wherever the target's own name does), then the new one moved in.
+  struct Step {
+    std::string aside;
+    bool replaced = false, moved = false;
+  };
+  std::vector<Step> steps(moves.size());
+  auto undo = [&](const std::string& why) {
+    for (size_t i = steps.size(); i-- > 0;) {
+      if (steps[i].moved) std::rename(moves[i].second.c_str(), moves[i].first.c_str());
+      if (steps[i].replaced) std::rename(steps[i].aside.c_str(), moves[i].second.c_str());
+    }
+    Fail(kExitFailure, why + "; nothing written");
+  };
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+      steps[i].aside = TempName(ParentFolder(to), "old-" + std::to_string(i));
+      if (std::rename(to.c_str(), steps[i].aside.c_str()) != 0) undo("cannot replace \"" + to + "\": " + std::strerror(errno));
+      steps[i].replaced = true;
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) undo("cannot put \"" + to + "\" in place: " + std::strerror(errno));
+    steps[i].moved = true;
+  }
+  for (const Step& step : steps)
+    if (step.replaced) RemoveTree(step.aside);
+}
+
 StagedFolder::StagedFolder(std::string path) : m_final(std::move(path)) {
   while (m_final.size() > 1 && m_final.back() == '/') m_final.pop_back();
   if (IsFile(m_final)) UsageFail("\"" + m_final + "\" is a file, not a folder");
@@ -306,9 +357,9 @@ void StagedFolder::Commit() {
     if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
       Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));
   } else {
-    for (const std::string& name : ListFolder(m_temp))
-      if (std::rename(Path(name).c_str(), FinalPath(name).c_str()) != 0)
-        Fail(kExitFailure, "cannot move \"" + name + "\" into \"" + m_final + "\": " + std::strerror(errno));
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const std::string& name : ListFolder(m_temp)) moves.emplace_back(Path(name), FinalPath(name));
+    CommitTogether(moves);
     RemoveTree(m_temp);
   }
   m_committed = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture.h"
@@ -23,6 +24,8 @@ class StagedFile {
   const std::string& TempPath() const { return m_temp; }
   const std::string& FinalPath() const { return m_final; }
   void Commit();
+  // Puts every file of the set in place together (see CommitTogether).
+  static void CommitAll(const std::vector<std::unique_ptr<StagedFile>>& files);
 
  private:
   std::string m_final, m_temp;
@@ -30,7 +33,8 @@ class StagedFile {
 };
 
 // A folder filled under a temporary name beside it: Commit renames it into place, or, when the
-// folder exists already, moves its files into it.
+// folder exists already, moves its entries into it together (see CommitTogether): an entry of the
+// same name there is replaced, a folder entry whole.
 class StagedFolder {
  public:
   explicit StagedFolder(std::string path);
@@ -45,6 +49,18 @@ class StagedFolder {
   std::string m_final, m_temp;
   bool m_committed = false;
 };
+
+// True when `path` holds something of the other kind than what is to go there: a folder where a
+// file goes (`folder` false), or anything but a folder where a folder goes.
+bool HoldsOtherKind(const std::string& path, bool folder);
+// The message that refuses such a path.
+std::string OtherKindInTheWay(const std::string& path, bool folder);
+
+// Moves each staged file or folder (first) to its final path (second) as one set: whatever of
+// the same kind is there is replaced, and when a move fails the moves made are undone and what
+// they replaced is put back, so that either the whole set appears or none of it. Fail(1) before
+// anything moves when a final path holds something of the other kind, or when a move fails.
+void CommitTogether(const std::vector<std::pair<std::string, std::string>>& moves);
 
 enum class OutputKind { Mp4, Y4m, Gif, PngFolder, PngPattern, Still };
 
