@@ -245,6 +245,10 @@ class FolderCheck {
         if (m_flagged.count({&file, static_cast<int>(i)}))
           for (const auto& [name, value] : file.entries[i].values)
             if (value.size() >= 3) m_explained.push_back(value.substr(0, 200));  // a log line may hold it cut
+      // The library names an entry it refuses for a text too long for its record by its place.
+      for (size_t i = 0; i < file.entries.size(); ++i)
+        if ((file.kind == Kind::Shader || file.kind == Kind::Plugin) && !LengthProblems(file.kind, file.entries[i]).empty())
+          m_explained.push_back("[" + file.path + "] TransInfo #" + std::to_string(i + 1) + " skipped: too long");
     }
     for (const std::string& line : m_log.NewLines()) {
       bool known = false;
@@ -379,16 +383,16 @@ class FolderCheck {
     return problems;
   }
 
-  // Answers whether the library takes the entry by its key: it skips one without a key (but a
-  // shader entry's first) and one whose key an earlier entry has.
+  // Answers whether the library takes the entry by its key: it skips one without a key (a shader
+  // entry without GUID is keyed by its TransName) and one whose key an earlier entry has.
   bool CheckKey(Kind kind, const CatalogueEntry& entry, const std::string& where) {
-    const std::string key = entry.Key(kind);
-    if (key.empty()) {
+    const std::string key = ListedId(kind, entry);
+    if (entry.Key(kind).empty()) {
       if (kind == Kind::Alpha || kind == Kind::Plugin || kind == Kind::Merge) {
         m_report.Problem(where, std::string("no ") + (kind == Kind::Alpha ? "TransName" : "GUID"));
         return false;
       }
-      m_report.Problem(where, "no GUID (the first such shader entry is known by its TransName, later ones are skipped)");
+      m_report.Problem(where, "no GUID (the entry is known by its TransName)");
     }
     auto [it, fresh] = m_firstKey.emplace(key, where);
     if (!fresh) {

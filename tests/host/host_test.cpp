@@ -470,6 +470,9 @@ TEST_F(Host, ReportsEachProblemOfAResourceFolderOnce) {
             "  <TransInfo GUID=\"{AAAAAAAA-0000-0000-0000-000000000002}\" TransName=\"No Shader\" FragFileName=\"nothere.frag\" ThumbFileName=\"Default.bmp\"/>\n"
             "  <TransInfo GUID=\"{AAAAAAAA-0000-0000-0000-000000000003}\" TransName=\"Escape\" FragFileName=\"../../x.frag\" ThumbFileName=\"Default.bmp\"/>\n"
             "  <TransInfo GUID=\"{AAAAAAAA-0000-0000-0000-000000000001}\" TransName=\"Broken Shader\" FragFileName=\"broken.frag\" ThumbFileName=\"Default.bmp\"/>\n"
+            "  <TransInfo TransName=\"Keyless One\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+            "  <TransInfo TransName=\"Keyless Two\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
+            "  <TransInfo TransName=\"Keyless Two\" FragFileName=\"burn.glsl\" ThumbFileName=\"Default.bmp\"/>\n"
             "</TransInfos>\n");
   WriteText(dir + "/Shader/broken.frag", "in vec2 texCoord;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(no_such_value, 1.0); }\n");
   WriteText(dir + "/AlphaTransConfig/extra.xml",
@@ -491,6 +494,11 @@ TEST_F(Host, ReportsEachProblemOfAResourceFolderOnce) {
       "CommonTransConfig/more.xml:3: GUID {00000000-1111-2222-3333-444444444444} names no transition",
       "ShaderTransConfig/extra.xml:2: missing fragment shader Shader/nothere.frag",
       "ShaderTransConfig/extra.xml:3: FragFileName \"../../x.frag\" leaves the Shader folder",
+      // Shader entries without GUID are keyed by their TransName: only a repeated name is a duplicate.
+      "ShaderTransConfig/extra.xml:5: no GUID (the entry is known by its TransName)",
+      "ShaderTransConfig/extra.xml:6: no GUID (the entry is known by its TransName)",
+      "ShaderTransConfig/extra.xml:7: no GUID (the entry is known by its TransName)",
+      "ShaderTransConfig/extra.xml:7: duplicate key \"Keyless Two\"",
       "AlphaTransConfig/extra.xml:2: missing matte image AlphaTransition/nothere.bmp",
       "AlphaTransConfig/extra.xml:2: missing thumbnail AlphaTransition/nothere.bmp",
       "MergeTransConfig.xml:2: missing merge video Merge/Wave.mp4",
