@@ -91,6 +91,9 @@ std::string WithoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
+// The layers the library reads of one layer file; it leaves out the rest with a log line.
+constexpr int kMaxLayers = 16;
+
 // The layer file of a merge video: its root "Layers", each "Layer" naming a media file beside it.
 void CheckLayerFile(Report& report, const std::string& path, std::vector<std::string>* explained) {
   IXmlDocument* doc = nullptr;
@@ -106,6 +109,12 @@ void CheckLayerFile(Report& report, const std::string& path, std::vector<std::st
     doc->EnterElement();
     int index = 0;
     for (; doc->FindChildElement(u"Layer", index); ++index) {
+      if (index == kMaxLayers) {
+        report.Problem(path, "layer file has more than " + std::to_string(kMaxLayers) +
+                                 " \"Layer\" elements; the library reads only the first " + std::to_string(kMaxLayers));
+        explained->push_back("has more than " + std::to_string(kMaxLayers) + " layers");
+        break;
+      }
       doc->EnterElement();
       const std::string where = path + ": layer " + std::to_string(index + 1);
       const std::string file = Utf8(doc->GetAttribute(u"File"));

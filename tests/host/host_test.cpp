@@ -481,7 +481,9 @@ TEST_F(Host, ReportsEachProblemOfAResourceFolderOnce) {
             "<TransInfos>\n  <TransInfo GUID=\"{BBBBBBBB-0000-0000-0000-000000000001}\" TransName=\"Wave\" "
             "MergeVideoFileName=\"Wave.mp4\" MergeType=\"MergeVideoGray\" ThumbFileName=\"Wave.bmp\"/>\n</TransInfos>\n");
   WriteText(dir + "/Merge/Wave.bmp", ReadText(resourceFolder + "/TrFrom.bmp"));
-  WriteText(dir + "/Merge/Wave.ml", "<Layers><Layer File=\"gone.mp4\"/><Layer File=\"../out.mp4\"/></Layers>");
+  std::string layers = "<Layers><Layer File=\"gone.mp4\"/><Layer File=\"../out.mp4\"/>";
+  for (int i = 0; i < 20; ++i) layers += "<Layer File=\"Wave.bmp\"/>";  // 22 layers: beyond the 16 read
+  WriteText(dir + "/Merge/Wave.ml", layers + "</Layers>");
 
   Result r = Run("check " + Quote(dir));
   EXPECT_EQ(r.status, 1) << r.err;
@@ -504,6 +506,7 @@ TEST_F(Host, ReportsEachProblemOfAResourceFolderOnce) {
       "MergeTransConfig.xml:2: missing merge video Merge/Wave.mp4",
       "Merge/Wave.ml: layer 1: missing layer media gone.mp4",
       "Merge/Wave.ml: layer 2: File \"../out.mp4\" leaves the layer file's folder",
+      "Merge/Wave.ml: layer file has more than 16 \"Layer\" elements; the library reads only the first 16",
   };
   if (gpu) expected.push_back("ShaderTransConfig/extra.xml:4: \"Broken Shader\" renders no frame: ");
   std::vector<std::string> lines;
