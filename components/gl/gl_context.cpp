@@ -1,6 +1,7 @@
 #include "gl_context.h"
 
 #include <EGL/eglext.h>
+#include <GLES3/gl3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -179,6 +180,38 @@ CurrentScope::~CurrentScope() {
       eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   }
   if (m_ok && m_api != EGL_OPENGL_ES_API && m_api != EGL_NONE) eglBindAPI(m_api);
+}
+
+namespace {
+
+struct Shared {
+  std::recursive_mutex lock;
+  Context context;  // made under the lock by the first scope that finds it missing
+};
+
+Shared& SharedState() {
+  static Shared* shared = new Shared;  // kept to the end of the process, like the display
+  return *shared;
+}
+
+}  // namespace
+
+SharedScope::SharedScope(std::string* why) : m_lock(SharedState().lock) {
+  Shared& shared = SharedState();
+  std::string reason;
+  if (!shared.context.Valid() && !shared.context.Create(&reason)) {
+    if (why) *why = reason;
+    return;
+  }
+  const bool outermost = eglGetCurrentContext() != shared.context.m_context;
+  m_current.emplace(shared.context);
+  if (!m_current->Ok()) {
+    if (why) *why = EglError("eglMakeCurrent of the shared context");
+    return;
+  }
+  if (outermost)
+    while (glGetError() != GL_NO_ERROR) {
+    }
 }
 
 }  // namespace kiv::gl

@@ -5,14 +5,19 @@
 // a display under contexts that other threads may still hold is unsafe, and reopening costs far
 // more than keeping it).
 //
-// Every effect owns one context. A context is made current only for the length of one call
-// (`CurrentScope`) and whatever was current on the calling thread before is restored afterwards,
-// so effects may move between threads between calls, several effects may render on several threads
-// at once, and a host's own context on the thread is left as it was.
+// Every effect of the process renders in one shared context (`SharedScope`): a context costs
+// megabytes of driver memory, so one per effect made a pack of a thousand shaders take gigabytes.
+// The context is made current only for the length of one call, on the calling thread, under a
+// lock that gives it to one thread at a time, and whatever was current on that thread before is
+// restored afterwards. So effects may move between threads between calls, several threads may
+// call several effects at once (their calls take turns), and a host's own context on the thread
+// is left as it was.
 #pragma once
 
 #include <EGL/egl.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kiv::gl {
@@ -43,6 +48,7 @@ class Context {
 
  private:
   friend class CurrentScope;
+  friend class SharedScope;
   const DisplayInfo* m_info = nullptr;
   EGLContext m_context = EGL_NO_CONTEXT;
   EGLSurface m_surface = EGL_NO_SURFACE;
@@ -69,6 +75,26 @@ class CurrentScope {
   EGLContext m_prevContext = EGL_NO_CONTEXT;
   EGLSurface m_prevDraw = EGL_NO_SURFACE;
   EGLSurface m_prevRead = EGL_NO_SURFACE;
+};
+
+// The process's shared context, current on this thread for the scope's lifetime; other threads
+// wait for it meanwhile. It is made by the first scope and kept to the end of the process (as the
+// display is). A scope may be opened inside another on the same thread. Errors that an earlier
+// call left in the context are cleared on entry, so each call sees only its own.
+class SharedScope {
+ public:
+  // `why` (may be null) receives the reason when the context cannot be had or made current.
+  explicit SharedScope(std::string* why = nullptr);
+  ~SharedScope() = default;
+  SharedScope(const SharedScope&) = delete;
+  SharedScope& operator=(const SharedScope&) = delete;
+
+  // False when the context could not be made current (then no GL call may be made).
+  bool Ok() const { return m_current && m_current->Ok(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> m_lock;  // released after the previous context is back
+  std::optional<CurrentScope> m_current;
 };
 
 }  // namespace kiv::gl

@@ -1,5 +1,8 @@
-// The shader effect: one ES 3 context, the fragment program, one texture per input, and a
-// framebuffer of the output size that is read back after each render.
+// The shader effect: the fragment program, one texture per input, and a framebuffer of the output
+// size that is read back after each render, all in the process's shared context and all deleted
+// with the effect. Every call that touches GL holds the shared context (`SharedScope`) and sets
+// the state it draws with (framebuffer, viewport, program, texture units, pixel alignment), since
+// other effects use the same context between its calls.
 #include "gl_effect.h"
 
 #include "BaseObject.h"
@@ -290,7 +293,7 @@ class ShaderEffect final : public Counted<IShaderEffect> {
   bool EnsureYUVProgram();
 
   std::string m_path;
-  Context m_context;
+  bool m_inContext = false;  // the shared context was had once: GL objects may exist
   int m_width = 0, m_height = 0;
   bool m_bgra = false;
   bool m_wrapped = false;
@@ -315,12 +318,12 @@ bool ShaderEffect::Build(int width, int height, const char* path, const EffectOp
   }
   FragmentSource source = PrepareFragmentSource(file);
   for (const std::string& problem : source.problems) KIV_GL_LOG("ShaderEffect::Build", "[" + m_path + "] " + problem);
-  if (!m_context.Create(why)) return false;
-  CurrentScope current(m_context);
+  SharedScope current(why);
   if (!current.Ok()) {
-    *why = "cannot make the effect's context current";
+    if (why->empty()) *why = "cannot make the shared context current";
     return false;
   }
+  m_inContext = true;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxSize);
   if (width > m_maxSize || height > m_maxSize) {
     *why = "effect size " + std::to_string(width) + " x " + std::to_string(height) + " above the driver's limit";
@@ -360,8 +363,8 @@ bool ShaderEffect::Build(int width, int height, const char* path, const EffectOp
 }
 
 ShaderEffect::~ShaderEffect() {
-  if (!m_context.Valid()) return;
-  CurrentScope current(m_context);
+  if (!m_inContext) return;
+  SharedScope current;
   if (!current.Ok()) return;
   for (Input& in : m_inputs) {
     glDeleteTextures(1, &in.texture);
@@ -395,7 +398,7 @@ int ShaderEffect::AddInput(int width, int height, bool planar) {
   if (width <= 0 || height <= 0 || width > m_maxSize || height > m_maxSize ||
       m_inputs.size() >= static_cast<size_t>(kMaxInputs))
     return -1;
-  CurrentScope current(m_context);
+  SharedScope current;
   if (!current.Ok()) return -1;
   if (planar && !EnsureYUVProgram()) return -1;
   try {
@@ -464,7 +467,7 @@ HRESULT ShaderEffect::Assign(const char* name, Kind kind, const float* value, in
 }
 
 HRESULT ShaderEffect::Prepare() {
-  CurrentScope current(m_context);
+  SharedScope current;
   if (!current.Ok()) return E_FAIL;
   for (Param& p : m_params) Locate(p);
   m_prepared = true;
@@ -475,7 +478,7 @@ HRESULT ShaderEffect::SetImageInput(int index, const BYTE* pixels) {
   if (index < 0 || static_cast<size_t>(index) >= m_inputs.size() || !pixels) return E_INVALIDARG;
   const Input& in = m_inputs[static_cast<size_t>(index)];
   if (in.planar) return E_INVALIDARG;
-  CurrentScope current(m_context);
+  SharedScope current;
   if (!current.Ok()) return E_FAIL;
   glBindTexture(GL_TEXTURE_2D, in.texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -488,7 +491,7 @@ HRESULT ShaderEffect::SetYUVInput(int index, const BYTE* y, const BYTE* u, const
   if (index < 0 || static_cast<size_t>(index) >= m_inputs.size() || !y || !u || !v) return E_INVALIDARG;
   const Input& in = m_inputs[static_cast<size_t>(index)];
   if (!in.planar) return E_INVALIDARG;
-  CurrentScope current(m_context);
+  SharedScope current;
   if (!current.Ok()) return E_FAIL;
   const int cw = (in.width + 1) / 2, ch = (in.height + 1) / 2;
   const BYTE* planes[3] = {y, u, v};
@@ -510,15 +513,16 @@ HRESULT ShaderEffect::SetYUVInput(int index, const BYTE* y, const BYTE* u, const
 
 HRESULT ShaderEffect::Render(BYTE* output) {
   if (!output) return E_POINTER;
-  CurrentScope current(m_context);
+  SharedScope current;
   if (!current.Ok()) return E_FAIL;
   if (!m_prepared) Prepare();
   glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
   glViewport(0, 0, m_width, m_height);
   glUseProgram(m_program);
-  for (size_t i = 0; i < m_inputs.size(); ++i) {
+  // Units without an input of this effect sample nothing, whatever another effect left there.
+  for (size_t i = 0; i < static_cast<size_t>(kMaxInputs); ++i) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-    glBindTexture(GL_TEXTURE_2D, m_inputs[i].texture);
+    glBindTexture(GL_TEXTURE_2D, i < m_inputs.size() ? m_inputs[i].texture : 0);
   }
   float progress = 0.0f;
   for (Param& p : m_params) {

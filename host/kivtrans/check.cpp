@@ -324,7 +324,7 @@ class FolderCheck {
         std::string why = Joined(m_log.NewLines());
         m_report.Problem(WhereListed(t.id), "\"" + t.name + "\" renders no frame" + (why.empty() ? std::string() : ": " + why));
       }
-      resource->Release();
+      ReleaseResource(resource);
     }
   }
 

@@ -143,10 +143,10 @@ void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
   bar.Finish();
 }
 
-// Releases a resource of the manager at the end of the scope.
+// Releases a resource of the manager, with its render caches, at the end of the scope.
 struct Held {
   IKIVResource* resource;
-  ~Held() { resource->Release(); }
+  ~Held() { ReleaseResource(resource); }
 };
 
 // A render command as its arguments give it.
@@ -393,7 +393,7 @@ void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image,
     std::fprintf(stderr, "kivtrans: \"%s\" cannot be rendered: %s\n", info.name.c_str(), failure.message.c_str());
     text.Draw(job.sheet.get(), x0, y0 + kLabel + job.ch / 2, "cannot be rendered", 0x5050E0, job.groupW);
   }
-  if (resource) resource->Release();
+  ReleaseResource(resource);
 }
 
 // The transitions of the page laid out.
@@ -544,7 +544,7 @@ int ThumbsCommand(const Arguments& args) {
       ++written;
     }
     if (thumb) thumb->Release();
-    resource->Release();
+    ReleaseResource(resource);
   }
   folder.Commit();
   std::printf("wrote %d thumbnails into %s\n", written, out.c_str());

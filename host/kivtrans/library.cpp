@@ -6,6 +6,12 @@
 
 namespace kivtrans {
 
+void ReleaseResource(IKIVResource* resource) {
+  if (!resource) return;
+  resource->ReleaseCache();
+  resource->Release();
+}
+
 TransitionLibrary::TransitionLibrary(const std::string& resourceFolder, int thumbWidth, int thumbHeight) {
   m_folder = ExpandFolderMacros(resourceFolder);
   while (m_folder.size() > 1 && m_folder.back() == '/') m_folder.pop_back();

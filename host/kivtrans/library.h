@@ -19,6 +19,11 @@ struct TransitionInfo {
   bool available = false;
 };
 
+// Gives back the host's reference to a transition together with the render caches it keeps (GPU
+// effect, work pictures, overlay video): the manager's list holds the same object, so without
+// ReleaseCache they would stay until the manager goes. Null is ignored.
+void ReleaseResource(IKIVResource* resource);
+
 class TransitionLibrary {
  public:
   // Loads the library and initialises the manager on `resourceFolder` (folder macros allowed);

@@ -2,7 +2,9 @@
 //
 // Texts are narrow (UTF-8). An effect renders width x height 32-bit pixels (blue, green, red,
 // alpha; bottom row first) from its declared inputs and uniforms. An effect is built and rendered
-// on one thread at a time; it outlives a release of the manager that made it.
+// on one thread at a time; it outlives a release of the manager that made it. All effects of a
+// process share one GL context, so calls on different effects from several threads take turns;
+// an effect's program and textures are freed when its last reference goes.
 #pragma once
 
 #include "kiv/platform.h"

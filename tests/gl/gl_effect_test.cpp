@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "gl_context.h"
@@ -13,6 +14,13 @@
 using namespace gltest;
 
 namespace {
+
+// Resident memory of this process, in bytes.
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
 
 std::vector<uint8_t> Render(IShaderEffect* e, int w, int h) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0xCD);
@@ -307,6 +315,93 @@ TEST_F(GLTest, EffectsRenderOnSeveralThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   work(98, shared.get());  // and back on this thread
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Effects share one context: many effects alive at once cost their programs and textures, not a
+// context each (a context of its own cost each effect about 4 MB of driver memory).
+TEST_F(GLTest, ManyLiveEffectsShareOneContext) {
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  Effect(8, 8, path);  // the shared context and the driver's first-use costs, outside the count
+  constexpr int kEffects = 64;
+  const long before = ResidentBytes();
+  std::vector<Ref<IShaderEffect>> effects;
+  for (int i = 0; i < kEffects; ++i) {
+    effects.push_back(Effect(8, 8, path));
+    ASSERT_TRUE(effects.back());
+    effects.back()->AddImageInput(8, 8);
+    effects.back()->Prepare();
+  }
+  const long perEffect = (ResidentBytes() - before) / kEffects;
+  EXPECT_LT(perEffect, 1024L * 1024) << perEffect << " bytes per live effect";
+  const std::vector<uint8_t> in = Noise(8, 8, 5);
+  for (Ref<IShaderEffect>& e : effects) {
+    e->SetImageInput(0, in.data());
+    EXPECT_EQ(Render(e.get(), 8, 8), in);
+  }
+}
+
+// Two threads render two different effects at once through the shared context: other sizes,
+// other inputs (packed and planar) and other programs, each frame exact. The one-input effect's
+// shader also reads input1, which it never declared: that unit samples nothing (black), not the
+// other effect's picture.
+TEST_F(GLTest, TwoThreadsRenderDifferentEffectsAtOnce) {
+  const std::string fade = WriteShader("fade2.frag",
+                                       "in vec2 texCoord;\nout vec4 fragColor;\n"
+                                       "uniform sampler2D input0;\nuniform sampler2D input1;\nuniform float global_time;\n"
+                                       "void main() { fragColor = mix(texture(input0, texCoord), texture(input1, texCoord), global_time); }\n");
+  const std::string plusOne = WriteShader("plus_input1.frag",
+                                          "in vec2 texCoord;\nout vec4 fragColor;\n"
+                                          "uniform sampler2D input0;\nuniform sampler2D input1;\n"
+                                          "void main() { fragColor = texture(input0, texCoord) + texture(input1, texCoord); }\n");
+  constexpr int kFrames = 40;
+  std::atomic<int> failures{0};
+  std::atomic<int> ready{0};
+  auto startTogether = [&] {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+  };
+  auto packed = [&] {
+    constexpr int W = 64, H = 36;
+    Ref<IShaderEffect> e = Effect(W, H, fade);
+    if (!e || e->AddImageInput(W, H) != 0 || e->AddImageInput(W, H) != 1) return void(++failures), startTogether();
+    e->AddFloatParam("global_time", 0.0f);
+    e->Prepare();
+    startTogether();
+    const std::vector<uint8_t> from = Noise(W, H, 1), to = Noise(W, H, 2);
+    std::vector<uint8_t> out(from.size());
+    for (int f = 0; f < kFrames; ++f) {
+      e->SetFloatParam("global_time", f % 2 ? 1.0f : 0.0f);
+      e->SetImageInput(0, from.data());
+      e->SetImageInput(1, to.data());
+      if (e->Render(out.data()) != S_OK || out != (f % 2 ? to : from)) ++failures;
+    }
+  };
+  auto planar = [&] {
+    constexpr int W = 17, H = 5, CW = 9, CH = 3;
+    Ref<IShaderEffect> e = Effect(W, H, plusOne);
+    if (!e || e->AddYUVInput(W, H) != 0) return void(++failures), startTogether();
+    e->Prepare();
+    std::mt19937 rng(7);
+    std::vector<uint8_t> y(W * H), u(CW * CH), v(CW * CH);
+    for (auto* plane : {&y, &u, &v})
+      for (uint8_t& b : *plane) b = static_cast<uint8_t>(rng());
+    HIMAGE image = CreateImage();
+    AllocImage(image, W, H, 32);
+    YUVToImage(image, y.data(), W, u.data(), CW, v.data(), CW);
+    const std::vector<uint8_t> want(GetImageBits(image), GetImageBits(image) + GetImageDataSize(image));
+    DestroyImage(image);
+    startTogether();
+    std::vector<uint8_t> out(want.size());
+    for (int f = 0; f < kFrames; ++f) {
+      if (e->SetYUVInput(0, y.data(), u.data(), v.data()) != S_OK || e->Render(out.data()) != S_OK ||
+          MaxDiff(out, want) != 0)
+        ++failures;
+    }
+  };
+  std::thread a(packed), b(planar);
+  a.join();
+  b.join();
   EXPECT_EQ(failures.load(), 0);
 }
 
