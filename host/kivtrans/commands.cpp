@@ -396,6 +396,12 @@ int RenderCommand(const Arguments& args) {
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
   // anything is written.
   std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
+  // The size every frame has (the from picture's for a stream): a codec's limit refuses it before
+  // any picture is scaled or any stream made.
+  if (!request.haveAt)
+    CheckFrameSize(request.all ? OutputKindOfFormat(request.format) : request.kind,
+                   request.sized ? request.width : pictures.first.Width(),
+                   request.sized ? request.height : pictures.first.Height());
   if (request.all) return RenderEvery(lib, request, pictures);
   return RenderOne(lib, args.Positionals().front(), request, pictures);
 }

@@ -1,7 +1,12 @@
 #include "output.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +61,40 @@ std::string FormatPattern(const std::string& pattern, int index) {
   return buffer;
 }
 
+// H.264's largest frame, as libx264 checks a stream against the levels: level 6.2 holds at most
+// 139,264 macroblocks (16 x 16) in a frame, and neither side more than sqrt(8 x 139,264) = 1,055
+// macroblocks (16,880 pixels). libx264 only warns and writes a stream outside every level, which
+// decoders need not play; such a size is refused (8192 x 4352 fits, 16384 x 4096 does not).
+constexpr long kH264MaxFrameMbs = 139264;
+// GIF stores its width and height in 16 bits.
+constexpr int kGifMaxSide = 65535;
+
+// The encoder's threads and look-ahead, bounded: libx264 left to itself takes 1.5 threads per core
+// and keeps about threads + look-ahead + B-frames frames in flight, each about 4.5 bytes a pixel
+// with its half-pel planes: 17.6 GB at 16384 x 4096 on 15 cores. Up to kEncoderThreads frame
+// threads (never more than the cores we may run on), and the preset's look-ahead of 10 frames, both
+// cut as the frame grows so that the frames in flight stay within kEncoderFrameBudget bytes.
+constexpr int kEncoderThreads = 8, kEncoderLookahead = 10;
+constexpr long long kEncoderFrameBudget = 1LL << 30;
+constexpr long long kEncoderBytesPerPixel = 5;  // per frame held, measured with libx264 164
+
+struct EncoderBounds {
+  int threads, lookahead;
+};
+
+EncoderBounds BoundsFor(int width, int height) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const long long frame = static_cast<long long>(width) * height * kEncoderBytesPerPixel;
+  // Frames held: each frame thread's, the look-ahead's, and the three B-frames of the preset.
+  const long long frames = std::max<long long>(kEncoderFrameBudget / frame, 4);
+  EncoderBounds b{};
+  b.threads = static_cast<int>(std::clamp<long long>(std::min<long long>(cores, kEncoderThreads), 1, frames / 4));
+  b.lookahead = static_cast<int>(std::clamp<long long>(frames - 3 - b.threads, 1, kEncoderLookahead));
+  return b;
+}
+
 // An FFmpeg encoder and muxer writing to a staged file.
 class FfmpegSink : public FrameSink {
  public:
@@ -90,6 +129,15 @@ class FfmpegSink : public FrameSink {
       m_codec->gop_size = static_cast<int>(rate * 2);
       av_opt_set(m_codec->priv_data, "preset", "veryfast", 0);
       av_opt_set(m_codec->priv_data, "crf", "18", 0);
+      const EncoderBounds bounds = BoundsFor(width, height);
+      m_codec->thread_count = bounds.threads;
+      m_codec->thread_type = FF_THREAD_FRAME;
+      av_opt_set_int(m_codec->priv_data, "rc-lookahead", bounds.lookahead, 0);
+      // One look-ahead thread, with as many frames buffered for it as frame threads.
+      av_opt_set(m_codec->priv_data, "x264-params",
+                 ("lookahead-threads=1:sync-lookahead=" + std::to_string(bounds.threads > 1 ? bounds.threads : 0)).c_str(), 0);
+    } else {
+      m_codec->thread_count = 1;  // the GIF encoder has no threads of its own
     }
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(m_codec, codec, nullptr) < 0) Fail(kExitFailure, std::string("cannot open the ") + codec->name + " encoder");
@@ -331,14 +379,29 @@ OutputKind OutputKindOf(const std::string& path) {
             "frame%04d.png for PNG frames, or a .png with --at");
 }
 
+void CheckFrameSize(OutputKind kind, int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (kind == OutputKind::Mp4) {
+    const long mbw = (width + 15) / 16, mbh = (height + 15) / 16;
+    if (mbw * mbh > kH264MaxFrameMbs || mbw * mbw > 8 * kH264MaxFrameMbs || mbh * mbh > 8 * kH264MaxFrameMbs)
+      Fail(kExitFailure, "H.264 holds no frame of " + size +
+                             " (level 6.2: at most 139264 macroblocks of 16x16, such as 8192x4352, and 16880 pixels a "
+                             "side); choose a smaller --size or picture, or write a .y4m or PNG frames");
+  } else if (kind == OutputKind::Gif && (width > kGifMaxSide || height > kGifMaxSide)) {
+    Fail(kExitFailure, "a GIF holds at most 65535 pixels a side, not " + size);
+  }
+}
+
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate) {
   switch (kind) {
     case OutputKind::Mp4:
       if (width % 2 || height % 2)
         UsageFail("H.264 in MP4 takes an even width and height, not " + std::to_string(width) + "x" +
                   std::to_string(height) + " (a .y4m or PNG frames take any size)");
+      CheckFrameSize(kind, width, height);
       return std::make_unique<FfmpegSink>(path, "mp4", false, width, height, rate);
     case OutputKind::Gif:
+      CheckFrameSize(kind, width, height);
       return std::make_unique<FfmpegSink>(path, "gif", true, width, height, rate);
     case OutputKind::Y4m:
       return std::make_unique<Y4mSink>(path, width, height, rate);
