@@ -1,6 +1,9 @@
 // kivtrans check DIR: what a resource author needs to know about a folder, one line per problem.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -132,13 +135,38 @@ void CheckLayerFile(Report& report, const std::string& path, std::vector<std::st
   doc->Release();
 }
 
+// The log folders of checks: kLogFolders + PID + "-" + six characters.
+constexpr char kLogFolders[] = "/tmp/kivtrans-check-";
+
+// Removes the log folders that checks which no longer run left in /tmp (killed with SIGKILL): only
+// this user's folders named by kLogFolders whose process is gone.
+void RemoveStaleLogFolders() {
+  const std::string prefix = BaseName(kLogFolders);
+  for (const std::string& name : ListFolder(ParentFolder(kLogFolders))) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || name.size() != dash + 7 ||
+        name.find_first_not_of("0123456789", prefix.size()) != dash)
+      continue;
+    const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+    const std::string path = JoinPath(ParentFolder(kLogFolders), name);
+    struct stat st {};
+    if (owner <= 0 || owner == getpid() || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+      continue;
+    if (kill(owner, 0) != 0 && errno == ESRCH) RemoveTree(path);
+  }
+}
+
 // Log lines the library wrote since the last call, without their source prefix.
 class LogReader {
  public:
   LogReader() {
-    char pattern[] = "/tmp/kivtrans-check-XXXXXX";
-    if (mkdtemp(pattern)) m_folder = pattern;
+    RemoveStaleLogFolders();
+    std::string pattern = std::string(kLogFolders) + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data())) m_folder = pattern;
     if (!m_folder.empty()) setenv("XDG_STATE_HOME", m_folder.c_str(), 1);
+    for (const char* inside : {"kivtrans/KIVTransitionMgr.log", "kivtrans", ""})
+      if (!m_folder.empty()) RemoveOnSignal(JoinPath(m_folder, inside));
   }
   ~LogReader() {
     if (!m_folder.empty()) RemoveTree(m_folder);
@@ -283,6 +311,7 @@ class FolderCheck {
     const std::set<std::string> unrenderable = Unrenderable();
     Image from = Image::Allocate(kFrameWidth, kFrameHeight), to = Image::Allocate(kFrameWidth, kFrameHeight);
     for (const TransitionInfo& t : m_list) {
+      StopIfInterrupted();
       if (!t.loaded || unrenderable.count(t.id)) continue;
       IKIVResource* resource = nullptr;
       if (FAILED(lib.Manager()->GetResourceByIndex(t.index, &resource)) || !resource) continue;
@@ -447,12 +476,14 @@ int CheckCommand(const Arguments& args) {
   FolderCheck check(FolderArgument(args));
   check.CheckDefaultPictures();
   check.CheckCatalogue();
+  StopIfInterrupted();
   // The library's own load of the folder, then one frame of every transition it lists.
   TransitionLibrary lib(check.Folder(), 80, 60);
   check.ReportLibraryLog();
   check.ReadListing(lib);
   check.NoteMissingGpu();
   check.ReportUnlisted();
+  StopIfInterrupted();
   check.RenderFrames(lib);
   return check.Summary();
 }

@@ -99,7 +99,7 @@ void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
   ProgressBar bar(label, source.FrameCount());
   Picture picture(source.Width(), source.Height());
   for (int i = 0; i < source.FrameCount(); ++i) {
-    if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
+    StopIfInterrupted();
     source.Render(i, picture);
     sink.Write(picture);
     bar.Update(i + 1);
@@ -329,7 +329,7 @@ void DrawRows(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image
               TextDrawer& small) {
   ProgressBar bar("sheet", job.n);
   for (int i = 0; i < job.n; ++i) {
-    if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
+    StopIfInterrupted();
     DrawRow(job, lib, pictures, text, small, i);
     bar.Update(i + 1);
   }
@@ -431,6 +431,7 @@ int ThumbsCommand(const Arguments& args) {
   NameMaker names;
   int written = 0, failures = 0;
   for (const TransitionInfo& info : lib.List()) {
+    StopIfInterrupted();
     if (!info.loaded) continue;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;

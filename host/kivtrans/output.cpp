@@ -23,8 +23,42 @@ namespace kivtrans {
 
 namespace {
 
+constexpr char kTempMark[] = ".kivtrans-", kTempEnd[] = ".tmp";
+
 std::string TempName(const std::string& folder, const std::string& name) {
-  return JoinPath(folder, "." + name + ".kivtrans-" + std::to_string(getpid()) + ".tmp");
+  return JoinPath(folder, "." + name + kTempMark + std::to_string(getpid()) + kTempEnd);
+}
+
+// The process id in one of our temporary names (".NAME.kivtrans-PID.tmp"), or 0 for any other name.
+pid_t TempOwner(const std::string& entry) {
+  const size_t end = entry.size() - std::min(entry.size(), std::strlen(kTempEnd));
+  if (entry.size() < 2 || entry[0] != '.' || entry.compare(end, std::string::npos, kTempEnd) != 0) return 0;
+  const size_t mark = entry.rfind(kTempMark, end);
+  if (mark == std::string::npos || mark < 2) return 0;
+  const size_t digits = mark + std::strlen(kTempMark);
+  if (digits == end || end - digits > 9) return 0;
+  long pid = 0;
+  for (size_t i = digits; i < end; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(entry[i]))) return 0;
+    pid = pid * 10 + (entry[i] - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes what runs that no longer exist (killed with SIGKILL, or by a power cut) left in `folder`
+// under our temporary names: only entries of this user, named as TempName names them, whose process
+// is gone. A live run's files, and every other name, stay.
+void RemoveStaleTemporaries(const std::string& folder) {
+  const pid_t self = getpid();
+  for (const std::string& entry : ListFolder(folder)) {
+    const pid_t owner = TempOwner(entry);
+    if (owner <= 0 || owner == self) continue;
+    const std::string path = JoinPath(folder, entry);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or another user's process
+    RemoveTree(path);
+  }
 }
 
 void CheckWritableFolder(const std::string& folder, const std::string& what) {
@@ -183,6 +217,7 @@ class FfmpegSink : public FrameSink {
   void Send(AVFrame* frame) {
     if (avcodec_send_frame(m_codec, frame) < 0) Fail(kExitFailure, "the encoder refused a frame");
     for (;;) {
+      StopIfInterrupted();  // draining the encoder at the end takes a frame's time per packet
       int status = avcodec_receive_packet(m_codec, m_packet);
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
       if (status < 0) Fail(kExitFailure, "the encoder failed");
@@ -319,6 +354,7 @@ void QuantiseForGif(HIMAGE image, uint8_t* indexes, int pitch) {
 StagedFile::StagedFile(std::string path) : m_final(std::move(path)) {
   if (IsFolder(m_final)) UsageFail("\"" + m_final + "\" is a folder");
   CheckWritableFolder(ParentFolder(m_final), "\"" + m_final + "\"");
+  RemoveStaleTemporaries(ParentFolder(m_final));
   m_temp = TempName(ParentFolder(m_final), BaseName(m_final));
 }
 
@@ -327,6 +363,7 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::Commit() {
+  StopIfInterrupted();  // a signal before the rename: the existing file stays as it was
   if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
     Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));
   m_committed = true;
@@ -338,8 +375,10 @@ StagedFolder::StagedFolder(std::string path) : m_final(std::move(path)) {
   const std::string parent = ParentFolder(m_final);
   CheckWritableFolder(parent, "into \"" + m_final + "\"");
   if (IsFolder(m_final) && access(m_final.c_str(), W_OK) != 0) UsageFail("the folder \"" + m_final + "\" is not writable");
+  RemoveStaleTemporaries(parent);
   m_temp = TempName(parent, BaseName(m_final));
   if (!MakeFolders(m_temp)) UsageFail("cannot make a folder beside \"" + m_final + "\"");
+  RemoveOnSignal(m_temp);  // while it is empty: the library's load may follow
 }
 
 StagedFolder::~StagedFolder() {
@@ -350,6 +389,7 @@ std::string StagedFolder::Path(const std::string& name) const { return JoinPath(
 std::string StagedFolder::FinalPath(const std::string& name) const { return JoinPath(m_final, name); }
 
 void StagedFolder::Commit() {
+  StopIfInterrupted();
   if (!IsFolder(m_final)) {
     if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
       Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));

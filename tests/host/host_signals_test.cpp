@@ -1,4 +1,4 @@
-// The limits of kivtrans's MP4 encoder: the built binary (bin/kivtrans) run as a user runs it.
+// kivtrans stopped by real signals while it works on a slow job, and the limits of the MP4 encoder: the built binary (bin/kivtrans) run as a user runs it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -33,6 +33,13 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // A file's contents as a comparable text: short ones as they are, others by size and hash.
@@ -55,6 +62,20 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   }
   std::remove(listing.c_str());
   return entries;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> Children(pid_t parent) {
+  std::vector<pid_t> children;
+  std::istringstream in(ReadText("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children"));
+  for (pid_t pid; in >> pid;) children.push_back(pid);
+  return children;
+}
+
+bool Running(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 // ./kivtrans ARGS started in the background with its own log folder and `env` added.
@@ -113,17 +134,187 @@ int Cores() {
 
 const char* const kWipeLeft = "{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";
 
+// A shader that takes seconds a frame on llvmpipe, yet always ends: 8000 steps a pixel at progress
+// 0.5 (about 20 s at 640x360 on one llvmpipe thread, 1.5 s at 160x90).
+const char kSlowShader[] =
+    "in vec2 texCoord;\n"
+    "out vec4 fragColor;\n"
+    "uniform sampler2D input0;\n"
+    "uniform sampler2D input1;\n"
+    "uniform float global_time;\n"
+    "void main() {\n"
+    "  vec4 acc = vec4(texCoord, 0.0, 1.0);\n"
+    "  int steps = int(16000.0 * global_time);\n"
+    "  for (int i = 0; i < steps; ++i) acc = sin(acc * 1.7 + texture(input0, acc.xy));\n"
+    "  fragColor = mix(texture(input0, texCoord), texture(input1, texCoord), global_time) * 0.5 + acc * 0.5;\n"
+    "}\n";
+
 class HostSignals : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/kivtrans-signals-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     scratch = pattern;
+    const char* resources = std::getenv("KIV_RESOURCES");
+    const std::string bundled = resources ? resources : "Resources";
+
+    // A pack of three shaders: one slow, one that does not compile, one plain.
+    slowPack = scratch + "/slow";
+    for (const char* sub : {"", "/Shader", "/Thumbnail"}) mkdir((slowPack + sub).c_str(), 0755);
+    for (const char* file : {"TrFrom.bmp", "TrTo.bmp", "Thumbnail/Default.bmp"})
+      WriteText(slowPack + "/" + file, ReadText(bundled + "/" + file));
+    WriteText(slowPack + "/Shader/slow.frag", kSlowShader);
+    WriteText(slowPack + "/Shader/broken.frag", "in vec2 texCoord;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(nothing_here, 1.0); }\n");
+    WriteText(slowPack + "/Shader/plain.frag",
+              "in vec2 texCoord;\nout vec4 fragColor;\nuniform sampler2D input0;\nuniform sampler2D input1;\n"
+              "uniform float global_time;\n"
+              "void main() { fragColor = mix(texture(input0, texCoord), texture(input1, texCoord), global_time); }\n");
+    WriteText(slowPack + "/ShaderTransConfig.xml",
+              "<TransInfos>\n"
+              "  <TransInfo GUID=\"{AAAAAAAA-0000-0000-0000-00000000000A}\" TransName=\"Slow\" FragFileName=\"slow.frag\" ThumbFileName=\"Default.bmp\"/>\n"
+              "  <TransInfo GUID=\"{AAAAAAAA-0000-0000-0000-00000000000B}\" TransName=\"Broken\" FragFileName=\"broken.frag\" ThumbFileName=\"Default.bmp\"/>\n"
+              "  <TransInfo GUID=\"{AAAAAAAA-0000-0000-0000-00000000000C}\" TransName=\"Plain\" FragFileName=\"plain.frag\" ThumbFileName=\"Default.bmp\"/>\n"
+              "</TransInfos>\n");
+    Job list = Start({"list", "--resources", slowPack}, scratch);
+    ASSERT_EQ(Finish(list, 60), 0) << ReadText(list.err);
+    gpu = ReadText(list.out).find("Slow") != std::string::npos;
+
+    // A pack of 10,000 matte transitions: seconds to load, list and write thumbnails for.
+    bigPack = scratch + "/big";
+    for (const char* sub : {"", "/AlphaTransition", "/Thumbnail"}) mkdir((bigPack + sub).c_str(), 0755);
+    for (const char* file : {"TrFrom.bmp", "TrTo.bmp", "Thumbnail/Default.bmp"})
+      WriteText(bigPack + "/" + file, ReadText(bundled + "/" + file));
+    WriteText(bigPack + "/AlphaTransition/matte.bmp", ReadText(bundled + "/AlphaTransition/Blinds.bmp"));
+    std::string catalogue = "<TransInfos>\n";
+    for (int i = 0; i < 10000; ++i)
+      catalogue += "  <TransInfo TransName=\"Matte " + std::to_string(i) + "\" AlphaImageFileName=\"matte.bmp\" ThumbFileName=\"matte.bmp\"/>\n";
+    WriteText(bigPack + "/AlphaTransConfig.xml", catalogue + "</TransInfos>\n");
   }
   static void TearDownTestSuite() { std::system(("rm -rf " + Quote(scratch)).c_str()); }
 
-  static inline std::string scratch;
+  // This user's check log folders in /tmp.
+  static std::vector<std::string> CheckLogFolders(pid_t pid) {
+    std::vector<std::string> found;
+    const std::string prefix = "kivtrans-check-" + std::to_string(pid) + "-";
+    std::system(("ls /tmp > " + Quote(scratch + "/tmp.listing")).c_str());
+    std::istringstream listing(ReadText(scratch + "/tmp.listing"));
+    for (std::string name; std::getline(listing, name);)
+      if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    return found;
+  }
+
+  static inline std::string scratch, slowPack, bigPack;
+  static inline bool gpu = false;
 };
+
+// Each command, sent a signal while it works: it stops within the bound (about one frame or one
+// catalogue entry), says so in one line, exits with 128 + the signal, and the folder it writes into
+// holds what it held before: the existing output untouched, no temporary file left.
+TEST_F(HostSignals, EveryCommandStopsPromptlyAndLeavesTheOutputAsItWas) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // OUT stands for the output folder
+    int signal;
+    std::string waitFor;   // a path (OUT, PID replaced) that shows the job at work, or none
+    double after, within;  // seconds: when the signal is sent (after waitFor); how soon the job must end
+    bool needsGpu;
+  };
+  const std::vector<Case> cases = {
+      // A frame takes up to 0.6 s at 64x36 on one llvmpipe thread.
+      {"render an MP4", {"render", "Slow", "--resources", slowPack, "--size", "64x36", "-o", "OUT/clip.mp4"}, SIGINT,
+       "OUT/.clip.mp4.kivtrans-PID.tmp", 1, 3, true},
+      // One frame of about 1.5 s: the signal comes in the middle of it.
+      {"render --at", {"render", "Slow", "--resources", slowPack, "--size", "160x90", "--at", "0.5", "-o", "OUT/still.png"},
+       SIGTERM, "", 0.8, 5, true},
+      {"list while loading", {"list", "--resources", bigPack}, SIGINT, "", 1, 1, false},
+      {"thumbs while loading", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGTERM, "", 1, 1, false},
+      {"thumbs while writing", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGHUP,
+       "OUT/.thumbs.kivtrans-PID.tmp/matte-0.png", 0.2, 1, false},
+      {"render --all while loading", {"render", "--all", "--resources", bigPack, "-o", "OUT/all"}, SIGINT, "", 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsGpu && !gpu) continue;
+    const std::string out = scratch + "/out-" + std::to_string(&c - cases.data());
+    mkdir(out.c_str(), 0755);
+    mkdir((out + "/thumbs").c_str(), 0755);
+    WriteText(out + "/clip.mp4", "an older clip");
+    WriteText(out + "/still.png", "an older still");
+    WriteText(out + "/thumbs/matte-0.png", "an older thumbnail");
+    const std::map<std::string, std::string> before = Snapshot(out);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a.rfind("OUT", 0) == 0) a = out + a.substr(3);
+
+    Job job = Start(args, scratch, {"LP_NUM_THREADS=1"});
+    if (!c.waitFor.empty()) {
+      std::string path = out + c.waitFor.substr(3);
+      path.replace(path.find("PID"), 3, std::to_string(job.pid));
+      for (int i = 0; i < 6000 && !Exists(path) && waitpid(job.pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(Exists(path)) << path;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.after));
+    ASSERT_EQ(waitpid(job.pid, nullptr, WNOHANG), 0) << "the job ended before the signal: " << ReadText(job.err);
+    const std::vector<pid_t> children = Children(job.pid);
+    const Clock::time_point sent = Clock::now();
+    kill(job.pid, c.signal);
+    const int status = Finish(job, 30);
+    const double took = std::chrono::duration<double>(Clock::now() - sent).count();
+
+    EXPECT_EQ(status, 128 + c.signal) << ReadText(job.err);
+    EXPECT_LT(took, c.within);
+    const std::string err = ReadText(job.err);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(std::string("kivtrans ") + c.args[0] + ": stopped by SIG"), std::string::npos) << err;
+    EXPECT_EQ(Snapshot(out), before);
+    for (pid_t child : children) EXPECT_FALSE(Running(child)) << "child " << child << " of the stopped job";
+    EXPECT_TRUE(CheckLogFolders(job.pid).empty());
+  }
+}
+
+// What a run killed with SIGKILL left (a staged output, the check's log folder) is removed by the
+// next run that writes there; nothing else is: not a live run's file, not a name we do not make.
+TEST_F(HostSignals, TheNextRunRemovesWhatAKilledRunLeft) {
+  const std::string out = scratch + "/stale";
+  mkdir(out.c_str(), 0755);
+  Job killed = Start({"render", kWipeLeft, "--size", "1920x1080", "-o", out + "/clip.y4m"}, scratch);
+  const std::string staged = out + "/.clip.y4m.kivtrans-" + std::to_string(killed.pid) + ".tmp";
+  for (int i = 0; i < 3000 && !Exists(staged); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Exists(staged));
+  kill(killed.pid, SIGKILL);
+  Finish(killed, 10);
+  ASSERT_TRUE(Exists(staged));
+
+  pid_t gone = fork();  // a process id that no longer runs
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+  mkdir((out + "/.frames.kivtrans-" + dead + ".tmp").c_str(), 0755);
+  WriteText(out + "/.frames.kivtrans-" + dead + ".tmp/frame-0000.png", "x");
+  const std::vector<std::string> kept = {".clip.mp4.kivtrans-" + live + ".tmp",  // a run still working
+                                         "clip.kivtrans-" + dead + ".tmp",        // not our name
+                                         ".kivtrans-" + dead + ".tmp", ".clip.kivtrans-" + dead + "x.tmp",
+                                         ".clip.kivtrans-" + dead + ".tmp.bak", "notes.txt"};
+  for (const std::string& name : kept) WriteText(out + "/" + name, "keep");
+
+  Job next = Start({"render", kWipeLeft, "--size", "64x36", "-o", out + "/small.y4m"}, scratch);
+  ASSERT_EQ(Finish(next, 60), 0) << ReadText(next.err);
+  std::map<std::string, std::string> expected = {{"./small.y4m", Contents(out + "/small.y4m")}};
+  for (const std::string& name : kept) expected["./" + name] = "keep";
+  EXPECT_EQ(Snapshot(out), expected);
+
+  if (!gpu) return;
+  Job check = Start({"check", slowPack}, scratch, {"LP_NUM_THREADS=1"});
+  for (int i = 0; i < 3000 && CheckLogFolders(check.pid).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(CheckLogFolders(check.pid).size(), 1u);
+  kill(check.pid, SIGKILL);
+  Finish(check, 10);
+  ASSERT_EQ(CheckLogFolders(check.pid).size(), 1u);
+  Job clean = Start({"check", std::getenv("KIV_RESOURCES") ? std::getenv("KIV_RESOURCES") : "Resources"}, scratch);
+  EXPECT_EQ(Finish(clean, 60), 0) << ReadText(clean.err);
+  EXPECT_TRUE(CheckLogFolders(check.pid).empty());
+}
 
 // Frames H.264 cannot hold are refused before anything is rendered (status 1, a message, no file):
 // the 16384x4096 picture that used to take 17.6 GB, and each side of level 6.2's limits. A modest
