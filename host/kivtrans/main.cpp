@@ -88,14 +88,19 @@ const char kThumbsHelp[] =
     "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kCheckHelp[] =
-    "usage: kivtrans check DIR\n"
+    "usage: kivtrans check DIR [--frame-limit SECONDS]\n"
     "\n"
     "Checks a resource folder as its author needs: catalogue files that do not parse, entries\n"
     "without a key, duplicate keys, missing thumbnails, shader files, matte images, merge videos\n"
     "and layer media, layer files that do not parse, the default pictures, what the library\n"
     "reports while loading the folder, and one frame of every transition it loads (a shader that\n"
     "does not compile shows here with the compiler's message). One line per problem,\n"
-    "FILE[:LINE]: PROBLEM; exit status 1 when there is any, 0 when there is none.\n";
+    "FILE[:LINE]: PROBLEM; exit status 1 when there is any, 0 when there is none.\n"
+    "\n"
+    "  --frame-limit S   the longest a test frame (640x360) may take, in seconds (default 5); a\n"
+    "                    transition that takes longer is stopped and reported\n";
+
+const char kCheckWorkerHelp[] = "kivtrans check-worker DIR: renders the test frames of kivtrans check (internal)\n";
 
 // The name of a signal the interrupt handler catches.
 const char* SignalName(int signal) {
@@ -108,9 +113,9 @@ struct Command {
   int (*run)(const Arguments&);
   std::vector<std::string> withValue, flags;
   bool writesFiles = false;  // render, sheet, thumbs: what a signal keeps from being written
-  // What a signal does: list holds nothing to clean up and ends at once; the others stop and
-  // clean up.
-  enum { kStop, kExit } onSignal = kStop;
+  // What a signal does: list holds nothing to clean up and ends at once; the child of check keeps
+  // the default actions (a signal ends it); the others stop and clean up.
+  enum { kStop, kExit, kDefault } onSignal = kStop;
 };
 
 const std::vector<Command>& Commands() {
@@ -119,7 +124,8 @@ const std::vector<Command>& Commands() {
       {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}, true},
       {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
       {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}, true},
-      {"check", kCheckHelp, CheckCommand, {}, {}},
+      {"check", kCheckHelp, CheckCommand, {"--frame-limit"}, {}},
+      {"check-worker", kCheckWorkerHelp, CheckWorkerCommand, {}, {}, false, Command::kDefault},
   };
   return commands;
 }
@@ -150,7 +156,8 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : Commands()) {
     if (args[0] != command.name) continue;
-    InstallInterruptHandler(command.name, command.onSignal == Command::kExit ? InterruptMode::Exit : InterruptMode::Stop);
+    if (command.onSignal != Command::kDefault)
+      InstallInterruptHandler(command.name, command.onSignal == Command::kExit ? InterruptMode::Exit : InterruptMode::Stop);
     try {
       Arguments parsed(std::vector<std::string>(args.begin() + 1, args.end()), command.withValue, command.flags);
       if (parsed.Help()) {

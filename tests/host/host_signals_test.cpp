@@ -1,4 +1,5 @@
-// kivtrans stopped by real signals while it works on a slow job, and the limits of the MP4 encoder: the built binary (bin/kivtrans) run as a user runs it.
+// kivtrans stopped by real signals while it works on a slow job, check's time limit on a test frame,
+// and the limits of the MP4 encoder: the built binary (bin/kivtrans) run as a user runs it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -226,6 +227,8 @@ TEST_F(HostSignals, EveryCommandStopsPromptlyAndLeavesTheOutputAsItWas) {
       // One frame of about 1.5 s: the signal comes in the middle of it.
       {"render --at", {"render", "Slow", "--resources", slowPack, "--size", "160x90", "--at", "0.5", "-o", "OUT/still.png"},
        SIGTERM, "", 0.8, 5, true},
+      // The test frame takes 20 s: the child is ended.
+      {"check", {"check", slowPack, "--frame-limit", "60"}, SIGHUP, "", 1.5, 2, true},
       {"list while loading", {"list", "--resources", bigPack}, SIGINT, "", 1, 1, false},
       {"thumbs while loading", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGTERM, "", 1, 1, false},
       {"thumbs while writing", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGHUP,
@@ -305,7 +308,7 @@ TEST_F(HostSignals, TheNextRunRemovesWhatAKilledRunLeft) {
   EXPECT_EQ(Snapshot(out), expected);
 
   if (!gpu) return;
-  Job check = Start({"check", slowPack}, scratch, {"LP_NUM_THREADS=1"});
+  Job check = Start({"check", slowPack, "--frame-limit", "60"}, scratch);
   for (int i = 0; i < 3000 && CheckLogFolders(check.pid).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(CheckLogFolders(check.pid).size(), 1u);
   kill(check.pid, SIGKILL);
@@ -314,6 +317,29 @@ TEST_F(HostSignals, TheNextRunRemovesWhatAKilledRunLeft) {
   Job clean = Start({"check", std::getenv("KIV_RESOURCES") ? std::getenv("KIV_RESOURCES") : "Resources"}, scratch);
   EXPECT_EQ(Finish(clean, 60), 0) << ReadText(clean.err);
   EXPECT_TRUE(CheckLogFolders(check.pid).empty());
+}
+
+// A test frame that takes longer than the limit is stopped and reported, and the check goes on
+// with the next transition in a new child.
+TEST_F(HostSignals, CheckStopsATestFrameOverItsTimeLimitAndGoesOn) {
+  if (!gpu) GTEST_SKIP() << "no GPU effect manager here";
+  const Clock::time_point start = Clock::now();
+  Job job = Start({"check", slowPack, "--frame-limit", "1"}, scratch, {"LP_NUM_THREADS=1"});
+  EXPECT_EQ(Finish(job, 60), 1) << ReadText(job.err);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 15.0);
+  const std::string out = ReadText(job.out);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_NE(lines[0].find("ShaderTransConfig.xml:2: \"Slow\" takes longer than 1 s to render a test frame"), std::string::npos) << out;
+  EXPECT_NE(lines[1].find("ShaderTransConfig.xml:3: \"Broken\" renders no frame: "), std::string::npos) << out;
+  EXPECT_NE(lines[1].find("nothing_here"), std::string::npos) << "the compiler's message: " << out;
+
+  for (const char* limit : {"0", "-1", "abc", "100000"}) {
+    Job bad = Start({"check", slowPack, "--frame-limit", limit}, scratch);
+    EXPECT_EQ(Finish(bad, 30), 2) << limit << ": " << ReadText(bad.err);
+  }
 }
 
 // Frames H.264 cannot hold are refused before anything is rendered (status 1, a message, no file):
