@@ -104,13 +104,15 @@ constexpr long kH264MaxFrameMbs = 139264;
 constexpr int kGifMaxSide = 65535;
 
 // The encoder's threads and look-ahead, bounded: libx264 left to itself takes 1.5 threads per core
-// and keeps about threads + look-ahead + B-frames frames in flight, each about 4.5 bytes a pixel
-// with its half-pel planes: 17.6 GB at 16384 x 4096 on 15 cores. Up to kEncoderThreads frame
-// threads (never more than the cores we may run on), and the preset's look-ahead of 10 frames, both
-// cut as the frame grows so that the frames in flight stay within kEncoderFrameBudget bytes.
+// and keeps about threads + look-ahead + B-frames frames in flight, each about 5 bytes a pixel
+// with its half-pel planes: 17.6 GB at 16384 x 4096 on 15 cores. Its own 1.5 threads per core (we
+// may run on), but at most kEncoderThreads, one look-ahead thread, and the preset's look-ahead of 10
+// frames; threads and look-ahead are cut as the frame grows so that the frames in flight stay
+// within kEncoderFrameBudget bytes (8192 x 4352: 1 thread, a look-ahead of 2).
 constexpr int kEncoderThreads = 8, kEncoderLookahead = 10;
 constexpr long long kEncoderFrameBudget = 1LL << 30;
 constexpr long long kEncoderBytesPerPixel = 5;  // per frame held, measured with libx264 164
+constexpr int kEncoderBFrames = 3, kEncoderSyncLookahead = kEncoderBFrames + 1;  // veryfast's, libx264's
 
 struct EncoderBounds {
   int threads, lookahead;
@@ -119,13 +121,15 @@ struct EncoderBounds {
 EncoderBounds BoundsFor(int width, int height) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const long long cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   const long long frame = static_cast<long long>(width) * height * kEncoderBytesPerPixel;
-  // Frames held: each frame thread's, the look-ahead's, and the three B-frames of the preset.
   const long long frames = std::max<long long>(kEncoderFrameBudget / frame, 4);
   EncoderBounds b{};
-  b.threads = static_cast<int>(std::clamp<long long>(std::min<long long>(cores, kEncoderThreads), 1, frames / 4));
-  b.lookahead = static_cast<int>(std::clamp<long long>(frames - 3 - b.threads, 1, kEncoderLookahead));
+  b.threads = static_cast<int>(std::clamp<long long>(std::min<long long>((3 * cores + 1) / 2, kEncoderThreads), 1, frames / 4));
+  // Frames held besides the look-ahead: one per frame thread, the B-frames, and with several frame
+  // threads the look-ahead's hand-over buffer.
+  const long long held = b.threads + kEncoderBFrames + (b.threads > 1 ? kEncoderSyncLookahead : 0);
+  b.lookahead = static_cast<int>(std::clamp<long long>(frames - held, 1, kEncoderLookahead));
   return b;
 }
 
@@ -167,9 +171,7 @@ class FfmpegSink : public FrameSink {
       m_codec->thread_count = bounds.threads;
       m_codec->thread_type = FF_THREAD_FRAME;
       av_opt_set_int(m_codec->priv_data, "rc-lookahead", bounds.lookahead, 0);
-      // One look-ahead thread, with as many frames buffered for it as frame threads.
-      av_opt_set(m_codec->priv_data, "x264-params",
-                 ("lookahead-threads=1:sync-lookahead=" + std::to_string(bounds.threads > 1 ? bounds.threads : 0)).c_str(), 0);
+      av_opt_set(m_codec->priv_data, "x264-params", "lookahead-threads=1", 0);
     } else {
       m_codec->thread_count = 1;  // the GIF encoder has no threads of its own
     }
