@@ -240,7 +240,10 @@ void InstallInterruptHandler(const char* command, InterruptMode mode) {
 ExitAtOnce::ExitAtOnce() {
   StopIfInterrupted();
   g_atOnceScopes = g_atOnceScopes + 1;
-  StopIfInterrupted();  // a signal between the two
+  if (g_signal != 0) {  // came between the two: no destructor runs for a constructor that throws
+    g_atOnceScopes = g_atOnceScopes - 1;
+    StopIfInterrupted();
+  }
 }
 
 ExitAtOnce::~ExitAtOnce() { g_atOnceScopes = g_atOnceScopes - 1; }
