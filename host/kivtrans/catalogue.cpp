@@ -135,6 +135,7 @@ std::string Catalogue::KindOf(const std::string& key) const {
 }
 
 Catalogue ReadCatalogue(const std::string& folder) {
+  ExitAtOnce atOnce;  // a file of many thousand entries takes seconds, and nothing is held yet
   Catalogue catalogue;
   for (Kind kind : kReadOrder) {
     const std::string stem = KindStem(kind);

@@ -1,8 +1,17 @@
 // kivtrans check DIR: what a resource author needs to know about a folder, one line per problem.
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <set>
@@ -142,13 +151,38 @@ void CheckLayerFile(Report& report, const std::string& path, std::vector<std::st
   doc->Release();
 }
 
+// The log folders of checks: kLogFolders + PID + "-" + six characters.
+constexpr char kLogFolders[] = "/tmp/kivtrans-check-";
+
+// Removes the log folders that checks which no longer run left in /tmp (killed with SIGKILL): only
+// this user's folders named by kLogFolders whose process is gone.
+void RemoveStaleLogFolders() {
+  const std::string prefix = BaseName(kLogFolders);
+  for (const std::string& name : ListFolder(ParentFolder(kLogFolders))) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size() || name.size() != dash + 7 ||
+        name.find_first_not_of("0123456789", prefix.size()) != dash)
+      continue;
+    const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + prefix.size()));
+    const std::string path = JoinPath(ParentFolder(kLogFolders), name);
+    struct stat st {};
+    if (owner <= 0 || owner == getpid() || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+      continue;
+    if (kill(owner, 0) != 0 && errno == ESRCH) RemoveTree(path);
+  }
+}
+
 // Log lines the library wrote since the last call, without their source prefix.
 class LogReader {
  public:
   LogReader() {
-    char pattern[] = "/tmp/kivtrans-check-XXXXXX";
-    if (mkdtemp(pattern)) m_folder = pattern;
+    RemoveStaleLogFolders();
+    std::string pattern = std::string(kLogFolders) + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(pattern.data())) m_folder = pattern;
     if (!m_folder.empty()) setenv("XDG_STATE_HOME", m_folder.c_str(), 1);
+    for (const char* inside : {"kivtrans/KIVTransitionMgr.log", "kivtrans", ""})
+      if (!m_folder.empty()) RemoveOnSignal(JoinPath(m_folder, inside));
   }
   ~LogReader() {
     if (!m_folder.empty()) RemoveTree(m_folder);
@@ -198,6 +232,162 @@ std::string ListedId(Kind kind, const CatalogueEntry& entry) {
   std::string id = entry.Key(kind);
   return id.empty() ? entry.Value("TransName") : id;
 }
+
+// The test frame of every transition: 640 x 360 (the sample pictures' size, a small preview) at
+// progress 0.5, rendered in a child process (this program run again as `kivtrans check-worker DIR`)
+// that the check can end: a shader that never finishes its frame, or a driver that crashes on it,
+// ends the child, never the check. At this size a frame of a real transition takes milliseconds
+// (a shader's compilation a few hundred), while llvmpipe, which cuts every loop at 65,535 steps,
+// takes 20 to 30 s over a for(;;) (at 64 x 36, one tile on one thread, it passes in 0.3 to 2 s).
+constexpr int kTestFrameWidth = 640, kTestFrameHeight = 360;
+// Ample for a real transition on a loaded machine under a sanitizer; --frame-limit changes it.
+constexpr double kDefaultFrameLimit = 5.0;
+constexpr double kLargestFrameLimit = 3600.0;
+// The child loads the folder as the check did before it asks for frames.
+constexpr double kWorkerStartLimit = 120.0;
+constexpr char kWorkerCommand[] = "check-worker";
+
+std::string Hex(const std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) out += kDigits[c >> 4], out += kDigits[c & 15];
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string SignalText(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+// The child that renders test frames: requests "INDEX HEX-ID" go out one line each, and the
+// answer "ok" or "fail" comes back; "ready" first, once it has loaded the folder.
+class FrameWorker {
+ public:
+  enum class Outcome { Rendered, Failed, TimedOut, Ended };
+
+  explicit FrameWorker(const std::string& folder) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+      Fail(kExitFailure, std::string("cannot start the test-frame renderer: ") + std::strerror(errno));
+    // Everything the child needs is made before fork: it calls only what is safe there.
+    const std::string self = "/proc/self/exe";
+    char* argv[] = {const_cast<char*>("kivtrans"), const_cast<char*>(kWorkerCommand), const_cast<char*>(folder.c_str()),
+                    nullptr};
+    const pid_t parent = getpid();
+    sigset_t none;
+    sigemptyset(&none);
+    m_pid = fork();
+    if (m_pid == 0) {
+      // Ends with the check however the check ends, SIGKILL included.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      dup2(channel[1], STDIN_FILENO);
+      dup2(channel[1], STDOUT_FILENO);
+      execv(self.c_str(), argv);
+      _exit(127);
+    }
+    close(channel[1]);
+    m_fd = channel[0];
+    if (m_pid < 0) {
+      close(m_fd);
+      Fail(kExitFailure, std::string("cannot start the test-frame renderer: ") + std::strerror(errno));
+    }
+    std::string line;
+    Wait wait = Wait::Closed;
+    try {
+      wait = ReadLine(kWorkerStartLimit, &line);
+    } catch (const Interruption&) {
+      End();  // no destructor runs for a constructor that throws
+      throw;
+    }
+    if (wait != Wait::Line || line != "ready") {
+      End();
+      Fail(kExitFailure, "the test-frame renderer (kivtrans check-worker) did not start");
+    }
+  }
+  ~FrameWorker() { End(); }
+  FrameWorker(const FrameWorker&) = delete;
+  FrameWorker& operator=(const FrameWorker&) = delete;
+
+  // Renders the test frame of the transition at `index`, whose identifier is `id`, within `limit`
+  // seconds. After TimedOut and Ended the worker is gone (`*status`: how it ended) and a new one is
+  // needed. A signal to the check stops the wait at once (Interruption; the child is ended).
+  Outcome Render(int index, const std::string& id, double limit, int* status) {
+    const std::string request = std::to_string(index) + " " + Hex(id) + "\n";
+    std::string line;
+    Wait wait = Wait::Closed;
+    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+      wait = ReadLine(limit, &line);
+    if (wait == Wait::Line) return line == "ok" ? Outcome::Rendered : Outcome::Failed;
+    *status = End();
+    StopIfInterrupted();  // a Ctrl-C at the terminal ends the child too: that is no finding
+    return wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Ended;
+  }
+
+ private:
+  enum class Wait { Line, TimedOut, Closed };
+
+  // The child's next line within `seconds`. The caught signals are blocked but while ppoll waits,
+  // so that one arriving just before the wait still ends it.
+  Wait ReadLine(double seconds, std::string* line) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    sigset_t caught, old;
+    InterruptSignals(&caught);
+    sigprocmask(SIG_BLOCK, &caught, &old);
+    struct Restore {
+      const sigset_t& old;
+      ~Restore() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    } restore{old};
+    for (;;) {
+      const size_t end = m_buffer.find('\n');
+      if (end != std::string::npos) {
+        *line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        return Wait::Line;
+      }
+      StopIfInterrupted();
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return Wait::TimedOut;
+      timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      pollfd fd{m_fd, POLLIN, 0};
+      const int ready = ppoll(&fd, 1, &timeout, &old);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return Wait::Closed;
+      if (ready == 0) continue;
+      char buffer[512];
+      const ssize_t n = read(m_fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Wait::Closed;
+      m_buffer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  // Ends the child and reaps it; its wait status, or 0 when there was none.
+  int End() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    int status = 0;
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    m_pid = -1;
+    return status;
+  }
+
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  std::string m_buffer;
+};
 
 using EntryAt = std::pair<const CatalogueFile*, int>;  // a catalogue file and an entry's index in it
 
@@ -307,24 +497,40 @@ class FolderCheck {
     }
   }
 
-  // One frame of every listed transition without a fatal problem: a shader compiles on its first frame.
-  void RenderFrames(const TransitionLibrary& lib) {
+  // One frame of every listed transition without a fatal problem, in the child: a shader compiles on
+  // its first frame; one that takes longer than `limit` seconds is stopped and reported.
+  void RenderFrames(double limit) {
     const std::set<std::string> unrenderable = Unrenderable();
-    Image from = Image::Allocate(kFrameWidth, kFrameHeight), to = Image::Allocate(kFrameWidth, kFrameHeight);
+    std::unique_ptr<FrameWorker> worker;
     for (const TransitionInfo& t : m_list) {
       if (!t.loaded || unrenderable.count(t.id)) continue;
-      IKIVResource* resource = nullptr;
-      if (FAILED(lib.Manager()->GetResourceByIndex(t.index, &resource)) || !resource) continue;
+      if (!worker) worker = std::make_unique<FrameWorker>(m_folder);
       m_log.NewLines();
-      try {
-        std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, kFrameWidth, kFrameHeight, false, true);
-        Picture picture(kFrameWidth, kFrameHeight);
-        source->RenderAt(0.5, picture);
-      } catch (const Failure&) {
-        std::string why = Joined(m_log.NewLines());
-        m_report.Problem(WhereListed(t.id), "\"" + t.name + "\" renders no frame" + (why.empty() ? std::string() : ": " + why));
+      int status = 0;
+      const std::string where = WhereListed(t.id), what = "\"" + t.name + "\" ";
+      switch (worker->Render(t.index, t.id, limit, &status)) {
+        case FrameWorker::Outcome::Rendered: break;
+        case FrameWorker::Outcome::Failed: {
+          std::string why = Joined(m_log.NewLines());
+          m_report.Problem(where, what + "renders no frame" + (why.empty() ? std::string() : ": " + why));
+          break;
+        }
+        case FrameWorker::Outcome::TimedOut: {
+          char seconds[32];
+          std::snprintf(seconds, sizeof seconds, "%g", limit);
+          m_report.Problem(where, what + "takes longer than " + seconds + " s to render a test frame at " +
+                                      std::to_string(kTestFrameWidth) + "x" + std::to_string(kTestFrameHeight) +
+                                      "; stopped (a shader that never finishes its frame?)");
+          worker.reset();
+          break;
+        }
+        case FrameWorker::Outcome::Ended:
+          m_report.Problem(where, what + (WIFSIGNALED(status) ? "ends the renderer with " + SignalText(WTERMSIG(status))
+                                                              : "ends the renderer (exit status " +
+                                                                    std::to_string(WEXITSTATUS(status)) + ")"));
+          worker.reset();
+          break;
       }
-      ReleaseResource(resource);
     }
   }
 
@@ -340,8 +546,6 @@ class FolderCheck {
   }
 
  private:
-  static constexpr int kFrameWidth = 64, kFrameHeight = 36;
-
   void CheckEntry(const CatalogueFile& file, size_t i) {
     const CatalogueEntry& entry = file.entries[i];
     const std::string where = Where(file, entry);
@@ -501,17 +705,59 @@ std::string FolderArgument(const Arguments& args) {
 }  // namespace
 
 int CheckCommand(const Arguments& args) {
+  double frameLimit = kDefaultFrameLimit;
+  if (args.Has("--frame-limit")) {
+    frameLimit = ParseNumber("--frame-limit", args.Get("--frame-limit"));
+    if (!(frameLimit >= 0.1 && frameLimit <= kLargestFrameLimit))
+      UsageFail("--frame-limit wants seconds from 0.1 to 3600, not \"" + args.Get("--frame-limit") + "\"");
+  }
   FolderCheck check(FolderArgument(args));
   check.CheckDefaultPictures();
   check.CheckCatalogue();
+  StopIfInterrupted();
   // The library's own load of the folder, then one frame of every transition it lists.
   TransitionLibrary lib(check.Folder(), 80, 60);
   check.ReportLibraryLog();
   check.ReadListing(lib);
   check.NoteMissingGpu();
   check.ReportUnlisted();
-  check.RenderFrames(lib);
+  StopIfInterrupted();
+  check.RenderFrames(frameLimit);
   return check.Summary();
+}
+
+int CheckWorkerCommand(const Arguments& args) {
+  // Standard output is the channel to the check; anything else printed goes to standard error.
+  FILE* channel = fdopen(dup(STDOUT_FILENO), "w");
+  if (!channel || args.Positionals().size() != 1) Fail(kExitUsage, "check-worker runs inside kivtrans check only");
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  TransitionLibrary lib(args.Positionals().front(), 80, 60);
+  Image from = Image::Allocate(kTestFrameWidth, kTestFrameHeight), to = Image::Allocate(kTestFrameWidth, kTestFrameHeight);
+  std::fputs("ready\n", channel);
+  std::fflush(channel);
+  for (std::string request; std::getline(std::cin, request);) {
+    const size_t space = request.find(' ');
+    const int index = std::atoi(request.substr(0, space).c_str());
+    const std::string id = space == std::string::npos ? std::string() : Unhex(request.substr(space + 1));
+    IKIVResource* resource = nullptr;
+    bool rendered = false;
+    if (SUCCEEDED(lib.Manager()->GetResourceByIndex(index, &resource)) && resource) {
+      try {
+        if (lib.Describe(resource, index).id != id) Fail(kExitFailure, "the listing differs");
+        std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, kTestFrameWidth, kTestFrameHeight, false, true);
+        Picture picture(kTestFrameWidth, kTestFrameHeight);
+        source->RenderAt(0.5, picture);
+        rendered = true;
+      } catch (const Failure&) {
+      }
+      resource->ReleaseCache();  // one transition's GPU context and pictures at a time
+      resource->Release();
+    }
+    std::fputs(rendered ? "ok\n" : "fail\n", channel);
+    std::fflush(channel);
+  }
+  std::fclose(channel);
+  return kExitDone;
 }
 
 }  // namespace kivtrans

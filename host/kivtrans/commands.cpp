@@ -134,7 +134,7 @@ void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
   ProgressBar bar(label, source.FrameCount());
   Picture picture(source.Width(), source.Height());
   for (int i = 0; i < source.FrameCount(); ++i) {
-    if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
+    StopIfInterrupted();
     source.Render(i, picture);
     sink.Write(picture);
     bar.Update(i + 1);
@@ -401,7 +401,7 @@ void DrawRows(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image
               TextDrawer& small, ProgressBar& bar) {
   const int end = std::min(job.n, job.first + job.perPage);
   for (int i = job.first; i < end; ++i) {
-    if (Interrupted()) Fail(kExitInterrupted, "interrupted; nothing written");
+    StopIfInterrupted();
     DrawRow(job, lib, pictures, text, small, i);
     bar.Update(i + 1);
   }
@@ -488,6 +488,12 @@ int RenderCommand(const Arguments& args) {
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
   // anything is written.
   std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
+  // The size every frame has (the from picture's for a stream): a codec's limit refuses it before
+  // any picture is scaled or any stream made.
+  if (!request.haveAt)
+    CheckFrameSize(request.all ? OutputKindOfFormat(request.format) : request.kind,
+                   request.sized ? request.width : pictures.first.Width(),
+                   request.sized ? request.height : pictures.first.Height());
   if (request.all) return RenderEvery(lib, request, pictures);
   return RenderOne(lib, args.Positionals().front(), request, pictures);
 }
@@ -527,6 +533,7 @@ int ThumbsCommand(const Arguments& args) {
   NameMaker names;
   int written = 0, failures = 0;
   for (const TransitionInfo& info : lib.List()) {
+    StopIfInterrupted();
     if (!info.loaded) continue;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;

@@ -31,5 +31,8 @@ int RenderCommand(const Arguments& args);
 int SheetCommand(const Arguments& args);
 int ThumbsCommand(const Arguments& args);
 int CheckCommand(const Arguments& args);
+// The child of `check` that renders its test frames (requests on standard input, answers on
+// standard output); not for users.
+int CheckWorkerCommand(const Arguments& args);
 
 }  // namespace kivtrans

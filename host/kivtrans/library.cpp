@@ -13,6 +13,9 @@ void ReleaseResource(IKIVResource* resource) {
 }
 
 TransitionLibrary::TransitionLibrary(const std::string& resourceFolder, int thumbWidth, int thumbHeight) {
+  // The load is one call into the library (seconds for a pack of many thousand entries) and no
+  // command holds an output yet but an empty staged folder: a signal ends the process at once.
+  ExitAtOnce atOnce;
   m_folder = ExpandFolderMacros(resourceFolder);
   while (m_folder.size() > 1 && m_folder.back() == '/') m_folder.pop_back();
   if (!IsFolder(m_folder)) UsageFail("no resource folder at \"" + m_folder + "\"");
@@ -83,6 +86,7 @@ std::vector<TransitionInfo> TransitionLibrary::List() const {
   int32_t count = 0;
   m_manager->GetResourceCount(&count);
   for (int32_t i = 0; i < count; ++i) {
+    StopIfInterrupted();  // list, check, thumbs and render --all stop within one entry
     IKIVResource* resource = nullptr;
     if (FAILED(m_manager->GetResourceByIndex(i, &resource))) resource = nullptr;
     list.push_back(Describe(resource, i));

@@ -1,5 +1,6 @@
 // kivtrans: renders, previews and checks video transitions through libKIVTransitionMgr.so, loaded
 // with dlopen from the program's own folder as an editor loads it.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,31 +92,55 @@ const char kThumbsHelp[] =
     "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kCheckHelp[] =
-    "usage: kivtrans check DIR\n"
+    "usage: kivtrans check DIR [--frame-limit SECONDS]\n"
     "\n"
     "Checks a resource folder as its author needs: catalogue files that do not parse, entries\n"
     "without a key, duplicate keys, missing thumbnails, shader files, matte images, merge videos\n"
     "and layer media, layer files that do not parse, the default pictures, what the library\n"
     "reports while loading the folder, and one frame of every transition it loads (a shader that\n"
     "does not compile shows here with the compiler's message). One line per problem,\n"
-    "FILE[:LINE]: PROBLEM; exit status 1 when there is any, 0 when there is none.\n";
+    "FILE[:LINE]: PROBLEM; exit status 1 when there is any, 0 when there is none.\n"
+    "\n"
+    "  --frame-limit S   the longest a test frame (640x360) may take, in seconds (default 5); a\n"
+    "                    transition that takes longer is stopped and reported\n";
+
+const char kCheckWorkerHelp[] = "kivtrans check-worker DIR: renders the test frames of kivtrans check (internal)\n";
+
+// The name of a signal the interrupt handler catches.
+const char* SignalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "a signal";
+}
 
 struct Command {
   const char* name;
   const char* help;
   int (*run)(const Arguments&);
   std::vector<std::string> withValue, flags;
+  bool writesFiles = false;  // render, sheet, thumbs: what a signal keeps from being written
+  // What a signal does: list holds nothing to clean up and ends at once; the child of check keeps
+  // the default actions (a signal ends it); the others stop and clean up.
+  enum { kStop, kExit, kDefault } onSignal = kStop;
 };
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"list", kListHelp, ListCommand, {"--resources"}, {"--json"}},
-      {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}},
-      {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}},
-      {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}},
-      {"check", kCheckHelp, CheckCommand, {}, {}},
+      {"list", kListHelp, ListCommand, {"--resources"}, {"--json"}, false, Command::kExit},
+      {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}, true},
+      {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
+      {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}, true},
+      {"check", kCheckHelp, CheckCommand, {"--frame-limit"}, {}},
+      {"check-worker", kCheckWorkerHelp, CheckWorkerCommand, {}, {}, false, Command::kDefault},
   };
   return commands;
+}
+
+// The end of a command stopped by a signal: everything staged is gone by now (unwound), and
+// existing outputs are as they were.
+int Stopped(const Command& command, int signal) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kivtrans %s: stopped by %s%s\n", command.name, SignalName(signal),
+               command.writesFiles ? "; nothing written, existing files untouched" : "");
+  return kExitSignalBase + signal;
 }
 
 }  // namespace
@@ -135,7 +160,8 @@ int main(int argc, char** argv) {
   }
   for (const Command& command : Commands()) {
     if (args[0] != command.name) continue;
-    InstallInterruptHandler();
+    if (command.onSignal != Command::kDefault)
+      InstallInterruptHandler(command.name, command.onSignal == Command::kExit ? InterruptMode::Exit : InterruptMode::Stop);
     try {
       Arguments parsed(std::vector<std::string>(args.begin() + 1, args.end()), command.withValue, command.flags);
       if (parsed.Help()) {
@@ -144,10 +170,14 @@ int main(int argc, char** argv) {
       }
       return command.run(parsed);
     } catch (const Failure& failure) {
+      // A failure after a signal is the signal's doing (an interrupted write, say): report the stop.
+      if (Interrupted()) return Stopped(command, InterruptSignal());
       std::fprintf(stderr, "kivtrans %s: %s\n", command.name, failure.message.c_str());
       if (failure.status == kExitUsage && failure.message.find("option") != std::string::npos)
         std::fprintf(stderr, "(kivtrans %s --help lists the options)\n", command.name);
       return failure.status;
+    } catch (const Interruption& interruption) {
+      return Stopped(command, interruption.signal);
     }
   }
   std::fprintf(stderr, "kivtrans: unknown command \"%s\"\n\n%s", args[0].c_str(), kUsage);

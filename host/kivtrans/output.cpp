@@ -1,8 +1,12 @@
 #include "output.h"
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +23,42 @@ namespace kivtrans {
 
 namespace {
 
+constexpr char kTempMark[] = ".kivtrans-", kTempEnd[] = ".tmp";
+
 std::string TempName(const std::string& folder, const std::string& name) {
-  return JoinPath(folder, "." + name + ".kivtrans-" + std::to_string(getpid()) + ".tmp");
+  return JoinPath(folder, "." + name + kTempMark + std::to_string(getpid()) + kTempEnd);
+}
+
+// The process id in one of our temporary names (".NAME.kivtrans-PID.tmp"), or 0 for any other name.
+pid_t TempOwner(const std::string& entry) {
+  const size_t end = entry.size() - std::min(entry.size(), std::strlen(kTempEnd));
+  if (entry.size() < 2 || entry[0] != '.' || entry.compare(end, std::string::npos, kTempEnd) != 0) return 0;
+  const size_t mark = entry.rfind(kTempMark, end);
+  if (mark == std::string::npos || mark < 2) return 0;
+  const size_t digits = mark + std::strlen(kTempMark);
+  if (digits == end || end - digits > 9) return 0;
+  long pid = 0;
+  for (size_t i = digits; i < end; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(entry[i]))) return 0;
+    pid = pid * 10 + (entry[i] - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes what runs that no longer exist (killed with SIGKILL, or by a power cut) left in `folder`
+// under our temporary names: only entries of this user, named as TempName names them, whose process
+// is gone. A live run's files, and every other name, stay.
+void RemoveStaleTemporaries(const std::string& folder) {
+  const pid_t self = getpid();
+  for (const std::string& entry : ListFolder(folder)) {
+    const pid_t owner = TempOwner(entry);
+    if (owner <= 0 || owner == self) continue;
+    const std::string path = JoinPath(folder, entry);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || st.st_uid != getuid() || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or another user's process
+    RemoveTree(path);
+  }
 }
 
 void CheckWritableFolder(const std::string& folder, const std::string& what) {
@@ -57,6 +95,44 @@ std::string FormatPattern(const std::string& pattern, int index) {
   return buffer;
 }
 
+// H.264's largest frame, as libx264 checks a stream against the levels: level 6.2 holds at most
+// 139,264 macroblocks (16 x 16) in a frame, and neither side more than sqrt(8 x 139,264) = 1,055
+// macroblocks (16,880 pixels). libx264 only warns and writes a stream outside every level, which
+// decoders need not play; such a size is refused (8192 x 4352 fits, 16384 x 4096 does not).
+constexpr long kH264MaxFrameMbs = 139264;
+// GIF stores its width and height in 16 bits.
+constexpr int kGifMaxSide = 65535;
+
+// The encoder's threads and look-ahead, bounded: libx264 left to itself takes 1.5 threads per core
+// and keeps about threads + look-ahead + B-frames frames in flight, each about 5 bytes a pixel
+// with its half-pel planes: 17.6 GB at 16384 x 4096 on 15 cores. Its own 1.5 threads per core (we
+// may run on), but at most kEncoderThreads, one look-ahead thread, and the preset's look-ahead of 10
+// frames; threads and look-ahead are cut as the frame grows so that the frames in flight stay
+// within kEncoderFrameBudget bytes (8192 x 4352: 1 thread, a look-ahead of 2).
+constexpr int kEncoderThreads = 8, kEncoderLookahead = 10;
+constexpr long long kEncoderFrameBudget = 1LL << 30;
+constexpr long long kEncoderBytesPerPixel = 5;  // per frame held, measured with libx264 164
+constexpr int kEncoderBFrames = 3, kEncoderSyncLookahead = kEncoderBFrames + 1;  // veryfast's, libx264's
+
+struct EncoderBounds {
+  int threads, lookahead;
+};
+
+EncoderBounds BoundsFor(int width, int height) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const long long cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const long long frame = static_cast<long long>(width) * height * kEncoderBytesPerPixel;
+  const long long frames = std::max<long long>(kEncoderFrameBudget / frame, 4);
+  EncoderBounds b{};
+  b.threads = static_cast<int>(std::clamp<long long>(std::min<long long>((3 * cores + 1) / 2, kEncoderThreads), 1, frames / 4));
+  // Frames held besides the look-ahead: one per frame thread, the B-frames, and with several frame
+  // threads the look-ahead's hand-over buffer.
+  const long long held = b.threads + kEncoderBFrames + (b.threads > 1 ? kEncoderSyncLookahead : 0);
+  b.lookahead = static_cast<int>(std::clamp<long long>(frames - held, 1, kEncoderLookahead));
+  return b;
+}
+
 // An FFmpeg encoder and muxer writing to a staged file.
 class FfmpegSink : public FrameSink {
  public:
@@ -91,6 +167,13 @@ class FfmpegSink : public FrameSink {
       m_codec->gop_size = static_cast<int>(rate * 2);
       av_opt_set(m_codec->priv_data, "preset", "veryfast", 0);
       av_opt_set(m_codec->priv_data, "crf", "18", 0);
+      const EncoderBounds bounds = BoundsFor(width, height);
+      m_codec->thread_count = bounds.threads;
+      m_codec->thread_type = FF_THREAD_FRAME;
+      av_opt_set_int(m_codec->priv_data, "rc-lookahead", bounds.lookahead, 0);
+      av_opt_set(m_codec->priv_data, "x264-params", "lookahead-threads=1", 0);
+    } else {
+      m_codec->thread_count = 1;  // the GIF encoder has no threads of its own
     }
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(m_codec, codec, nullptr) < 0) Fail(kExitFailure, std::string("cannot open the ") + codec->name + " encoder");
@@ -136,6 +219,7 @@ class FfmpegSink : public FrameSink {
   void Send(AVFrame* frame) {
     if (avcodec_send_frame(m_codec, frame) < 0) Fail(kExitFailure, "the encoder refused a frame");
     for (;;) {
+      StopIfInterrupted();  // draining the encoder at the end takes a frame's time per packet
       int status = avcodec_receive_packet(m_codec, m_packet);
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
       if (status < 0) Fail(kExitFailure, "the encoder failed");
@@ -272,6 +356,7 @@ void QuantiseForGif(HIMAGE image, uint8_t* indexes, int pitch) {
 StagedFile::StagedFile(std::string path) : m_final(std::move(path)) {
   if (IsFolder(m_final)) UsageFail("\"" + m_final + "\" is a folder");
   CheckWritableFolder(ParentFolder(m_final), "\"" + m_final + "\"");
+  RemoveStaleTemporaries(ParentFolder(m_final));
   m_temp = TempName(ParentFolder(m_final), BaseName(m_final));
 }
 
@@ -280,6 +365,7 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::Commit() {
+  StopIfInterrupted();  // a signal before the rename: the existing file stays as it was
   if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
     Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));
   m_committed = true;
@@ -341,8 +427,10 @@ StagedFolder::StagedFolder(std::string path) : m_final(std::move(path)) {
   const std::string parent = ParentFolder(m_final);
   CheckWritableFolder(parent, "into \"" + m_final + "\"");
   if (IsFolder(m_final) && access(m_final.c_str(), W_OK) != 0) UsageFail("the folder \"" + m_final + "\" is not writable");
+  RemoveStaleTemporaries(parent);
   m_temp = TempName(parent, BaseName(m_final));
   if (!MakeFolders(m_temp)) UsageFail("cannot make a folder beside \"" + m_final + "\"");
+  RemoveOnSignal(m_temp);  // while it is empty: the library's load may follow
 }
 
 StagedFolder::~StagedFolder() {
@@ -353,6 +441,7 @@ std::string StagedFolder::Path(const std::string& name) const { return JoinPath(
 std::string StagedFolder::FinalPath(const std::string& name) const { return JoinPath(m_final, name); }
 
 void StagedFolder::Commit() {
+  StopIfInterrupted();
   if (!IsFolder(m_final)) {
     if (std::rename(m_temp.c_str(), m_final.c_str()) != 0)
       Fail(kExitFailure, "cannot rename \"" + m_temp + "\" to \"" + m_final + "\": " + std::strerror(errno));
@@ -382,14 +471,29 @@ OutputKind OutputKindOf(const std::string& path) {
             "frame%04d.png for PNG frames, or a .png with --at");
 }
 
+void CheckFrameSize(OutputKind kind, int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (kind == OutputKind::Mp4) {
+    const long mbw = (width + 15) / 16, mbh = (height + 15) / 16;
+    if (mbw * mbh > kH264MaxFrameMbs || mbw * mbw > 8 * kH264MaxFrameMbs || mbh * mbh > 8 * kH264MaxFrameMbs)
+      Fail(kExitFailure, "H.264 holds no frame of " + size +
+                             " (level 6.2: at most 139264 macroblocks of 16x16, such as 8192x4352, and 16880 pixels a "
+                             "side); choose a smaller --size or picture, or write a .y4m or PNG frames");
+  } else if (kind == OutputKind::Gif && (width > kGifMaxSide || height > kGifMaxSide)) {
+    Fail(kExitFailure, "a GIF holds at most 65535 pixels a side, not " + size);
+  }
+}
+
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate) {
   switch (kind) {
     case OutputKind::Mp4:
       if (width % 2 || height % 2)
         UsageFail("H.264 in MP4 takes an even width and height, not " + std::to_string(width) + "x" +
                   std::to_string(height) + " (a .y4m or PNG frames take any size)");
+      CheckFrameSize(kind, width, height);
       return std::make_unique<FfmpegSink>(path, "mp4", false, width, height, rate);
     case OutputKind::Gif:
+      CheckFrameSize(kind, width, height);
       return std::make_unique<FfmpegSink>(path, "gif", true, width, height, rate);
     case OutputKind::Y4m:
       return std::make_unique<Y4mSink>(path, width, height, rate);

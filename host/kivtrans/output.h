@@ -75,6 +75,10 @@ class FrameSink {
   virtual void Commit() = 0;
 };
 
+// Fail(1) for a frame size the output's codec cannot hold: H.264 beyond level 6.2 (139,264
+// macroblocks, 16,880 pixels a side), a GIF above 65535 pixels a side; other kinds take any size.
+void CheckFrameSize(OutputKind kind, int width, int height);
+
 // A sink for `frames` frames of width x height at `rate` per second. The output is checked (its
 // folder, its kind, the size the format allows) before anything is rendered.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate);

@@ -167,9 +167,28 @@ bool ParseInt(const std::string& text, long* value) {
   return true;
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_signal = 0;
+// What the handler writes before it ends the process at once (InterruptMode::Exit), one line per
+// signal, made before any signal can come.
+char g_exitLine[3][96];
+bool g_exitAtOnce = false;
+volatile std::sig_atomic_t g_atOnceScopes = 0;
+char g_removeOnSignal[8][4096];
+volatile std::sig_atomic_t g_removeCount = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr const char* kCaughtNames[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+
+void OnInterrupt(int signal) {
+  if (g_exitAtOnce || g_atOnceScopes > 0) {
+    for (int i = 0; i < g_removeCount; ++i)
+      if (unlink(g_removeOnSignal[i]) != 0) rmdir(g_removeOnSignal[i]);
+    for (int i = 0; i < 3; ++i)
+      if (kCaught[i] == signal && write(STDERR_FILENO, g_exitLine[i], std::strlen(g_exitLine[i])) < 0) break;
+    _exit(kExitSignalBase + signal);
+  }
+  if (g_signal == 0) g_signal = signal;
+}
 
 }  // namespace
 
@@ -191,14 +210,52 @@ double ParseNumber(const std::string& option, const std::string& text) {
   return v;
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_signal != 0; }
 
-void InstallInterruptHandler() {
+int InterruptSignal() { return g_signal; }
+
+void InterruptSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal : kCaught) sigaddset(set, signal);
+}
+
+void InstallInterruptHandler(const char* command, InterruptMode mode) {
+  g_exitAtOnce = mode == InterruptMode::Exit;
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(g_exitLine[i], sizeof g_exitLine[i], "kivtrans %s: stopped by %s\n", command, kCaughtNames[i]);
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // No SA_RESTART: a signal ends a blocked read or write (a full pipe to a pager, say), and the
+  // work stops at its next StopIfInterrupted. Reset after the first: a second Ctrl-C ends a run
+  // that is slow to stop.
+  sa.sa_flags = SA_RESETHAND;
+  InterruptSignals(&sa.sa_mask);
+  for (int signal : kCaught) {
+    struct sigaction old {};
+    if (signal == SIGHUP && sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup
+    sigaction(signal, &sa, nullptr);
+  }
+}
+
+ExitAtOnce::ExitAtOnce() {
+  StopIfInterrupted();
+  g_atOnceScopes = g_atOnceScopes + 1;
+  if (g_signal != 0) {  // came between the two: no destructor runs for a constructor that throws
+    g_atOnceScopes = g_atOnceScopes - 1;
+    StopIfInterrupted();
+  }
+}
+
+ExitAtOnce::~ExitAtOnce() { g_atOnceScopes = g_atOnceScopes - 1; }
+
+void RemoveOnSignal(const std::string& path) {
+  if (g_removeCount >= 8 || path.size() >= sizeof g_removeOnSignal[0]) return;
+  std::memcpy(g_removeOnSignal[g_removeCount], path.c_str(), path.size() + 1);
+  g_removeCount = g_removeCount + 1;
+}
+
+void StopIfInterrupted() {
+  if (g_signal != 0) throw Interruption{g_signal};
 }
 
 ProgressBar::ProgressBar(std::string label, int total)

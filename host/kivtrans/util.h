@@ -1,6 +1,7 @@
 // Small helpers of the kivtrans host: text conversion, paths, failures and the terminal.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,11 +12,12 @@ namespace kivtrans {
 
 // Exit statuses: done; a failure while working (or problems found by `check`); a request that
 // cannot be carried out as given (bad arguments, unknown key or folder, unwritable output); stopped
-// by SIGINT or SIGTERM before the output was written (128 + SIGINT, as a shell reports it).
+// by a signal before the output was written: 128 + the signal's number, as a shell reports it
+// (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitSignalBase = 128;
 
 // Thrown inside the host only (never through a library call); main prints the message and exits
 // with the status.
@@ -55,9 +57,39 @@ void RemoveTree(const std::string& path);
 void ParseSize(const std::string& text, int* width, int* height);
 double ParseNumber(const std::string& option, const std::string& text);
 
-// Set by SIGINT/SIGTERM; long loops stop and clean up when it is set.
+// SIGINT, SIGTERM and SIGHUP (SIGHUP unless the program started with it ignored, as under nohup).
+// Stop: the first sets a flag and ends a blocked system call; work stops at its next
+// StopIfInterrupted (between frames, thumbnails or catalogue entries) and unwinds, removing its
+// temporary files. Exit: for a command that holds no files, the handler writes
+// "kivtrans COMMAND: stopped by SIG..." and ends the process at once with 128 + the signal.
+// Either way a second signal of the same kind ends the process at once (the temporary files it
+// leaves are removed by the next run that writes there).
+enum class InterruptMode { Stop, Exit };
+void InstallInterruptHandler(const char* command, InterruptMode mode);
+// While one lives, the Stop mode acts as Exit: for a long call into the library (the catalogue's
+// load) while the command holds no output. Files and empty folders named by RemoveOnSignal (the
+// check's log) are removed first. A signal that came before it stops at its construction.
+class ExitAtOnce {
+ public:
+  ExitAtOnce();
+  ~ExitAtOnce();
+  ExitAtOnce(const ExitAtOnce&) = delete;
+  ExitAtOnce& operator=(const ExitAtOnce&) = delete;
+};
+// Up to 8 paths, removed in this order (a file, or a folder once empty) when ExitAtOnce ends the
+// process.
+void RemoveOnSignal(const std::string& path);
 bool Interrupted();
-void InstallInterruptHandler();
+int InterruptSignal();  // the first signal received, 0 when none
+// The signals the handler catches, for a caller that blocks them around a wait.
+void InterruptSignals(sigset_t* set);
+
+// Thrown by StopIfInterrupted; deliberately no Failure, so that a handler of one transition's
+// failure never takes it for one. main prints one line and exits with 128 + the signal.
+struct Interruption {
+  int signal;
+};
+void StopIfInterrupted();
 
 // A one-line progress bar on standard error, drawn only when it is a terminal.
 class ProgressBar {
