@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "common/TextFiles.h"
+
 namespace {
+
+using kivtest::ReadText;
 
 namespace fs = std::filesystem;
 
@@ -28,13 +32,6 @@ int PackSize() {
   const char* text = std::getenv("KIV_SHADER_PACK_SIZE");
   const int n = text ? std::atoi(text) : 0;
   return n > 0 ? n : 1000;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct HostRun {

@@ -16,8 +16,13 @@
 #include <vector>
 
 #include "kiv/imageproc.h"
+#include "common/TextFiles.h"
 
 namespace {
+
+using kivtest::ReadText;
+using kivtest::WriteText;
+using kivtest::Quote;
 
 namespace fs = std::filesystem;
 
@@ -25,20 +30,6 @@ struct Result {
   int status = -1;
   std::string out, err;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // Every file below `folder` with its contents ("name/" for a folder), by path relative to it.
 std::map<std::string, std::string> Tree(const std::string& folder) {

@@ -22,26 +22,20 @@
 #include <vector>
 
 #include "kiv/imageproc.h"
+#include "common/TextFiles.h"
 
 namespace {
 
+using kivtest::ReadText;
+using kivtest::WriteText;
+using kivtest::Quote;
+
 using Clock = std::chrono::steady_clock;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // A file's contents as a comparable text: short ones as they are, others by size and hash.
 std::string Contents(const std::string& path) {

@@ -17,22 +17,18 @@
 #include <vector>
 
 #include "kiv/imageproc.h"
+#include "common/TextFiles.h"
 
 namespace {
+
+using kivtest::ReadText;
+using kivtest::WriteText;
+using kivtest::Quote;
 
 struct Result {
   int status = -1;
   std::string out, err;
 };
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -49,8 +45,6 @@ std::vector<std::string> Files(const std::string& folder) {
   std::remove(listing.c_str());
   return names;
 }
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 class Host : public ::testing::Test {
  protected:
