@@ -353,6 +353,37 @@ void MarkPrecisionStatements(const Tokens& t, std::vector<char>* blank) {
   }
 }
 
+// Extensions of GLSL ES 1.00 that are part of ES 3.00: their directives go, their functions are
+// the core ones (the wrapper names them).
+constexpr std::string_view kExtensionsInES3[] = {"GL_OES_standard_derivatives", "GL_EXT_shader_texture_lod",
+                                                 "GL_EXT_draw_buffers", "GL_OES_element_index_uint"};
+
+// `#extension` lines: GLSL ES 3.00 takes them only before the first declaration, which the
+// wrapper's come before, so they are taken out of the file's text; the answer holds the ones to
+// put at the top of the wrapper (those that are not core in ES 3.00), one a line.
+std::string TakeExtensionDirectives(const Tokens& t, std::vector<char>* blank) {
+  std::string kept;
+  for (size_t k = 0; k < t.list.size(); ++k) {
+    if (!t.list[k].directive || !t.Is(k, "#")) continue;
+    const size_t word = t.Next(k);
+    if (!t.Is(word, "extension") || !t.list[word].directive) continue;
+    size_t end = k;
+    auto endsLine = [&](size_t c) { return t.list[c].kind == Kind::Space && t.Text(c).find('\n') != std::string_view::npos; };
+    while (end < t.list.size() && t.list[end].directive && !endsLine(end)) ++end;
+    const size_t name = t.Next(word);
+    const bool core = name < end && OneOf(kExtensionsInES3, t.Text(name));
+    std::string line;
+    for (size_t c = k; c < end; ++c) {
+      (*blank)[c] = 1;
+      if (core) continue;
+      line += Significant(t.list[c]) ? t.Text(c) : std::string_view(" ");
+    }
+    if (!core) kept += line + "\n";
+    k = end;
+  }
+  return kept;
+}
+
 struct Initialiser {
   std::string name;
   size_t first, last;  // tokens of the value
@@ -533,6 +564,7 @@ FragmentSource PrepareFragmentSource(const std::string& fileText) {
       if (tokens.list[k].begin >= at && tokens.list[k].begin < end) blank[k] = 1;
   }
   MarkPrecisionStatements(tokens, &blank);
+  const std::string extensions = TakeExtensionDirectives(tokens, &blank);
   const std::vector<Initialiser> moved = MoveGlobalInitialisers(tokens, &blank);
 
   // The text of token k as compiled: renamed, or blanked to spaces with its line breaks kept.
@@ -547,8 +579,8 @@ FragmentSource PrepareFragmentSource(const std::string& fileText) {
     to->append(text);
   };
 
-  out.text =
-      "#version 300 es\n"
+  out.text = "#version 300 es\n" + extensions;
+  out.text +=
       "precision highp float;\n"
       "precision highp int;\n"
       "in vec2 texCoord;\n"
@@ -561,6 +593,12 @@ FragmentSource PrepareFragmentSource(const std::string& fileText) {
       "#define texture2D texture\n"
       "#define texture2DProj textureProj\n"
       "#define textureCube texture\n"
+      "#define texture2DLodEXT textureLod\n"
+      "#define texture2DProjLodEXT textureProjLod\n"
+      "#define textureCubeLodEXT textureLod\n"
+      "#define texture2DGradEXT textureGrad\n"
+      "#define texture2DProjGradEXT textureProjGrad\n"
+      "#define textureCubeGradEXT textureGrad\n"
       "vec4 getFromColor(vec2 uv) { return texture(input0, uv); }\n"
       "vec4 getToColor(vec2 uv) { return texture(input1, uv); }\n"
       "#line 1\n";

@@ -9,7 +9,8 @@
 // "global_time"; `ratio` is the output's width / height) and a `main` that calls `transition`.
 // Such files are mostly written for GLSL ES 1.00: the wrapper compiles them as ES 3.00 with the
 // changes SHADERS.md lists (texture2D and gl_FragColor, global initialisers assigned in `main`,
-// reserved and built-in names renamed, precision statements dropped), every line kept in place.
+// reserved and built-in names renamed, precision statements dropped, #extension lines moved to
+// the top), every line kept in place.
 // Parameter uniforms written with their default as a comment, `uniform float amount; // = 0.5` or
 // `uniform vec2 dir /* = vec2(1.0, 0.0) */;`, start at that default; the value ends at the first
 // ";" or a further comment.

@@ -46,6 +46,17 @@ const CorpusShader kCorpus[] = {
      "  gl_FragColor = mix(texture2D(input0, uv), getToColor(uv), progress);\n"
      "  return gl_FragColor;\n"
      "}\n"},
+    {"es100_extensions.glsl",
+     "#ifdef GL_ES\n"
+     "#extension GL_OES_standard_derivatives : enable\n"
+     "#extension GL_EXT_shader_texture_lod : enable\n"
+     "precision highp float;\n"
+     "#endif\n"
+     "vec4 transition(vec2 uv) {\n"
+     "  bool ok = fwidth(uv.x) > 0.0 && dFdy(uv.y) > 0.0;\n"
+     "  vec4 from = texture2DLodEXT(input0, uv, 0.0);\n"
+     "  return ok ? mix(from, getToColor(uv), progress) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+     "}\n"},
     {"es100_defaults.glsl",
      "uniform float phase; // = 0.4 ; // a note after the value\n"
      "uniform int steps; // = 50 // zero: no steps\n"
@@ -70,9 +81,13 @@ TEST_F(GLTest, CommunityFormsCompileAndRender) {
   std::vector<uint8_t> from = Noise(w, h, 11), to = Noise(w, h, 12);
   for (size_t i = 3; i < from.size(); i += 4) from[i] = to[i] = 255;
   for (const CorpusShader& shader : kCorpus) {
-    Ref<IShaderEffect> e = Effect(w, h, WriteShader(shader.file, shader.text));
+    const std::string path = WriteShader(shader.file, shader.text);
+    Ref<IShaderEffect> e = Effect(w, h, path);
     if (!e) {
-      ADD_FAILURE() << shader.file << " does not compile: " << LogText();
+      const std::string log = LogText();
+      const size_t at = log.rfind("[" + path + "]");
+      ADD_FAILURE() << shader.file << " does not compile: "
+                    << (at == std::string::npos ? log : log.substr(at, log.find("\r\n", at) - at));
       continue;
     }
     ASSERT_EQ(e->AddImageInput(w, h), 0);

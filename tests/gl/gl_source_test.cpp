@@ -334,6 +334,25 @@ TEST(FragmentSource, PrecisionStatementsAreDropped) {
   EXPECT_EQ(s.text.find("precision highp float;"), s.text.rfind("precision highp float;")) << "only the wrapper's";
 }
 
+// "#extension" lines leave the file's text (GLSL ES 3.00 wants them before every declaration): the
+// ones core in ES 3.00 go, the others open the wrapper.
+TEST(FragmentSource, ExtensionDirectivesLeaveTheBody) {
+  const std::string file =
+      "#ifdef GL_ES\n#extension GL_OES_standard_derivatives : enable\n#endif\n"
+      "  #  extension GL_EXT_shader_texture_lod : require // lod\n"
+      "#extension GL_OES_texture_3D : enable\n"
+      "vec4 transition(vec2 uv) { return texture2DLodEXT(input0, uv, 0.0) * fwidth(uv.x); }\n";
+  auto s = PrepareFragmentSource(file);
+  const std::string body = Body(s);
+  EXPECT_EQ(Lines(body), Lines(file));
+  EXPECT_FALSE(Has(body, "extension")) << body;
+  EXPECT_EQ(s.text.rfind("#version 300 es\n#extension GL_OES_texture_3D : enable\nprecision highp float;\n", 0), 0u)
+      << s.text.substr(0, 200);
+  EXPECT_FALSE(Has(s.text, "GL_OES_standard_derivatives"));
+  EXPECT_FALSE(Has(s.text, "GL_EXT_shader_texture_lod"));
+  EXPECT_TRUE(Has(s.text, "#define texture2DLodEXT textureLod\n"));
+}
+
 TEST(FragmentSource, ComponentCounts) {
   struct Case {
     const char* type;
