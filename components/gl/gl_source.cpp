@@ -437,22 +437,35 @@ void TakeInitialisers(const Tokens& t, size_t first, size_t semicolon, std::vect
   out->insert(out->end(), found.begin(), found.end());
 }
 
-// Global variables with initialisers, outside any preprocessor condition: GLSL ES 3.00 wants a
+// Global variables with initialisers, outside preprocessor conditions (but for "#ifdef GL_ES",
+// which holds): GLSL ES 3.00 wants a
 // constant there, while sources for GLSL ES 1.00 (as WebGL takes them) also read uniforms, so the
 // values are assigned at the start of `main` instead, in the order of the declarations.
 std::vector<Initialiser> MoveGlobalInitialisers(const Tokens& t, std::vector<char>* blank) {
   std::vector<Initialiser> moved;
-  int conditions = 0;
+  // Open conditions, each true when it is "#ifdef GL_ES" (always so here) before any "#else".
+  std::vector<bool> conditions;
+  int others = 0;  // conditions that are not known to hold
   size_t statement = t.list.size();  // first token of the statement being read
   bool inStruct = false;
   for (size_t k = 0; k < t.list.size(); ++k) {
     const Token& token = t.list[k];
     if (!Significant(token)) continue;
     if (token.directive) {
-      if (t.Is(k, "#") && t.IsWordAt(t.Next(k)) && t.list[t.Next(k)].directive) {
-        const std::string_view d = t.Text(t.Next(k));
-        if (d == "if" || d == "ifdef" || d == "ifndef") ++conditions;
-        if (d == "endif" && conditions > 0) --conditions;
+      const size_t word = t.Next(k);
+      if (t.Is(k, "#") && t.IsWordAt(word) && t.list[word].directive) {
+        const std::string_view d = t.Text(word);
+        if (d == "if" || d == "ifdef" || d == "ifndef") {
+          const bool holds = d == "ifdef" && t.Is(t.Next(word), "GL_ES") && t.list[t.Next(word)].directive;
+          conditions.push_back(holds);
+          others += holds ? 0 : 1;
+        } else if ((d == "else" || d == "elif") && !conditions.empty() && conditions.back()) {
+          conditions.back() = false;
+          ++others;
+        } else if (d == "endif" && !conditions.empty()) {
+          others -= conditions.back() ? 0 : 1;
+          conditions.pop_back();
+        }
       }
       continue;
     }
@@ -471,7 +484,7 @@ std::vector<Initialiser> MoveGlobalInitialisers(const Tokens& t, std::vector<cha
       continue;
     }
     if (w == ";") {
-      if (conditions == 0 && !inStruct) TakeInitialisers(t, statement, k, blank, &moved);
+      if (others == 0 && !inStruct) TakeInitialisers(t, statement, k, blank, &moved);
       statement = t.list.size();
     }
   }

@@ -39,11 +39,12 @@ const CorpusShader kCorpus[] = {
     {"es100_builtins.glsl",
      "#ifdef GL_ES\n"
      "precision mediump float;\n"
+     "float amount = progress;\n"
      "#else\n"
      "#error not GLSL ES\n"
      "#endif\n"
      "vec4 transition(vec2 uv) {\n"
-     "  gl_FragColor = mix(texture2D(input0, uv), getToColor(uv), progress);\n"
+     "  gl_FragColor = mix(texture2D(input0, uv), getToColor(uv), amount);\n"
      "  return gl_FragColor;\n"
      "}\n"},
     {"es100_extensions.glsl",

@@ -282,6 +282,10 @@ TEST(FragmentSource, GlobalInitialisersRunAtTheStartOfMain) {
        {"highp float a[2]", ";"}, {"a = float[2](progress, 1.0);"}},
       {"float s = /* a note */ progress; // and another\nvec4 transition(vec2 uv) { return vec4(s); }",
        {"float s", "; // and another"}, {"s = progress;"}},
+      {"#ifdef GL_ES\nfloat g = progress;\n#else\nfloat g = 0.5;\n#endif\nfloat h = g;\n"
+       "vec4 transition(vec2 uv) { return vec4(h); }",
+       {"#ifdef GL_ES\nfloat g", ";\n#else\nfloat g = 0.5;\n#endif\nfloat h", ";\n"},
+       {"#line 2\n  g = progress;\n#line 6\n  h = g;\n  kivFragColor"}},
   };
   for (const Case& c : cases) {
     auto s = PrepareFragmentSource(c.file);
@@ -305,7 +309,8 @@ TEST(FragmentSource, GlobalInitialisersRunAtTheStartOfMain) {
       "const vec2 c = vec2(0.5), d = c * 2.0;",
       "float f(float x) { float y = x * progress; return y; }",
       "struct S { float a; };\nS make(float v) { S s = S(v); return s; }",
-      "#ifdef GL_ES\nfloat g = progress;\n#else\nfloat g = 0.0;\n#endif",
+      "#ifndef GL_ES\nfloat g = progress;\n#else\nfloat g = 0.0;\n#endif",
+      "#ifdef GL_ES\n#else\nfloat g = 0.0;\n#endif",
       "#if 1\nfloat g = progress;\n#endif",
       "float g;\nfloat h[2];\nvoid set() { g = 1.0; }",
       "float g =\n#ifdef X\n1.0\n#else\n2.0\n#endif\n;",
