@@ -183,7 +183,7 @@ struct Tokens {
 // ("// = 0.4 ; // note", "// = 50 // note"); nullopt when the comment is no default.
 std::optional<std::string> CommentValue(std::string_view comment) {
   std::string_view inner = comment.substr(2);
-  if (comment.starts_with("/*")) inner = inner.substr(0, inner.size() >= 2 && inner.ends_with("*/") ? inner.size() - 2 : inner.size());
+  if (comment.starts_with("/*") && inner.ends_with("*/")) inner.remove_suffix(2);
   const size_t at = SkipSpaces(inner, 0);
   if (!StartsWith(inner, at, "=")) return std::nullopt;
   inner = inner.substr(at + 1);
@@ -249,7 +249,9 @@ std::optional<std::string> TrailingValue(const Tokens& t, size_t k) {
 }
 
 // `renamed` gives the name the compiled text uses for a name of the file.
-void ReadDefaults(const Tokens& t, const std::map<std::string, std::string, std::less<>>& renamed, FragmentSource* out) {
+using Renaming = std::map<std::string, std::string, std::less<>>;
+
+void ReadDefaults(const Tokens& t, const Renaming& renamed, FragmentSource* out) {
   std::string type;
   std::vector<UniformDeclarator> names;
   for (size_t k = 0; k < t.list.size(); ++k) {
@@ -274,9 +276,10 @@ void ReadDefaults(const Tokens& t, const std::map<std::string, std::string, std:
   }
 }
 
-// Words of GLSL ES 3.00 that sources written for GLSL ES 1.00 may use as names: reserved words and
-// keywords that ES 1.00 leaves free and that a wrapped file has no use for. Type names that are new
-// in ES 3.00 (uint, mat2x3, ...) stay, so that a file written for ES 3.00 keeps them.
+// Reserved words and keywords of GLSL ES 3.00 that sources written for GLSL ES 1.00 use as names
+// ("sample", "input", "output", "filter", ...) and that a wrapped file has no other use for. Type
+// names new in ES 3.00 (uint, mat2x3, ...) are not in the list, so a file written for ES 3.00
+// keeps them.
 constexpr std::string_view kReservedInES3[] = {
     "active", "asm", "atomic_uint", "cast", "centroid", "class", "coherent", "common", "dvec2", "dvec3", "dvec4",
     "enum", "extern", "external", "filter", "fixed", "flat", "fvec2", "fvec3", "fvec4", "goto", "half", "hvec2",
@@ -319,8 +322,8 @@ bool Declares(const Tokens& t, size_t k) {
 
 // Names of the file that GLSL ES 3.00 does not let it use, and the names they get: reserved
 // words, built-ins the file defines itself, and gl_FragColor (our output variable).
-std::map<std::string, std::string, std::less<>> Renames(const Tokens& t) {
-  std::map<std::string, std::string, std::less<>> renamed;
+Renaming Renames(const Tokens& t) {
+  Renaming renamed;
   std::unordered_set<std::string_view> words;
   for (size_t k = 0; k < t.list.size(); ++k) {
     if (t.list[k].kind != Kind::Word) continue;
@@ -368,7 +371,9 @@ std::string TakeExtensionDirectives(const Tokens& t, std::vector<char>* blank) {
     const size_t word = t.Next(k);
     if (!t.Is(word, "extension") || !t.list[word].directive) continue;
     size_t end = k;
-    auto endsLine = [&](size_t c) { return t.list[c].kind == Kind::Space && t.Text(c).find('\n') != std::string_view::npos; };
+    auto endsLine = [&](size_t c) {
+      return t.list[c].kind == Kind::Space && t.Text(c).find('\n') != std::string_view::npos;
+    };
     while (end < t.list.size() && t.list[end].directive && !endsLine(end)) ++end;
     const size_t name = t.Next(word);
     const bool core = name < end && OneOf(kExtensionsInES3, t.Text(name));
