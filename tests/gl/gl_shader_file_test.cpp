@@ -37,8 +37,9 @@ bool PassesThrough(IShaderEffect* e) {
 
 TEST_F(GLTest, LongLinesCompile) {
   const std::string comment = "// " + std::string(100 * 1024, 'x') + "\n";
-  std::string statements;
+  std::string statements, sum;
   while (statements.size() < 100 * 1024) statements += "x += 0.0; ";
+  while (sum.size() < 100 * 1024) sum += "x + 0.0 ";  // a default's value ends at its first ";"
   struct Case {
     const char* file;
     std::string text;
@@ -46,7 +47,7 @@ TEST_F(GLTest, LongLinesCompile) {
       {"long_comment.frag", comment + kPassThrough},
       {"long_default.frag", "uniform float amount; // =" + std::string(100 * 1024, ' ') + "1.0\n" + kPassThrough},
       {"long_code.frag", std::string(kPassThrough) + "float Unused() { float x = 0.0; " + statements + "return x; }\n"},
-      {"long_bad_default.frag", "uniform float amount; // = " + statements + "\n" + kPassThrough},
+      {"long_bad_default.frag", "uniform float amount; // = " + sum + "\n" + kPassThrough},
   };
   std::string path;
   for (const Case& c : cases) {
@@ -57,7 +58,7 @@ TEST_F(GLTest, LongLinesCompile) {
   }
   // The last one's unreadable default is logged on a line of its own, cut short.
   const std::string line = LogLineAbout(path);
-  EXPECT_NE(line.find("default of uniform float amount not understood: x += 0.0;"), std::string::npos) << Tail(line);
+  EXPECT_NE(line.find("default of uniform float amount not understood: x + 0.0 x + 0.0"), std::string::npos) << Tail(line);
   EXPECT_TRUE(line.ends_with(" ...")) << Tail(line);
 }
 

@@ -2,6 +2,8 @@
 // line in front), the community convention wrapped, and the commented defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gl_source.h"
 
 using kiv::gl::PrepareFragmentSource;
@@ -147,10 +149,25 @@ TEST(FragmentSource, CommentedDefaultsInEveryLayout) {
       {"uniform float a; /* = 0.5 */", nullptr, {}, false},
       {"uniform float a // = 0.5", nullptr, {}, false},
       {"x uniform float a; // = 0.5", nullptr, {}, false},
-      {"uniform float a /* = 0.5 * 2.0 */;", nullptr, {}, false},
+      {"uniform float a /* = 0.5 * 2.0 */;", nullptr, {}, true},
       {"uniform float a /* = */; // = 0.5", nullptr, {}, false},
       {"uniform float a; // 0.5", nullptr, {}, false},
-      {"uniform float a; // = 0.5; and more", nullptr, {}, true},
+      {"uniform float a; // = 0.5; and more", "a", {0.5f}, false},
+      {"uniform float phase; // = 0.4 ; // a note, with = and ; in it", "phase", {0.4f}, false},
+      {"uniform int steps; // = 50 // zero: no steps", "steps", {50}, false},
+      {"uniform ivec2 grid; // = ivec2(20) // the finest grid", "grid", {20, 20}, false},
+      {"uniform ivec2 size; // = ivec2(4)", "size", {4, 4}, false},
+      {"uniform float steps /* = 50 */; // zero: no steps", "steps", {50}, false},
+      {"uniform bool reverse; // = false;", "reverse", {0}, false},
+      {"uniform bool direction; // = 1 ", "direction", {1}, false},
+      {"uniform float fade; // = 3.;", "fade", {3}, false},
+      {"uniform vec4 shadow; // = vec4(0.,0.,0.,.6)", "shadow", {0, 0, 0, 0.6f}, false},
+      {"uniform float n_pixels ; //=200.0", "n_pixels", {200}, false},
+      {"uniform float a /* note */ /* = 0.5 */;", "a", {0.5f}, false},
+      {"uniform vec2 d /* = vec2(1.0,\n 0.0) */;", nullptr, {}, true},  // a constructor on one line only
+      {"uniform float w[2]; // = 1.0", nullptr, {}, true},
+      {"/* uniform float a; // = 0.5 */", nullptr, {}, false},
+      {"uniform float a = 0.5; // = 0.5", nullptr, {}, false},
       {"uniform uvec2 u; // = uvec2(1)", nullptr, {}, true},
       {"uniform highp float; // = 1.0", nullptr, {}, true},  // the precision read as the type
   };
@@ -165,6 +182,180 @@ TEST(FragmentSource, CommentedDefaultsInEveryLayout) {
     EXPECT_EQ(s.defaults[0].name, c.name);
     EXPECT_EQ(s.defaults[0].values, c.values) << c.line;
   }
+}
+
+// Several uniforms in one line or one declaration: a block comment gives the default of the name
+// it follows, a line comment after ";" that of each name of that declaration without one.
+TEST(FragmentSource, SeveralUniformsOnOneLine) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<std::string, std::vector<float>>> defaults;
+  } cases[] = {
+      {"uniform float a /* = 1.0 */, b /* = 2.0 */;", {{"a", {1}}, {"b", {2}}}},
+      {"uniform float a /* = 1.0 */; uniform float b; // = 2.0", {{"a", {1}}, {"b", {2}}}},
+      {"uniform float a; uniform float b; // = 2.0", {{"b", {2}}}},
+      {"uniform vec2 a, b /* = vec2(3.0, 4.0) */; // = vec2(1.0, 2.0)", {{"a", {1, 2}}, {"b", {3, 4}}}},
+      {"uniform float a /* = 1.0 */; float x; // = 5.0", {{"a", {1}}}},
+      {"uniform float a, b; /* = 1.0 */", {}},
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(std::string(c.line) + "\nvec4 transition(vec2 uv) { return vec4(0.0); }\n");
+    EXPECT_TRUE(s.problems.empty()) << c.line;
+    ASSERT_EQ(s.defaults.size(), c.defaults.size()) << c.line;
+    for (size_t i = 0; i < c.defaults.size(); ++i) {
+      EXPECT_EQ(s.defaults[i].name, c.defaults[i].first) << c.line;
+      EXPECT_EQ(s.defaults[i].values, c.defaults[i].second) << c.line;
+    }
+  }
+}
+
+// The file's part of the compiled text (after the wrapper, before the generated main).
+std::string Body(const kiv::gl::FragmentSource& s) {
+  const size_t at = s.text.find("#line 1\n") + 8;
+  return s.text.substr(at, s.text.rfind("\nvoid main()") - at);
+}
+
+// The generated main.
+std::string Main(const kiv::gl::FragmentSource& s) { return s.text.substr(s.text.rfind("\nvoid main()")); }
+
+size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// Names that GLSL ES 3.00 keeps for itself, in a file written for ES 1.00: renamed wherever they
+// stand as whole names, never inside comments or other names; a built-in the file only calls stays.
+TEST(FragmentSource, NamesReservedInES3AreRenamed) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {"float sample = 1.0;\nvec4 transition(vec2 input) { float output = sample; return vec4(input, output, 1.0); }",
+       {"float kiv_sample", "vec2 kiv_input", "float kiv_output = kiv_sample;", "vec4(kiv_input, kiv_output, 1.0)"},
+       {" sample", "(input", " output"}},
+      {"vec4 texture(vec2 p) { return getToColor(p); }\nvec4 transition(vec2 uv) { return texture(uv); }",
+       {"vec4 kiv_texture(vec2 p)", "return kiv_texture(uv);"}, {" texture("}},
+      {"// sample, texture(x) and input stay in comments\n/* output */ float samples, my_input, inputs2;\n"
+       "vec4 transition(vec2 uv) { return texture(input0, uv); }",
+       {"// sample, texture(x) and input stay in comments", "/* output */", "samples, my_input, inputs2",
+        "return texture(input0, uv);"},
+       {"kiv_"}},
+      {"float round(float x) { return floor(x); }\nvec4 transition(vec2 uv) { return vec4(round(uv.x)); }",
+       {"float kiv_round(float x)", "vec4(kiv_round(uv.x))"}, {}},
+      {"float f(float x) { return round(x) + trunc(x); }\nvec4 transition(vec2 uv) { return vec4(f(uv.x)); }",
+       {"return round(x) + trunc(x);"}, {"kiv_"}},
+      {"#define filter 0.5\nstruct S { float sample; };\n"
+       "vec4 transition(vec2 uv) { S s = S(filter); return vec4(s.sample); }",
+       {"#define kiv_filter 0.5", "float kiv_sample;", "S(kiv_filter)", "s.kiv_sample"}, {}},
+      {"float kiv_sample = 2.0, sample = 1.0;\nvec4 transition(vec2 uv) { return vec4(sample); }",
+       {"kiv2_sample", "vec4(kiv2_sample)"}, {}},
+      {"vec4 transition(vec2 uv) { gl_FragColor = getFromColor(uv); return gl_FragColor; }",
+       {"kivFragColor = getFromColor(uv); return kivFragColor;"}, {"gl_FragColor"}},
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(c.file);
+    ASSERT_TRUE(s.wrapped);
+    const std::string body = Body(s) + Main(s);
+    for (const char* part : c.present) EXPECT_TRUE(Has(body, part)) << c.file << "\nwants: " << part << "\n" << body;
+    for (const char* part : c.absent) EXPECT_FALSE(Has(body, part)) << c.file << "\nnot: " << part << "\n" << body;
+  }
+  // A renamed uniform keeps its default under its new name, and the renames are listed.
+  auto s = PrepareFragmentSource("uniform float sample; // = 0.5\nvec4 transition(vec2 uv) { return vec4(sample); }");
+  ASSERT_EQ(s.defaults.size(), 1u);
+  EXPECT_EQ(s.defaults[0].name, "kiv_sample");
+  EXPECT_EQ(s.renamed, (std::vector<std::pair<std::string, std::string>>{{"sample", "kiv_sample"}}));
+  // Our own contract is GLSL ES 3.00 and compiled as written.
+  const std::string own = "out vec4 c;\nfloat sample = 1.0;\nvoid main() { c = vec4(sample); }\n";
+  EXPECT_TRUE(Has(PrepareFragmentSource(own).text, own));
+}
+
+// Global initialisers move to the start of main, in order and under the line of their declaration;
+// the declarations stay where they were, so every line keeps its number.
+TEST(FragmentSource, GlobalInitialisersRunAtTheStartOfMain) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> body, main;  // parts of each, in this order
+  } cases[] = {
+      {"uniform float amount; // = 0.5\nvec2 r = vec2(1.0, 1.0 / ratio);\nfloat s = pow(progress,\n  2.0), t = s * r.y;\n"
+       "vec4 transition(vec2 uv) { return vec4(s); }",
+       {"uniform float amount; // = 0.5\nvec2 r", ";\nfloat s", ", t", ";\nvec4 transition(vec2 uv) { return vec4(s); }"},
+       {"#line 2\n  r = vec2(1.0, 1.0 / ratio);\n", "#line 3\n  s = pow(progress, 2.0);\n",
+        "#line 4\n  t = s * r.y;\n", "kivFragColor = transition(texCoord);"}},
+      {"highp float a[2] = float[2](progress, 1.0);\nvec4 transition(vec2 uv) { return vec4(a[0]); }",
+       {"highp float a[2]", ";"}, {"a = float[2](progress, 1.0);"}},
+      {"float s = /* a note */ progress; // and another\nvec4 transition(vec2 uv) { return vec4(s); }",
+       {"float s", "; // and another"}, {"s = progress;"}},
+      {"#ifdef GL_ES\nfloat g = progress;\n#else\nfloat g = 0.5;\n#endif\nfloat h = g;\n"
+       "vec4 transition(vec2 uv) { return vec4(h); }",
+       {"#ifdef GL_ES\nfloat g", ";\n#else\nfloat g = 0.5;\n#endif\nfloat h", ";\n"},
+       {"#line 2\n  g = progress;\n#line 6\n  h = g;\n  kivFragColor"}},
+  };
+  for (const Case& c : cases) {
+    auto s = PrepareFragmentSource(c.file);
+    const std::string body = Body(s), main = Main(s);
+    EXPECT_EQ(Lines(body), Lines(c.file)) << c.file;
+    size_t at = 0;
+    for (const char* part : c.body) {
+      at = body.find(part, at);
+      ASSERT_NE(at, std::string::npos) << c.file << "\nwants: " << part << "\n" << body;
+    }
+    at = 0;
+    for (const char* part : c.main) {
+      at = main.find(part, at);
+      ASSERT_NE(at, std::string::npos) << c.file << "\nwants: " << part << "\n" << main;
+    }
+  }
+  // What stays as written: constants, uniforms, locals, struct members, function parameters and
+  // declarations under a preprocessor condition.
+  const char* kept[] = {
+      "const float k = 2.0;",
+      "const vec2 c = vec2(0.5), d = c * 2.0;",
+      "float f(float x) { float y = x * progress; return y; }",
+      "struct S { float a; };\nS make(float v) { S s = S(v); return s; }",
+      "#ifndef GL_ES\nfloat g = progress;\n#else\nfloat g = 0.0;\n#endif",
+      "#ifdef GL_ES\n#else\nfloat g = 0.0;\n#endif",
+      "#if 1\nfloat g = progress;\n#endif",
+      "float g;\nfloat h[2];\nvoid set() { g = 1.0; }",
+      "float g =\n#ifdef X\n1.0\n#else\n2.0\n#endif\n;",
+  };
+  for (const char* k : kept) {
+    const std::string file = std::string(k) + "\nvec4 transition(vec2 uv) { return vec4(0.0); }\n";
+    auto s = PrepareFragmentSource(file);
+    EXPECT_EQ(Body(s), file) << k;
+    EXPECT_EQ(Main(s), "\nvoid main() { kivFragColor = transition(texCoord); }\n") << k;
+  }
+}
+
+// Precision statements give way to the wrapper's high precision; qualifiers on declarations and
+// sampler precision stay.
+TEST(FragmentSource, PrecisionStatementsAreDropped) {
+  const std::string file =
+      "#ifdef GL_ES\nprecision mediump float;\n#endif\nprecision lowp int ;\nprecision lowp sampler2D;\n"
+      "mediump vec2 p;\nvec4 transition(vec2 uv) { return vec4(0.0); }\n";
+  auto s = PrepareFragmentSource(file);
+  const std::string body = Body(s);
+  EXPECT_EQ(Lines(body), Lines(file));
+  EXPECT_FALSE(Has(body, "precision mediump float")) << body;
+  EXPECT_FALSE(Has(body, "precision lowp int")) << body;
+  for (const char* part : {"#ifdef GL_ES\n", "\n#endif\n", "precision lowp sampler2D;", "mediump vec2 p;"})
+    EXPECT_TRUE(Has(body, part)) << part;
+  EXPECT_EQ(s.text.find("precision highp float;"), s.text.rfind("precision highp float;")) << "only the wrapper's";
+}
+
+// "#extension" lines leave the file's text (GLSL ES 3.00 wants them before every declaration): the
+// ones core in ES 3.00 go, the others open the wrapper.
+TEST(FragmentSource, ExtensionDirectivesLeaveTheBody) {
+  const std::string file =
+      "#ifdef GL_ES\n#extension GL_OES_standard_derivatives : enable\n#endif\n"
+      "  #  extension GL_EXT_shader_texture_lod : require // lod\n"
+      "#extension GL_OES_texture_3D : enable\n"
+      "vec4 transition(vec2 uv) { return texture2DLodEXT(input0, uv, 0.0) * fwidth(uv.x); }\n";
+  auto s = PrepareFragmentSource(file);
+  const std::string body = Body(s);
+  EXPECT_EQ(Lines(body), Lines(file));
+  EXPECT_FALSE(Has(body, "extension")) << body;
+  EXPECT_EQ(s.text.rfind("#version 300 es\n#extension GL_OES_texture_3D : enable\nprecision highp float;\n", 0), 0u)
+      << s.text.substr(0, 200);
+  EXPECT_FALSE(Has(s.text, "GL_OES_standard_derivatives"));
+  EXPECT_FALSE(Has(s.text, "GL_EXT_shader_texture_lod"));
+  EXPECT_TRUE(Has(s.text, "#define texture2DLodEXT textureLod\n"));
 }
 
 TEST(FragmentSource, ComponentCounts) {
@@ -198,6 +389,16 @@ TEST(FragmentSource, LongLinesAreReadToTheirEnd) {
       {"a list of names", "uniform float a, " + words + "ratio;" + transition, true, {}},
       {"spaces in the type", "uniform" + spaces + "float" + spaces + "amount; // = 0.5" + transition, true, {0.5f}},
       {"spaces in main", "void" + spaces + "main" + spaces + "() {}\n", false, {}},
+      {"a long global initialiser", "float g = 0.0" + [] {
+         std::string sum;
+         while (sum.size() < 100 * 1024) sum += " + progress";
+         return sum;
+       }() + ";" + transition, true, {}},
+      {"a line of reserved names", [] {
+         std::string names = "float f(float sample) { return ";
+         while (names.size() < 100 * 1024) names += "sample + ";
+         return names + "0.0; }";
+       }() + transition, true, {}},
   };
   for (const Case& c : cases) {
     auto s = PrepareFragmentSource(c.file);
