@@ -31,7 +31,8 @@ struct MatteValues {
 };
 
 // The controls of an entry that sweeps from end to end (a catalogue entry with Softness or
-// Invert). An entry without them keeps the threshold arithmetic above, which stored packs rely on.
+// Invert). An entry without them keeps the classic threshold (MatteThreshold), which stored packs
+// rely on.
 inline constexpr double kDefaultSoftness = 64.0 / 256.0;  // the classic band: 64 of 256 levels
 struct MatteSweep {
   double softness = kDefaultSoftness;  // band width as a fraction of the matte's 256 levels, 0 to 1

@@ -448,8 +448,10 @@ TEST(MatteSweepText, ReadsTheSameInEveryLocaleClampsAndLeavesOutWhatIsNotANumber
   for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "German_Germany.1252", "French_France.1252"})
     if (std::setlocale(LC_ALL, name)) locales.push_back(name);
   std::setlocale(LC_ALL, "C");
+  int commaLocales = 0;
   for (const std::string& locale : locales) {
     ASSERT_TRUE(std::setlocale(LC_ALL, locale.c_str()));
+    commaLocales += std::string(std::localeconv()->decimal_point) == ",";
     SCOPED_TRACE("locale " + locale + ", decimal mark " + std::localeconv()->decimal_point);
     for (const Case& c : cases) {
       SCOPED_TRACE(ToAnsi(c.softness ? c.softness : u"(none)") + " / " + ToAnsi(c.invert ? c.invert : u"(none)"));
@@ -463,6 +465,11 @@ TEST(MatteSweepText, ReadsTheSameInEveryLocaleClampsAndLeavesOutWhatIsNotANumber
     }
   }
   std::setlocale(LC_ALL, "C");
+  // Windows (and Wine) always have German and French, whose decimal mark is a comma; a Linux
+  // machine has them only where their locales were generated.
+  if (kivtest::kWindows) {
+    EXPECT_GE(commaLocales, 1);
+  }
 }
 
 // Progress 0 is the from picture and 1 the to picture, every byte, through both rendering slots,
