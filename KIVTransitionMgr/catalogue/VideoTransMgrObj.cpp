@@ -411,7 +411,7 @@ HRESULT CVideoTransMgrObj::LoadMergeTransInfo(const WCHAR* xmlFile, bool toReloa
 HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloadList) {
   const WString alphaFolder = MediaFolder(u"AlphaTransition");
   ResourceList& list = toReloadList ? m_reloadResources : m_resources;
-  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int) {
+  ReadCatalogue(xmlFile, [&](IXmlDocument* entryDoc, int index) {
     const WString imageName = entryDoc->GetAttribute(u"AlphaImageFileName");
     const WString thumbName = entryDoc->GetAttribute(u"ThumbFileName");
     if (!CheckFileName(xmlFile, imageName) || !CheckFileName(xmlFile, thumbName)) return;
@@ -421,8 +421,21 @@ HRESULT CVideoTransMgrObj::LoadAlphaTransInfo(const WCHAR* xmlFile, bool toReloa
     const WString thumbPath = alphaFolder + thumbName;
     const WString name = entryDoc->GetAttribute(u"TransName");
     if (!ClaimKey(name)) return;
+    // The optional sweep controls; a value not taken as written is named in a log line.
+    auto optional = [&](const WCHAR* attribute) {
+      return entryDoc->HasAttribute(attribute) ? std::optional<WString>(entryDoc->GetAttribute(attribute))
+                                               : std::nullopt;
+    };
+    const std::optional<WString> softness = optional(u"Softness"), invert = optional(u"Invert");
+    WString notes;
+    const std::optional<kiv::MatteSweep> sweep = CAlphaTransResourceObj::ReadMatteSweep(
+        softness ? softness->c_str() : nullptr, invert ? invert->c_str() : nullptr, &notes);
+    if (!notes.empty())
+      KIV_LOG(u"CVideoTransMgrObj::LoadAlphaTransInfo", u"[%ls] TransInfo #%d: %ls", xmlFile, index + 1,
+              notes.c_str());
     Ref<IVideoTransResource> resource;
     if (auto object = NewObject<CAlphaTransResourceObj>(m_thumbWidth, m_thumbHeight)) {
+      object->SetMatteSweep(sweep);
       if (object->InitAlphaTransRes(imagePath.c_str(), thumbPath.c_str(), name.c_str(), tag.c_str()))
         object.release()->QueryInterface(IID_IVideoTransResource, resource.outVoid());
     }

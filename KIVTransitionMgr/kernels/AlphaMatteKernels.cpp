@@ -77,6 +77,37 @@ void EvenWeightsRow_C(const uint8_t* weights, uint8_t* even, int n) {
   for (int i = 0; i < n; ++i) even[i] = weights[2 * i];
 }
 
+// ---------------------------------------------------------------------------------------------
+// Sweep rows (an entry with Softness or Invert): to weights by the ramp, rounded mixes.
+
+// (from * (255 - w) + to * w + 127) / 255: exactly from at w = 0 and exactly to at 255.
+inline uint8_t MixRounded(int from, int to, int w) { return static_cast<uint8_t>((from * (255 - w) + to * w + 127) / 255); }
+
+template <int Step>
+void BlendRowByRamp_C(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out, int width,
+                      const MatteRamp& ramp) {
+  for (int x = 0; x < width; ++x) {
+    const int w = RampWeight(ramp, matte[Step * x]);
+    if (w == 0) {
+      std::memcpy(out + 4 * x, from + 4 * x, 4);
+    } else if (w == 255) {
+      std::memcpy(out + 4 * x, to + 4 * x, 4);
+    } else {
+      for (int c = 0; c < 4; ++c) out[4 * x + c] = MixRounded(from[4 * x + c], to[4 * x + c], w);
+    }
+  }
+}
+
+// To weights of n luma pixels of one matte row.
+template <int Step>
+void RampWeightsRow_C(const uint8_t* matte, uint8_t* weights, int n, const MatteRamp& ramp) {
+  for (int x = 0; x < n; ++x) weights[x] = static_cast<uint8_t>(RampWeight(ramp, matte[Step * x]));
+}
+
+void MixRowRounded_C(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out, int n) {
+  for (int x = 0; x < n; ++x) out[x] = MixRounded(from[x], to[x], weights[x]);
+}
+
 // The vector rows. Whole blocks on one side of the band move whole pixels (planar: samples) of
 // the picture they show and read only that one; inside, packed rows mix the block, then select by
 // band. Planar: inside the band
@@ -202,6 +233,95 @@ void EvenWeightsRow_SSE2(const uint8_t* weights, uint8_t* even, int n) {
     Store(even + i, _mm_packus_epi16(_mm_and_si128(Load(p), low), _mm_and_si128(Load(p + 16), low)));
   }
   EvenWeightsRow_C(weights + 2 * i, even + i, n - i);
+}
+
+// Sweep rows. The ramp's slope (at most 65280) fits an unsigned 16-bit lane and a value at most 255,
+// so the 32-bit product is the low and high halves of one 16 x 16 multiplication; the saturating
+// packs (32 to 16 bits signed, 16 to 8 bits unsigned) clamp the weights to 0..255. The rounded mix
+// stays below 2^16: from * (255 - w) + to * w + 127 <= 255 * 255 + 127.
+
+// Offset - slope * v in 32-bit lanes, for eight 16-bit values v.
+inline void RampProducts(__m128i v, __m128i slope, __m128i offset, __m128i& low, __m128i& high) {
+  const __m128i lo = _mm_mullo_epi16(v, slope), hi = _mm_mulhi_epu16(v, slope);
+  low = _mm_srai_epi32(_mm_sub_epi32(offset, _mm_unpacklo_epi16(lo, hi)), 8);
+  high = _mm_srai_epi32(_mm_sub_epi32(offset, _mm_unpackhi_epi16(lo, hi)), 8);
+}
+
+// Eight bytes of a and b (zero-extended to 16-bit lanes) mixed by the to weights w: rounded.
+inline __m128i MixRounded16(__m128i from, __m128i to, __m128i w) {
+  const __m128i all = _mm_set1_epi16(255), half = _mm_set1_epi16(127);
+  return simd::Div255(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(from, _mm_sub_epi16(all, w)), _mm_mullo_epi16(to, w)), half));
+}
+
+template <int Step>
+void BlendRowByRamp_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out, int width,
+                         const MatteRamp& ramp) {
+  const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255);
+  const __m128i offset = _mm_set1_epi32(ramp.offset), slope = _mm_set1_epi16(int16_t(ramp.slope));
+  const __m128i flip = _mm_set1_epi32(ramp.flip);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    // One value per 32-bit lane, in its low 16 bits: the product's high half lands in the lane's
+    // upper 16 bits.
+    const __m128i v = _mm_xor_si128(MatteLanes<Step>(matte + Step * x), flip);
+    const __m128i lo = _mm_mullo_epi16(v, slope), hi = _mm_mulhi_epu16(v, slope);
+    const __m128i d = _mm_srai_epi32(_mm_sub_epi32(offset, _mm_or_si128(lo, _mm_slli_epi32(hi, 16))), 8);
+    const __m128i w = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(d, d), zero), all);  // w0..w3 twice
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, zero)) == 0xFFFF) {
+      Store(out + 4 * x, Load(from + 4 * x));
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(w, all)) == 0xFFFF) {
+      Store(out + 4 * x, Load(to + 4 * x));
+      continue;
+    }
+    const __m128i pairs = _mm_unpacklo_epi16(w, w);  // w0 w0 w1 w1 w2 w2 w3 w3
+    const __m128i wLo = _mm_unpacklo_epi32(pairs, pairs), wHi = _mm_unpackhi_epi32(pairs, pairs);
+    const __m128i f = Load(from + 4 * x), g = Load(to + 4 * x);
+    const __m128i mixLo = MixRounded16(_mm_unpacklo_epi8(f, zero), _mm_unpacklo_epi8(g, zero), wLo);
+    const __m128i mixHi = MixRounded16(_mm_unpackhi_epi8(f, zero), _mm_unpackhi_epi8(g, zero), wHi);
+    Store(out + 4 * x, _mm_packus_epi16(mixLo, mixHi));
+  }
+  BlendRowByRamp_C<Step>(from + 4 * x, to + 4 * x, matte + Step * x, out + 4 * x, width - x, ramp);
+}
+
+template <int Step>
+void RampWeightsRow_SSE2(const uint8_t* matte, uint8_t* weights, int n, const MatteRamp& ramp) {
+  const __m128i offset = _mm_set1_epi32(ramp.offset), slope = _mm_set1_epi16(int16_t(ramp.slope));
+  const __m128i flip = _mm_set1_epi16(ramp.flip);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i m0, m1, a, b, c, d;
+    MatteWords<Step>(matte + Step * x, m0, m1);
+    RampProducts(_mm_xor_si128(m0, flip), slope, offset, a, b);
+    RampProducts(_mm_xor_si128(m1, flip), slope, offset, c, d);
+    Store(weights + x, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
+  RampWeightsRow_C<Step>(matte + Step * x, weights + x, n - x, ramp);
+}
+
+void MixRowRounded_SSE2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out, int n) {
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i w = Load(weights + x);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(w, zero)) == 0xFFFF) {
+      Store(out + x, Load(from + x));
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(w, ones)) == 0xFFFF) {
+      Store(out + x, Load(to + x));
+      continue;
+    }
+    const __m128i f = Load(from + x), g = Load(to + x);
+    const __m128i lo =
+        MixRounded16(_mm_unpacklo_epi8(f, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(w, zero));
+    const __m128i hi =
+        MixRounded16(_mm_unpackhi_epi8(f, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(w, zero));
+    Store(out + x, _mm_packus_epi16(lo, hi));
+  }
+  MixRowRounded_C(from + x, to + x, weights + x, out + x, n - x);
 }
 #endif
 
@@ -331,23 +451,113 @@ KIV_AVX2 void EvenWeightsRow_AVX2(const uint8_t* weights, uint8_t* even, int n) 
   }
   EvenWeightsRow_C(weights + 2 * i, even + i, n - i);
 }
+// Sweep rows, as the SSE2 ones eight pixels (packed) or 32 samples (planar) at a time.
+KIV_AVX2 inline __m256i MixRounded16(__m256i from, __m256i to, __m256i w) {
+  const __m256i all = _mm256_set1_epi16(255), half = _mm256_set1_epi16(127);
+  return simd::Div255(_mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(from, _mm256_sub_epi16(all, w)), _mm256_mullo_epi16(to, w)), half));
+}
+
+KIV_AVX2 inline void RampProducts(__m256i v, __m256i slope, __m256i offset, __m256i& low, __m256i& high) {
+  const __m256i lo = _mm256_mullo_epi16(v, slope), hi = _mm256_mulhi_epu16(v, slope);
+  low = _mm256_srai_epi32(_mm256_sub_epi32(offset, _mm256_unpacklo_epi16(lo, hi)), 8);
+  high = _mm256_srai_epi32(_mm256_sub_epi32(offset, _mm256_unpackhi_epi16(lo, hi)), 8);
+}
+
+template <int Step>
+KIV_AVX2 void BlendRowByRamp_AVX2(const uint8_t* from, const uint8_t* to, const uint8_t* matte, uint8_t* out,
+                                  int width, const MatteRamp& ramp) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  const __m256i offset = _mm256_set1_epi32(ramp.offset), slope = _mm256_set1_epi32(ramp.slope);
+  const __m256i flip = _mm256_set1_epi32(ramp.flip);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                          8, 8, 8, 8, 12, 12, 12, 12);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i v = _mm256_xor_si256(MatteLanes256<Step>(matte + Step * x), flip);
+    const __m256i d = _mm256_srai_epi32(_mm256_sub_epi32(offset, _mm256_mullo_epi32(v, slope)), 8);
+    const __m256i w = _mm256_min_epi32(_mm256_max_epi32(d, zero), top);
+    if (_mm256_testz_si256(w, w)) {
+      Store256(out + 4 * x, Load256(from + 4 * x));
+      continue;
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(w, top)) == -1) {
+      Store256(out + 4 * x, Load256(to + 4 * x));
+      continue;
+    }
+    const __m256i bytes = _mm256_shuffle_epi8(w, spread);  // each pixel's weight in its four bytes
+    const __m256i f = Load256(from + 4 * x), g = Load256(to + 4 * x);
+    const __m256i mixLo = MixRounded16(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(g, zero),
+                                       _mm256_unpacklo_epi8(bytes, zero));
+    const __m256i mixHi = MixRounded16(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(g, zero),
+                                       _mm256_unpackhi_epi8(bytes, zero));
+    Store256(out + 4 * x, _mm256_packus_epi16(mixLo, mixHi));
+  }
+  BlendRowByRamp_C<Step>(from + 4 * x, to + 4 * x, matte + Step * x, out + 4 * x, width - x, ramp);
+}
+
+template <int Step>
+KIV_AVX2 void RampWeightsRow_AVX2(const uint8_t* matte, uint8_t* weights, int n, const MatteRamp& ramp) {
+  const __m256i offset = _mm256_set1_epi32(ramp.offset), slope = _mm256_set1_epi16(int16_t(ramp.slope));
+  const __m256i flip = _mm256_set1_epi16(ramp.flip);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i m0, m1, a, b, c, d;
+    MatteWords256<Step>(matte + Step * x, m0, m1);
+    RampProducts(_mm256_xor_si256(m0, flip), slope, offset, a, b);
+    RampProducts(_mm256_xor_si256(m1, flip), slope, offset, c, d);
+    // The in-lane unpacks and packs return each 16-bit vector to its order; the values' own order
+    // is MatteWords256's, which the last pack (and for the 32-bit matte the permute) restores.
+    __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    if constexpr (Step == 4) packed = _mm256_permutevar8x32_epi32(packed, order);
+    Store256(weights + x, packed);
+  }
+  RampWeightsRow_C<Step>(matte + Step * x, weights + x, n - x, ramp);
+}
+
+KIV_AVX2 void MixRowRounded_AVX2(const uint8_t* from, const uint8_t* to, const uint8_t* weights, uint8_t* out,
+                                 int n) {
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i w = Load256(weights + x);
+    if (_mm256_testz_si256(w, w)) {
+      Store256(out + x, Load256(from + x));
+      continue;
+    }
+    if (_mm256_testc_si256(w, ones)) {  // every weight 255
+      Store256(out + x, Load256(to + x));
+      continue;
+    }
+    const __m256i f = Load256(from + x), g = Load256(to + x);
+    const __m256i lo = MixRounded16(_mm256_unpacklo_epi8(f, zero), _mm256_unpacklo_epi8(g, zero),
+                                    _mm256_unpacklo_epi8(w, zero));
+    const __m256i hi = MixRounded16(_mm256_unpackhi_epi8(f, zero), _mm256_unpackhi_epi8(g, zero),
+                                    _mm256_unpackhi_epi8(w, zero));
+    Store256(out + x, _mm256_packus_epi16(lo, hi));
+  }
+  MixRowRounded_C(from + x, to + x, weights + x, out + x, n - x);
+}
 #undef KIV_AVX2
 #endif
 
-template <int Step>
+// The rows of one renderer. Rule is what a frame's weights follow: the threshold (int) of the
+// classic renderers, or the ramp of a sweep.
+template <int Step, class Rule>
 struct PackedRows {
-  void (*blend)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
+  void (*blend)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, Rule);
 };
 
-template <int Step>
+template <int Step, class Rule>
 struct PlanarRows {
-  void (*weights)(const uint8_t*, uint8_t*, int, int);
+  void (*weights)(const uint8_t*, uint8_t*, int, Rule);
   void (*mix)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
   void (*even)(const uint8_t*, uint8_t*, int);
 };
 
 template <int Step>
-PackedRows<Step> ChoosePackedRows(MattePath path) {
+PackedRows<Step, int> ChoosePackedRows(MattePath path) {
 #if defined(KIV_SIMD_AVX2)
   if (path == MattePath::Fast && simd::HasAvx2()) return {BlendRowByMatte_AVX2<Step>};
 #endif
@@ -358,7 +568,7 @@ PackedRows<Step> ChoosePackedRows(MattePath path) {
 }
 
 template <int Step>
-PlanarRows<Step> ChoosePlanarRows(MattePath path) {
+PlanarRows<Step, int> ChoosePlanarRows(MattePath path) {
 #if defined(KIV_SIMD_AVX2)
   if (path == MattePath::Fast && simd::HasAvx2())
     return {MatteWeightsRow_AVX2<Step>, MixRowByWeights_AVX2, EvenWeightsRow_AVX2};
@@ -367,6 +577,29 @@ PlanarRows<Step> ChoosePlanarRows(MattePath path) {
   if (path != MattePath::Reference) return {MatteWeightsRow_SSE2<Step>, MixRowByWeights_SSE2, EvenWeightsRow_SSE2};
 #endif
   return {MatteWeightsRow_C<Step>, MixRowByWeights_C, EvenWeightsRow_C};
+}
+
+template <int Step>
+PackedRows<Step, const MatteRamp&> ChooseSweepPackedRows(MattePath path) {
+#if defined(KIV_SIMD_AVX2)
+  if (path == MattePath::Fast && simd::HasAvx2()) return {BlendRowByRamp_AVX2<Step>};
+#endif
+#if defined(__SSE2__)
+  if (path != MattePath::Reference) return {BlendRowByRamp_SSE2<Step>};
+#endif
+  return {BlendRowByRamp_C<Step>};
+}
+
+template <int Step>
+PlanarRows<Step, const MatteRamp&> ChooseSweepPlanarRows(MattePath path) {
+#if defined(KIV_SIMD_AVX2)
+  if (path == MattePath::Fast && simd::HasAvx2())
+    return {RampWeightsRow_AVX2<Step>, MixRowRounded_AVX2, EvenWeightsRow_AVX2};
+#endif
+#if defined(__SSE2__)
+  if (path != MattePath::Reference) return {RampWeightsRow_SSE2<Step>, MixRowRounded_SSE2, EvenWeightsRow_SSE2};
+#endif
+  return {RampWeightsRow_C<Step>, MixRowRounded_C, EvenWeightsRow_C};
 }
 
 void CopyRows(uint8_t* out, ptrdiff_t outStride, const uint8_t* in, ptrdiff_t inStride, size_t bytes, int rows) {
@@ -383,41 +616,63 @@ bool MatteThreshold(double currentPos, double totalLen, int factor, int32_t* thr
   return true;
 }
 
+bool MatteRampOf(double currentPos, double totalLen, const MatteSweep& sweep, MatteRamp* ramp) {
+  if (!(totalLen > 0.0)) return false;
+  const double progress = currentPos / totalLen;
+  if (std::isnan(progress)) return false;
+  const double p = std::clamp(progress, 0.0, 1.0);
+  const double softness = sweep.softness > 0.0 ? std::min(sweep.softness, 1.0) : 0.0;  // NaN: 0
+  constexpr int32_t kFull = 255 * 256;  // a weight of 255 with its 8 fraction bits
+  ramp->flip = sweep.invert ? 255 : 0;
+  if (softness == 0.0) {
+    // A one-level band whose threshold stops only on whole levels: every weight is 0 or 255.
+    ramp->slope = kFull;
+    ramp->offset = kFull * static_cast<int32_t>(std::lround(p * 256.0));
+    return true;
+  }
+  const double band = std::max(1.0, softness * 256.0);  // levels
+  ramp->slope = static_cast<int32_t>(std::lround(kFull / band));
+  // The ends: weight of value 0 at most 0 (half a band below level 0), weight of value 255 at
+  // least 255 (half a band above level 256), whatever the rounding of the slope.
+  const int32_t first = -(ramp->slope / 2);
+  const int32_t last = 255 * ramp->slope + kFull + ramp->slope / 2;
+  ramp->offset = first + static_cast<int32_t>(std::lround(p * double(last - first)));
+  return true;
+}
+
 namespace {
 
-template <int Step>
-void BlendImageByMatteImpl(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width,
-                           int height, const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
-                           MattePath path) {
-  if (!out || !from || !to || !matte || width <= 0 || height <= 0) return;
-  int32_t t = 0;
-  if (!MatteThreshold(currentPos, totalLen, kPackedFactor, &t)) {
-    CopyRows(out, pitch, to, pitch, size_t(width) * 4, height);
-    return;
-  }
-  const PackedRows<Step> rows = ChoosePackedRows<Step>(path);
+template <int Step, class Rule>
+void BlendPackedRows(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                     const uint8_t* matte, ptrdiff_t mattePitch, PackedRows<Step, Rule> rows, Rule rule) {
   for (int r = 0; r < height; ++r)
-    rows.blend(from + r * pitch, to + r * pitch, matte + r * mattePitch, out + r * pitch, width, t);
+    rows.blend(from + r * pitch, to + r * pitch, matte + r * mattePitch, out + r * pitch, width, rule);
 }
 
 template <int Step>
-void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
-                         ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path) {
-  const int width = out.width, height = out.height;
-  if (width <= 0 || height <= 0 || !matte) return;
-  for (const YUVImage* image : {&out, &from, &to})
-    if (!image->planeY || !image->planeU || !image->planeV) return;
-  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
-
+void BlendImageByMatteImpl(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width,
+                           int height, const uint8_t* matte, ptrdiff_t mattePitch, const MatteSweep* sweep,
+                           double currentPos, double totalLen, MattePath path) {
+  if (!out || !from || !to || !matte || width <= 0 || height <= 0) return;
   int32_t t = 0;
-  if (!MatteThreshold(currentPos, totalLen, kPlanarFactor, &t)) {
-    CopyRows(out.planeY, out.strideY, to.planeY, to.strideY, size_t(width), height);
-    CopyRows(out.planeU, out.strideU, to.planeU, to.strideU, size_t(chromaWidth), chromaHeight);
-    CopyRows(out.planeV, out.strideV, to.planeV, to.strideV, size_t(chromaWidth), chromaHeight);
+  MatteRamp ramp{};
+  const bool progress = sweep ? MatteRampOf(currentPos, totalLen, *sweep, &ramp)
+                              : MatteThreshold(currentPos, totalLen, kPackedFactor, &t);
+  if (!progress) {
+    CopyRows(out, pitch, to, pitch, size_t(width) * 4, height);
     return;
   }
+  if (sweep)
+    BlendPackedRows<Step, const MatteRamp&>(out, from, to, pitch, width, height, matte, mattePitch,
+                                            ChooseSweepPackedRows<Step>(path), ramp);
+  else
+    BlendPackedRows<Step, int>(out, from, to, pitch, width, height, matte, mattePitch, ChoosePackedRows<Step>(path), t);
+}
 
-  const PlanarRows<Step> rows = ChoosePlanarRows<Step>(path);
+template <int Step, class Rule>
+void BlendPlanarRows(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                     ptrdiff_t mattePitch, PlanarRows<Step, Rule> rows, Rule rule) {
+  const int width = out.width, height = out.height;
   // Room for the vector rows to read a little past the last weight of a chunk.
   alignas(32) uint8_t weights[kChunk + 64] = {};
   alignas(32) uint8_t chroma[kChunk / 2 + 32] = {};
@@ -433,7 +688,7 @@ void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVIma
     uint8_t* outY = out.planeY + row(out, 0, y);
     for (int x0 = 0; x0 < width; x0 += kChunk) {
       const int n = std::min(kChunk, width - x0);
-      rows.weights(matteRow + Step * ptrdiff_t(x0), weights, n, t);
+      rows.weights(matteRow + Step * ptrdiff_t(x0), weights, n, rule);
       rows.mix(fromY + x0, toY + x0, weights, outY + x0, n);
     }
   }
@@ -442,7 +697,7 @@ void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVIma
     for (int x0 = 0; x0 < width; x0 += kChunk) {
       const int n = std::min(kChunk, width - x0);
       const int c0 = x0 / 2, cn = (n + 1) / 2;
-      rows.weights(matteRow + Step * ptrdiff_t(x0), weights, n, t);
+      rows.weights(matteRow + Step * ptrdiff_t(x0), weights, n, rule);
       rows.even(weights, chroma, cn);
       rows.mix(from.planeU + row(from, 1, y) + c0, to.planeU + row(to, 1, y) + c0, chroma,
                out.planeU + row(out, 1, y) + c0, cn);
@@ -450,6 +705,32 @@ void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVIma
                out.planeV + row(out, 2, y) + c0, cn);
     }
   }
+}
+
+template <int Step>
+void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                         ptrdiff_t mattePitch, const MatteSweep* sweep, double currentPos, double totalLen,
+                         MattePath path) {
+  const int width = out.width, height = out.height;
+  if (width <= 0 || height <= 0 || !matte) return;
+  for (const YUVImage* image : {&out, &from, &to})
+    if (!image->planeY || !image->planeU || !image->planeV) return;
+  const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+
+  int32_t t = 0;
+  MatteRamp ramp{};
+  const bool progress = sweep ? MatteRampOf(currentPos, totalLen, *sweep, &ramp)
+                              : MatteThreshold(currentPos, totalLen, kPlanarFactor, &t);
+  if (!progress) {
+    CopyRows(out.planeY, out.strideY, to.planeY, to.strideY, size_t(width), height);
+    CopyRows(out.planeU, out.strideU, to.planeU, to.strideU, size_t(chromaWidth), chromaHeight);
+    CopyRows(out.planeV, out.strideV, to.planeV, to.strideV, size_t(chromaWidth), chromaHeight);
+    return;
+  }
+  if (sweep)
+    BlendPlanarRows<Step, const MatteRamp&>(out, from, to, matte, mattePitch, ChooseSweepPlanarRows<Step>(path), ramp);
+  else
+    BlendPlanarRows<Step, int>(out, from, to, matte, mattePitch, ChoosePlanarRows<Step>(path), t);
 }
 
 }  // namespace
@@ -463,22 +744,48 @@ void MatteValuesOf(const uint8_t* matte, ptrdiff_t mattePitch, int width, int he
 void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
                        const uint8_t* matte, ptrdiff_t mattePitch, double currentPos, double totalLen,
                        MattePath path) {
-  BlendImageByMatteImpl<4>(out, from, to, pitch, width, height, matte, mattePitch, currentPos, totalLen, path);
+  BlendImageByMatteImpl<4>(out, from, to, pitch, width, height, matte, mattePitch, nullptr, currentPos, totalLen,
+                           path);
 }
 
 void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
                        MatteValues matte, double currentPos, double totalLen, MattePath path) {
-  BlendImageByMatteImpl<1>(out, from, to, pitch, width, height, matte.values, matte.pitch, currentPos, totalLen, path);
+  BlendImageByMatteImpl<1>(out, from, to, pitch, width, height, matte.values, matte.pitch, nullptr, currentPos,
+                           totalLen, path);
 }
 
 void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
                      ptrdiff_t mattePitch, double currentPos, double totalLen, MattePath path) {
-  BlendYUVByMatteImpl<4>(out, from, to, matte, mattePitch, currentPos, totalLen, path);
+  BlendYUVByMatteImpl<4>(out, from, to, matte, mattePitch, nullptr, currentPos, totalLen, path);
 }
 
 void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, MatteValues matte,
                      double currentPos, double totalLen, MattePath path) {
-  BlendYUVByMatteImpl<1>(out, from, to, matte.values, matte.pitch, currentPos, totalLen, path);
+  BlendYUVByMatteImpl<1>(out, from, to, matte.values, matte.pitch, nullptr, currentPos, totalLen, path);
+}
+
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       const uint8_t* matte, ptrdiff_t mattePitch, const MatteSweep& sweep, double currentPos,
+                       double totalLen, MattePath path) {
+  BlendImageByMatteImpl<4>(out, from, to, pitch, width, height, matte, mattePitch, &sweep, currentPos, totalLen, path);
+}
+
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       MatteValues matte, const MatteSweep& sweep, double currentPos, double totalLen,
+                       MattePath path) {
+  BlendImageByMatteImpl<1>(out, from, to, pitch, width, height, matte.values, matte.pitch, &sweep, currentPos,
+                           totalLen, path);
+}
+
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                     ptrdiff_t mattePitch, const MatteSweep& sweep, double currentPos, double totalLen,
+                     MattePath path) {
+  BlendYUVByMatteImpl<4>(out, from, to, matte, mattePitch, &sweep, currentPos, totalLen, path);
+}
+
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, MatteValues matte,
+                     const MatteSweep& sweep, double currentPos, double totalLen, MattePath path) {
+  BlendYUVByMatteImpl<1>(out, from, to, matte.values, matte.pitch, &sweep, currentPos, totalLen, path);
 }
 
 }  // namespace kiv

@@ -30,6 +30,39 @@ struct MatteValues {
   ptrdiff_t pitch;
 };
 
+// The controls of an entry that sweeps from end to end (a catalogue entry with Softness or
+// Invert). An entry without them keeps the classic threshold (MatteThreshold), which stored packs
+// rely on.
+inline constexpr double kDefaultSoftness = 64.0 / 256.0;  // the classic band: 64 of 256 levels
+struct MatteSweep {
+  double softness = kDefaultSoftness;  // band width as a fraction of the matte's 256 levels, 0 to 1
+  bool invert = false;                 // true: high values are revealed first, dark pixels last
+};
+
+// One frame of a sweep in integers. The to weight of matte value m is
+//   v = m ^ flip,  w = clamp((offset - slope * v) >> 8, 0, 255)   (an arithmetic shift: floor),
+// and every byte becomes (from * (255 - w) + to * w + 127) / 255. Pixel v covers levels v to v + 1
+// and the band is 256 * softness levels wide (at least one, unless softness is 0), centred on a
+// threshold that climbs linearly from half a band below level 0 (progress 0: every w is 0, the
+// from picture exactly) to half a band above level 256 (progress 1: every w is 255, exactly to).
+// Softness 0 is a hard step: v below the threshold round(progress * 256) shows to, the rest from.
+struct MatteRamp {
+  int32_t offset;  // -32640 .. 16,744,320: the sweep at this progress, 8 fraction bits
+  int32_t slope;   // 255 .. 65280: 255 * 256 / band width in levels
+  uint8_t flip;    // 0, or 255 when inverted
+};
+
+// The ramp at currentPos / totalLen (clamped to 0..1); softness outside 0..1 is clamped, NaN read
+// as 0. False when there is no progress (totalLen not above 0, or the ratio not a number): the
+// frame is then the to picture, as for the threshold above.
+bool MatteRampOf(double currentPos, double totalLen, const MatteSweep& sweep, MatteRamp* ramp);
+
+// The to weight of one matte value under a ramp: the definition every row follows.
+constexpr int RampWeight(const MatteRamp& ramp, int m) {
+  const int w = (ramp.offset - ramp.slope * (m ^ ramp.flip)) >> 8;
+  return w < 0 ? 0 : w > 255 ? 255 : w;
+}
+
 // The values of a 32-bit matte of width x height (rows `mattePitch` apart) into `values`, width
 // bytes per row.
 void MatteValuesOf(const uint8_t* matte, ptrdiff_t mattePitch, int width, int height, uint8_t* values);
@@ -69,5 +102,21 @@ void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& 
 // The same from the matte's values.
 void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, MatteValues matte,
                      double currentPos, double totalLen, MattePath path = MattePath::Fast);
+
+// The same renderers on a sweep (see MatteRamp): one formula for packed and planar pictures, every
+// byte of a packed pixel (alpha included) and every luma sample mixed by the weight of its own
+// matte value, each chroma sample by that of the top-left luma pixel of its 2 x 2 block. Progress
+// 0 gives the from picture and 1 the to picture exactly, whatever the matte holds.
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       const uint8_t* matte, ptrdiff_t mattePitch, const MatteSweep& sweep, double currentPos,
+                       double totalLen, MattePath path = MattePath::Fast);
+void BlendImageByMatte(uint8_t* out, const uint8_t* from, const uint8_t* to, ptrdiff_t pitch, int width, int height,
+                       MatteValues matte, const MatteSweep& sweep, double currentPos, double totalLen,
+                       MattePath path = MattePath::Fast);
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, const uint8_t* matte,
+                     ptrdiff_t mattePitch, const MatteSweep& sweep, double currentPos, double totalLen,
+                     MattePath path = MattePath::Fast);
+void BlendYUVByMatte(const YUVImage& out, const YUVImage& from, const YUVImage& to, MatteValues matte,
+                     const MatteSweep& sweep, double currentPos, double totalLen, MattePath path = MattePath::Fast);
 
 }  // namespace kiv

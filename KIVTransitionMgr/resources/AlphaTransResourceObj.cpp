@@ -9,7 +9,71 @@ using kiv::ImageProc;
 
 namespace {
 constexpr ResourceSlotStatus kSlotStatus{E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, true};
+
+bool IsBlank(WCHAR c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// A decimal number as catalogues write it, whatever the locale: see ReadMatteSweep.
+bool ReadDecimal(const WCHAR* text, double* value) {
+  const WCHAR* p = text;
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+  double whole = 0.0, fraction = 0.0, scale = 1.0;
+  int digits = 0;
+  for (; *p >= u'0' && *p <= u'9'; ++p, ++digits) whole = whole * 10.0 + (*p - u'0');
+  if (*p == u'.' || *p == u',') {
+    ++p;
+    // Seventeen fraction digits hold every double; later ones are read but not counted.
+    for (int kept = 0; *p >= u'0' && *p <= u'9'; ++p, ++digits)
+      if (kept++ < 17) fraction = fraction * 10.0 + (*p - u'0'), scale *= 10.0;
+  }
+  while (IsBlank(*p)) ++p;
+  if (digits == 0 || *p != 0) return false;
+  const double magnitude = whole + fraction / scale;
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+void AddNote(WString* notes, const WString& note) {
+  if (!notes) return;
+  if (!notes->empty()) *notes += u"; ";
+  *notes += note;
+}
 }  // namespace
+
+std::optional<kiv::MatteSweep> CAlphaTransResourceObj::ReadMatteSweep(const WCHAR* softness, const WCHAR* invert,
+                                                                      WString* notes) {
+  if (notes) notes->clear();
+  bool present = false;
+  kiv::MatteSweep sweep;
+  double value = 0.0;
+  if (softness) {
+    if (!ReadDecimal(softness, &value)) {
+      AddNote(notes, u"Softness [" + WString(softness) + u"] is not a number: left out");
+    } else {
+      present = true;
+      sweep.softness = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
+      if (sweep.softness != value)
+        AddNote(notes, u"Softness [" + WString(softness) + u"] is outside 0 to 1: read as " +
+                           (sweep.softness == 0.0 ? u"0" : u"1"));
+    }
+  }
+  if (invert) {
+    if (!ReadDecimal(invert, &value)) {
+      AddNote(notes, u"Invert [" + WString(invert) + u"] is not a number: left out");
+    } else {
+      present = true;
+      sweep.invert = value != 0.0;
+    }
+  }
+  if (!present) return std::nullopt;
+  return sweep;
+}
+
+void CAlphaTransResourceObj::SetMatteSweep(const std::optional<kiv::MatteSweep>& sweep) {
+  CKIVLock hold(m_lock.get());
+  m_sweep = sweep;
+}
 
 CAlphaTransResourceObj::CAlphaTransResourceObj(int32_t thumbWidth, int32_t thumbHeight)
     : CTransResourceBase(kSlotStatus, thumbWidth, thumbHeight) {}
@@ -63,14 +127,24 @@ HRESULT CAlphaTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
   const auto& img = ImageProc();
   const int32_t width = img.GetImageWidth(out), height = img.GetImageHeight(out);
   if (!UpdateMatte(width, height)) return E_FAIL;
-  if (m_matteValues)
-    kiv::BlendImageByMatte(img.GetImageBits(out), img.GetImageBits(from), img.GetImageBits(to), img.GetImagePitch(out),
-                           width, height, kiv::MatteValues{m_matteValues.get(), width}, param->currentPos,
-                           param->totalLen);
-  else
-    kiv::BlendImageByMatte(img.GetImageBits(out), img.GetImageBits(from), img.GetImageBits(to), img.GetImagePitch(out),
-                           width, height, img.GetImageBits(m_matte), img.GetImagePitch(m_matte), param->currentPos,
-                           param->totalLen);
+  BYTE* outBits = img.GetImageBits(out);
+  const BYTE *fromBits = img.GetImageBits(from), *toBits = img.GetImageBits(to);
+  const ptrdiff_t pitch = img.GetImagePitch(out);
+  const double pos = param->currentPos, len = param->totalLen;
+  if (m_matteValues) {
+    const kiv::MatteValues values{m_matteValues.get(), width};
+    if (m_sweep)
+      kiv::BlendImageByMatte(outBits, fromBits, toBits, pitch, width, height, values, *m_sweep, pos, len);
+    else
+      kiv::BlendImageByMatte(outBits, fromBits, toBits, pitch, width, height, values, pos, len);
+  } else {
+    const BYTE* matte = img.GetImageBits(m_matte);
+    const ptrdiff_t mattePitch = img.GetImagePitch(m_matte);
+    if (m_sweep)
+      kiv::BlendImageByMatte(outBits, fromBits, toBits, pitch, width, height, matte, mattePitch, *m_sweep, pos, len);
+    else
+      kiv::BlendImageByMatte(outBits, fromBits, toBits, pitch, width, height, matte, mattePitch, pos, len);
+  }
   return S_OK;
 }
 
@@ -80,12 +154,21 @@ HRESULT CAlphaTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* fro
   if (!pictures::PlanarCallValid(out, from, to, param)) return E_FAIL;
   if (!UpdateMatte(out->width, out->height)) return E_FAIL;
   const auto& img = ImageProc();
-  if (m_matteValues)
-    kiv::BlendYUVByMatte(*out, *from, *to, kiv::MatteValues{m_matteValues.get(), out->width}, param->currentPos,
-                         param->totalLen);
-  else
-    kiv::BlendYUVByMatte(*out, *from, *to, img.GetImageBits(m_matte), img.GetImagePitch(m_matte), param->currentPos,
-                         param->totalLen);
+  const double pos = param->currentPos, len = param->totalLen;
+  if (m_matteValues) {
+    const kiv::MatteValues values{m_matteValues.get(), out->width};
+    if (m_sweep)
+      kiv::BlendYUVByMatte(*out, *from, *to, values, *m_sweep, pos, len);
+    else
+      kiv::BlendYUVByMatte(*out, *from, *to, values, pos, len);
+  } else {
+    const BYTE* matte = img.GetImageBits(m_matte);
+    const ptrdiff_t mattePitch = img.GetImagePitch(m_matte);
+    if (m_sweep)
+      kiv::BlendYUVByMatte(*out, *from, *to, matte, mattePitch, *m_sweep, pos, len);
+    else
+      kiv::BlendYUVByMatte(*out, *from, *to, matte, mattePitch, pos, len);
+  }
   return S_OK;
 }
 
@@ -101,5 +184,9 @@ HRESULT CAlphaTransResourceObj::Clone(IVideoTransResource** out) {
   auto copy = NewObject<CAlphaTransResourceObj>();
   if (!copy) return E_OUTOFMEMORY;
   copy->InitAlphaTransRes(m_filePath.c_str(), m_thumbPath.c_str(), m_name.c_str(), m_resourceTag.c_str());
+  {
+    CKIVLock hold(m_lock.get());
+    copy->m_sweep = m_sweep;
+  }
   return copy.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(out));
 }

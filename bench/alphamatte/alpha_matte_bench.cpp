@@ -1,7 +1,9 @@
 // Both alpha-matte kernels at 1920 x 1080 on a linear wipe matte, at the start, in the middle and
-// near the end of the sweep. The floor counts what a frame touches: from, to and the matte read,
-// out written (the planar kernel reads the 32-bit matte too).
+// near the end of the sweep, classic (an entry without Softness or Invert) and as a sweep
+// (Softness 0.25, the classic band's width; Softness 0, a hard step). The floor counts what a frame
+// touches: from, to and the matte read, out written (the planar kernel reads the 32-bit matte too).
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -36,20 +38,31 @@ std::vector<uint8_t> Noise(size_t bytes, unsigned seed) {
 
 double Position(benchmark::State& state) { return double(state.range(0)) / 100.0; }
 
+// Argument "sweep": 0 classic, 1 Softness 0.25, 2 Softness 0.
+std::optional<kiv::MatteSweep> SweepOf(int64_t arg) {
+  if (arg == 0) return std::nullopt;
+  return kiv::MatteSweep{arg == 1 ? kiv::kDefaultSoftness : 0.0, false};
+}
+
 void BM_BlendImageByMatte(benchmark::State& state) {
   const size_t bytes = kivbench::PackedBytes(kWidth, kHeight);
   auto from = Noise(bytes, 1), to = Noise(bytes, 2), out = Noise(bytes, 3), matte = WipeMatte();
   const auto path = state.range(1) ? kiv::MattePath::Fast : kiv::MattePath::Reference;
+  const auto sweep = SweepOf(state.range(2));
   for (auto _ : state) {
-    kiv::BlendImageByMatte(out.data(), from.data(), to.data(), kWidth * 4, kWidth, kHeight, matte.data(), kWidth * 4,
-                           Position(state), 1.0, path);
+    if (sweep)
+      kiv::BlendImageByMatte(out.data(), from.data(), to.data(), kWidth * 4, kWidth, kHeight, matte.data(),
+                             kWidth * 4, *sweep, Position(state), 1.0, path);
+    else
+      kiv::BlendImageByMatte(out.data(), from.data(), to.data(), kWidth * 4, kWidth, kHeight, matte.data(),
+                             kWidth * 4, Position(state), 1.0, path);
     benchmark::ClobberMemory();
   }
   kivbench::ReportFloor(state, 3 * bytes, bytes);
 }
 BENCHMARK(BM_BlendImageByMatte)
-    ->ArgsProduct({{0, 50, 90}, {1, 0}})
-    ->ArgNames({"pos%", "fast"})
+    ->ArgsProduct({{0, 50, 90}, {1, 0}, {0, 1, 2}})
+    ->ArgNames({"pos%", "fast", "sweep"})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_BlendYUVByMatte(benchmark::State& state) {
@@ -68,20 +81,25 @@ void BM_BlendYUVByMatte(benchmark::State& state) {
   }
   auto matte = WipeMatte();
   const auto path = state.range(1) ? kiv::MattePath::Fast : kiv::MattePath::Reference;
+  const auto sweep = SweepOf(state.range(2));
   for (auto _ : state) {
-    kiv::BlendYUVByMatte(images[2], images[0], images[1], matte.data(), kWidth * 4, Position(state), 1.0, path);
+    if (sweep)
+      kiv::BlendYUVByMatte(images[2], images[0], images[1], matte.data(), kWidth * 4, *sweep, Position(state), 1.0,
+                           path);
+    else
+      kiv::BlendYUVByMatte(images[2], images[0], images[1], matte.data(), kWidth * 4, Position(state), 1.0, path);
     benchmark::ClobberMemory();
   }
   const size_t frame = kivbench::PlanarBytes(kWidth, kHeight);
   kivbench::ReportFloor(state, 2 * frame + kivbench::PackedBytes(kWidth, kHeight), frame);
 }
 BENCHMARK(BM_BlendYUVByMatte)
-    ->ArgsProduct({{0, 50, 90}, {1, 0}})
-    ->ArgNames({"pos%", "fast"})
+    ->ArgsProduct({{0, 50, 90}, {1, 0}, {0, 1, 2}})
+    ->ArgNames({"pos%", "fast", "sweep"})
     ->Unit(benchmark::kMicrosecond);
 
-// Through the resource: the cached matte (scaled once from a 640 x 360 file) and the packed
-// kernel, as a stream or host frame pays it.
+// Through the resource: the cached matte (scaled once from a 640 x 360 file; the resource keeps its
+// values, a quarter of the bytes) and the packed kernel, as a stream or host frame pays it.
 void BM_AlphaResourceFrame(benchmark::State& state) {
   const std::string file = "/tmp/kivbench_matte_" + std::to_string(getpid()) + ".bmp";
   HIMAGE matte = CreateImage();
@@ -97,6 +115,7 @@ void BM_AlphaResourceFrame(benchmark::State& state) {
   auto* resource = new CAlphaTransResourceObj;
   resource->AddRef();
   resource->InitAlphaTransRes(path.c_str(), u"", u"bench", u"");
+  resource->SetMatteSweep(SweepOf(state.range(1)));
   const size_t bytes = kivbench::PackedBytes(kWidth, kHeight);
   HIMAGE images[3];
   for (int i = 0; i < 3; ++i) {
@@ -113,11 +132,14 @@ void BM_AlphaResourceFrame(benchmark::State& state) {
     resource->DoImageTransitions(images[2], images[0], images[1], &param);
     benchmark::ClobberMemory();
   }
-  kivbench::ReportFloor(state, 3 * bytes, bytes);
+  kivbench::ReportFloor(state, 2 * bytes + bytes / 4, bytes);
   for (HIMAGE image : images) DestroyImage(image);
   resource->Release();
   std::remove(file.c_str());
 }
-BENCHMARK(BM_AlphaResourceFrame)->Arg(50)->ArgName("pos%")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlphaResourceFrame)
+    ->ArgsProduct({{50}, {0, 1}})
+    ->ArgNames({"pos%", "sweep"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The alpha-matte kernels: exact values at the end points and in the band, a literal transcription
 // of both renderers as an independent check, and the vector rows against the plain rows on odd
-// sizes and unaligned buffers.
+// sizes and unaligned buffers; the same for the sweep (Softness, Invert), whose ramp is also held
+// against the ideal continuous band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -353,6 +355,270 @@ TEST(MatteKernels, NothingIsWrittenWithoutPicturesOrSize) {
   kiv::BlendYUVByMatte(p.image, p.image, p.image, nullptr, matte.pitch(), 0.0, 0.0);
   for (size_t i = 0; i < a.bytes(); ++i) ASSERT_EQ(a.bits()[i], 7);
   for (uint8_t b : p.y) ASSERT_EQ(b, 7);
+}
+
+// --- the sweep ----------------------------------------------------------------------------------
+
+using kiv::MatteSweep;
+
+// The continuous sweep the ramp stands for: pixel v covers levels v to v + 1, the band is W levels
+// wide (at least one) and centred on T = p (256 + W) - W / 2. Softness 0 is a step at T = 256 p.
+double IdealWeight(double p, const MatteSweep& sweep, int m) {
+  const int v = sweep.invert ? 255 - m : m;
+  if (sweep.softness == 0.0) return v + 0.5 < p * 256.0 ? 255.0 : 0.0;
+  const double band = std::max(1.0, sweep.softness * 256.0);
+  const double t = p * (256.0 + band) - band / 2;
+  return 255.0 * std::clamp((t - v - 0.5) / band + 0.5, 0.0, 1.0);
+}
+
+// Literal transcriptions of the sweep renderers: the ramp's weight (floor in double, not a shift),
+// then (from * (255 - w) + to * w + 127) / 255 for every byte.
+int BookWeight(const kiv::MatteRamp& r, int m) {
+  const double w = std::floor(double(r.offset - r.slope * (r.flip ? 255 - m : m)) / 256.0);
+  return int(std::clamp(w, 0.0, 255.0));
+}
+uint8_t BookMix(int from, int to, int w) { return uint8_t((from * (255 - w) + to * w + 127) / 255); }
+
+void PackedSweepByTheBook(Packed& out, Packed& from, Packed& to, Packed& matte, const MatteSweep& sweep, double pos) {
+  kiv::MatteRamp r{};
+  ASSERT_TRUE(kiv::MatteRampOf(pos, 1.0, sweep, &r));
+  for (size_t i = 0; i < out.bytes(); i += 4) {
+    const int w = BookWeight(r, matte.bits()[i]);
+    for (int c = 0; c < 4; ++c) out.bits()[i + c] = BookMix(from.bits()[i + c], to.bits()[i + c], w);
+  }
+}
+
+void PlanarSweepByTheBook(Planar& out, Planar& from, Planar& to, Packed& matte, const MatteSweep& sweep, double pos) {
+  kiv::MatteRamp r{};
+  ASSERT_TRUE(kiv::MatteRampOf(pos, 1.0, sweep, &r));
+  YUVImage& o = out.image;
+  const YUVImage &a = from.image, &b = to.image;
+  for (int y = 0; y < o.height; ++y)
+    for (int x = 0; x < o.width; ++x) {
+      const int w = BookWeight(r, matte.bits()[size_t(o.height - 1 - y) * matte.pitch() + 4 * x]);
+      o.planeY[y * o.strideY + x] = BookMix(a.planeY[y * a.strideY + x], b.planeY[y * b.strideY + x], w);
+      if (y % 2 == 0 && x % 2 == 0) {
+        const int cy = y / 2, cx = x / 2;
+        o.planeU[cy * o.strideU + cx] = BookMix(a.planeU[cy * a.strideU + cx], b.planeU[cy * b.strideU + cx], w);
+        o.planeV[cy * o.strideV + cx] = BookMix(a.planeV[cy * a.strideV + cx], b.planeV[cy * b.strideV + cx], w);
+      }
+    }
+}
+
+// The controls the tests sweep with: hard step, narrower than a level, a few bands, the widest.
+const MatteSweep kSweeps[] = {{0.0, false}, {0.0, true},  {0.001, false}, {0.25, false},
+                              {0.25, true}, {0.6, false}, {1.0, false},   {1.0, true}};
+
+std::string Describe(const MatteSweep& s) {
+  return "softness " + std::to_string(s.softness) + (s.invert ? " inverted" : "");
+}
+
+TEST(MatteRamp, FollowsTheIdealSweepWithinOneLevelAndMeetsTheEndsExactly) {
+  for (const MatteSweep& sweep : kSweeps)
+    for (double p : {0.0, 0.004, 0.1, 0.3, 0.5, 0.62, 0.9, 0.996, 1.0}) {
+      SCOPED_TRACE(Describe(sweep) + " at " + std::to_string(p));
+      kiv::MatteRamp r{};
+      ASSERT_TRUE(kiv::MatteRampOf(p * 2.0, 2.0, sweep, &r));
+      for (int m = 0; m < 256; ++m) {
+        const int w = kiv::RampWeight(r, m);
+        ASSERT_EQ(w, BookWeight(r, m)) << m;
+        if (p == 0.0) {
+          ASSERT_EQ(w, 0) << m;
+        }
+        if (p == 1.0) {
+          ASSERT_EQ(w, 255) << m;
+        }
+        if (sweep.softness == 0.0) {
+          ASSERT_EQ(w, IdealWeight(p, sweep, m)) << m;  // 0 or 255
+        }
+        ASSERT_LE(std::abs(w - IdealWeight(p, sweep, m)), 1.0) << m;
+      }
+    }
+}
+
+TEST(MatteRamp, ClampsProgressAndSoftnessAndRefusesMeaninglessLengths) {
+  auto weights = [](double pos, double len, MatteSweep sweep) {
+    kiv::MatteRamp r{};
+    EXPECT_TRUE(kiv::MatteRampOf(pos, len, sweep, &r));
+    std::vector<int> w;
+    for (int m = 0; m < 256; ++m) w.push_back(kiv::RampWeight(r, m));
+    return w;
+  };
+  EXPECT_EQ(weights(-0.5, 1.0, {0.3, false}), weights(0.0, 1.0, {0.3, false}));
+  EXPECT_EQ(weights(7.0, 1.0, {0.3, true}), weights(1.0, 1.0, {0.3, true}));
+  EXPECT_EQ(weights(0.4, 1.0, {3.0, false}), weights(0.4, 1.0, {1.0, false}));
+  EXPECT_EQ(weights(0.4, 1.0, {-1.0, false}), weights(0.4, 1.0, {0.0, false}));
+  EXPECT_EQ(weights(0.4, 1.0, {std::nan(""), false}), weights(0.4, 1.0, {0.0, false}));
+  kiv::MatteRamp r{};
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (auto [pos, len] : {std::pair{0.5, 0.0}, {0.5, -1.0}, {0.5, nan}, {nan, 1.0}, {inf, inf}})
+    EXPECT_FALSE(kiv::MatteRampOf(pos, len, MatteSweep{}, &r)) << pos << "/" << len;
+}
+
+// A matte of random values that holds 0 and 255 (and 1 and 254) at its first pixels.
+Packed EdgeMatte(int w, int h, std::mt19937& rng) {
+  Packed matte(w, h, 1);
+  matte.Fill(rng);
+  const uint8_t edges[] = {0, 255, 1, 254};
+  for (int i = 0; i < 4 && i < w * h; ++i) matte.bits()[4 * i] = edges[i];
+  return matte;
+}
+
+// Every pixel is the from picture at progress 0 (and before) and the to picture at 1 (and after),
+// for every control, on every path and both forms of the matte.
+TEST(MatteSweep, EndsAreExactForEveryControlOnBothPictureKinds) {
+  std::mt19937 rng(21);
+  const int w = 37, h = 9;
+  Packed from(w, h, 2), to(w, h, 3), matte = EdgeMatte(w, h, rng);
+  from.Fill(rng), to.Fill(rng);
+  Planar pf(w, h, 2, 1), pt(w, h, 4, 3);
+  pf.Fill(rng), pt.Fill(rng);
+  Values values(matte);
+  for (const MatteSweep& sweep : kSweeps)
+    for (MattePath path : kPaths)
+      for (double pos : {-0.25, 0.0, 1.0, 1.5}) {
+        SCOPED_TRACE(Describe(sweep) + " " + Name(path) + " at " + std::to_string(pos));
+        Packed& end = pos <= 0.0 ? from : to;
+        Planar& planarEnd = pos <= 0.0 ? pf : pt;
+        Packed out(w, h), outByValues(w, h);
+        out.Fill(rng), outByValues.Fill(rng);
+        kiv::BlendImageByMatte(out.bits(), from.bits(), to.bits(), out.pitch(), w, h, matte.bits(), matte.pitch(),
+                               sweep, pos, 1.0, path);
+        EXPECT_TRUE(out == end);
+        kiv::BlendImageByMatte(outByValues.bits(), from.bits(), to.bits(), out.pitch(), w, h, values.matte, sweep, pos,
+                               1.0, path);
+        EXPECT_TRUE(outByValues == end);
+        Planar po(w, h, 1), poByValues(w, h, 5);
+        po.Fill(rng), poByValues.Fill(rng);
+        kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), sweep, pos, 1.0, path);
+        EXPECT_TRUE(po.SameSamples(planarEnd));
+        kiv::BlendYUVByMatte(poByValues.image, pf.image, pt.image, values.matte, sweep, pos, 1.0, path);
+        EXPECT_TRUE(poByValues.SameSamples(planarEnd));
+      }
+}
+
+// Softness 0: every pixel is wholly from or wholly to; at the half exactly the values below 128
+// (inverted: above 127) show the to picture. Packed pixels move whole, alpha included.
+TEST(MatteSweep, SoftnessZeroIsAHardStep) {
+  std::mt19937 rng(4);
+  const int w = 64, h = 8;  // the matte runs through all 256 values twice
+  Packed from(w, h), to(w, h), matte(w, h);
+  from.Fill(rng), to.Fill(rng);
+  for (int i = 0; i < w * h; ++i) matte.bits()[4 * i] = uint8_t(i);
+  Planar pf(w, h), pt(w, h);
+  pf.Fill(rng), pt.Fill(rng);
+  for (bool invert : {false, true})
+    for (MattePath path : kPaths) {
+      SCOPED_TRACE(std::string(Name(path)) + (invert ? " inverted" : ""));
+      Packed out(w, h);
+      kiv::BlendImageByMatte(out.bits(), from.bits(), to.bits(), out.pitch(), w, h, matte.bits(), matte.pitch(),
+                             {0.0, invert}, 0.5, 1.0, path);
+      for (int i = 0; i < w * h; ++i) {
+        const bool showsTo = invert ? matte.bits()[4 * i] > 127 : matte.bits()[4 * i] < 128;
+        ASSERT_EQ(std::memcmp(out.bits() + 4 * i, (showsTo ? to : from).bits() + 4 * i, 4), 0) << i;
+      }
+      Planar po(w, h);
+      kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), {0.0, invert}, 0.5, 1.0, path);
+      const YUVImage &o = po.image, &a = pf.image, &b = pt.image;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int m = matte.bits()[(size_t(h - 1 - y) * w + x) * 4];
+          const bool showsTo = invert ? m > 127 : m < 128;
+          ASSERT_EQ(o.planeY[y * o.strideY + x], (showsTo ? b : a).planeY[y * (showsTo ? b : a).strideY + x]);
+          if (x % 2 == 0 && y % 2 == 0) {
+            const YUVImage& shown = showsTo ? b : a;
+            ASSERT_EQ(o.planeU[y / 2 * o.strideU + x / 2], shown.planeU[y / 2 * shown.strideU + x / 2]);
+            ASSERT_EQ(o.planeV[y / 2 * o.strideV + x / 2], shown.planeV[y / 2 * shown.strideV + x / 2]);
+          }
+        }
+    }
+}
+
+// Mid-sweep frames on every path against the transcription, at the sizes that exercise every tail
+// and on unaligned buffers with strides of their own.
+TEST(MatteSweep, EveryPathMatchesTheTranscriptionMidSweep) {
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {3, 3}, {17, 5}, {641, 361}};
+  std::mt19937 rng(13);
+  const MatteSweep sweeps[] = {{0.0, false}, {0.25, true}, {0.6, false}, {1.0, true}};
+  for (Size s : sizes) {
+    Packed from(s.w, s.h, 1), to(s.w, s.h, 3), matte = EdgeMatte(s.w, s.h, rng);
+    from.Fill(rng), to.Fill(rng);
+    Planar pf(s.w, s.h, 3, 1), pt(s.w, s.h, 0, 2);
+    pf.Fill(rng), pt.Fill(rng);
+    Values values(matte);
+    for (const MatteSweep& sweep : sweeps)
+      for (double pos : {0.13, 0.5, 0.77}) {
+        Packed expected(s.w, s.h);
+        Planar pe(s.w, s.h, 7);
+        PackedSweepByTheBook(expected, from, to, matte, sweep, pos);
+        PlanarSweepByTheBook(pe, pf, pt, matte, sweep, pos);
+        for (MattePath path : kPaths) {
+          SCOPED_TRACE(testing::Message() << Name(path) << " " << s.w << "x" << s.h << " " << Describe(sweep) << " at "
+                                          << pos);
+          Packed out(s.w, s.h, 1), outByValues(s.w, s.h, 2);
+          kiv::BlendImageByMatte(out.bits(), from.bits(), to.bits(), out.pitch(), s.w, s.h, matte.bits(),
+                                 matte.pitch(), sweep, pos, 1.0, path);
+          EXPECT_TRUE(out == expected);
+          kiv::BlendImageByMatte(outByValues.bits(), from.bits(), to.bits(), out.pitch(), s.w, s.h, values.matte,
+                                 sweep, pos, 1.0, path);
+          EXPECT_TRUE(outByValues == expected);
+          Planar po(s.w, s.h, 7, 3), poByValues(s.w, s.h, 5, 1);
+          kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), sweep, pos, 1.0, path);
+          EXPECT_TRUE(po.SameSamples(pe));
+          kiv::BlendYUVByMatte(poByValues.image, pf.image, pt.image, values.matte, sweep, pos, 1.0, path);
+          EXPECT_TRUE(poByValues.SameSamples(pe));
+          // In place into the from picture.
+          Packed inPlace = from;
+          kiv::BlendImageByMatte(inPlace.bits(), inPlace.bits(), to.bits(), out.pitch(), s.w, s.h, matte.bits(),
+                                 matte.pitch(), sweep, pos, 1.0, path);
+          EXPECT_TRUE(inPlace == expected);
+        }
+      }
+  }
+}
+
+// Every (value, weight) pair of the rounded mix in its vector forms: with the widest band at the
+// half, matte rows 0..255 give weights across the whole range, and column x carries x in from and
+// 255 - x in to.
+TEST(MatteSweep, EveryValueAtEveryWeight) {
+  const int w = 256, h = 256;
+  const MatteSweep sweep{1.0, false};
+  Packed from(w, h), to(w, h), matte(w, h), expected(w, h);
+  Planar pf(w, h), pt(w, h), pe(w, h);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        from.bits()[(r * w + x) * 4 + c] = uint8_t(x);
+        to.bits()[(r * w + x) * 4 + c] = uint8_t(255 - x);
+      }
+      matte.bits()[(r * w + x) * 4] = uint8_t(r);
+      pf.image.planeY[r * pf.image.strideY + x] = uint8_t(x);
+      pt.image.planeY[r * pt.image.strideY + x] = uint8_t(255 - x);
+    }
+  kiv::MatteRamp r{};
+  ASSERT_TRUE(kiv::MatteRampOf(0.5, 1.0, sweep, &r));
+  std::vector<bool> seen(256);
+  for (int m = 0; m < 256; ++m) seen[kiv::RampWeight(r, m)] = true;
+  EXPECT_GE(std::count(seen.begin(), seen.end(), true), 200) << "the band covers most weights";
+  PackedSweepByTheBook(expected, from, to, matte, sweep, 0.5);
+  PlanarSweepByTheBook(pe, pf, pt, matte, sweep, 0.5);
+  Values values(matte);
+  for (MattePath path : kPaths) {
+    Packed out(w, h), outByValues(w, h);
+    kiv::BlendImageByMatte(out.bits(), from.bits(), to.bits(), out.pitch(), w, h, matte.bits(), matte.pitch(), sweep,
+                           0.5, 1.0, path);
+    EXPECT_TRUE(out == expected) << Name(path);
+    kiv::BlendImageByMatte(outByValues.bits(), from.bits(), to.bits(), out.pitch(), w, h, values.matte, sweep, 0.5,
+                           1.0, path);
+    EXPECT_TRUE(outByValues == expected) << Name(path) << " by values";
+    Planar po(w, h), poByValues(w, h);
+    kiv::BlendYUVByMatte(po.image, pf.image, pt.image, matte.bits(), matte.pitch(), sweep, 0.5, 1.0, path);
+    EXPECT_TRUE(po.SameSamples(pe)) << Name(path);
+    kiv::BlendYUVByMatte(poByValues.image, pf.image, pt.image, values.matte, sweep, 0.5, 1.0, path);
+    EXPECT_TRUE(poByValues.SameSamples(pe)) << Name(path) << " by values";
+  }
 }
 
 }  // namespace

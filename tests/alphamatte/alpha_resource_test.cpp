@@ -1,12 +1,17 @@
 // The alpha-matte resource on real matte files: both renderers at the end points, the matte cache,
-// the defined frames where the matte cannot serve, availability, the slots and Clone.
+// the defined frames where the matte cannot serve, availability, the slots and Clone; the sweep
+// controls (Softness, Invert) from their text through the catalogue reader to the frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,3 +337,262 @@ TEST(AlphaSamplePack, EveryCataloguedMatteDecodesAsAFullRangeGreyscale) {
 }
 
 }  // namespace
+
+// --- the sweep controls ---------------------------------------------------------------------------
+
+namespace {
+
+using kiv::MatteSweep;
+using Sweep = std::optional<MatteSweep>;
+
+bool SameSweep(const Sweep& a, const Sweep& b) {
+  return a.has_value() == b.has_value() && (!a || (a->softness == b->softness && a->invert == b->invert));
+}
+std::string Describe(const Sweep& s) {
+  return s ? "softness " + std::to_string(s->softness) + (s->invert ? " inverted" : "") : "classic";
+}
+
+constexpr int kGradientWidth = 256, kGradientHeight = 4;
+
+// A matte whose value is its column, 0 to 255, on every row; frames of its size see it unscaled.
+std::vector<uint8_t> GradientBits() {
+  std::vector<uint8_t> bits(size_t(kGradientWidth) * kGradientHeight * 4);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t((i / 4) % kGradientWidth);
+  return bits;
+}
+
+// Random pictures of the gradient's size and the frames a resource renders from them, packed and
+// planar, next to what the kernels give on the gradient with the expected controls.
+struct GradientFrames {
+  std::mt19937 rng{77};
+  ImagePtr from{MakeImage(kGradientWidth, kGradientHeight)}, to{MakeImage(kGradientWidth, kGradientHeight)};
+  Planar pf{kGradientWidth, kGradientHeight, 0, 0, 0, 3}, pt{kGradientWidth, kGradientHeight, 0, 0, 0, 1};
+  GradientFrames() {
+    for (HIMAGE image : {from.get(), to.get()})
+      for (size_t i = 0; i < size_t(GetImageDataSize(image)); ++i) GetImageBits(image)[i] = uint8_t(rng());
+    for (Planar* p : {&pf, &pt})
+      for (auto* plane : {&p->Y, &p->U, &p->V})
+        for (auto& b : *plane) b = uint8_t(rng());
+  }
+  // The packed frame's bytes and the planar frame's samples at pos, rendered by r.
+  void Render(IVideoTransResource* r, double pos, std::vector<uint8_t>& packed, Planar& planar) {
+    ImagePtr out(MakeImage(kGradientWidth, kGradientHeight, 0x5A5A5A5A));
+    TransParam p = Param(pos, 1.0);
+    ASSERT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+    packed.assign(GetImageBits(out.get()), GetImageBits(out.get()) + GetImageDataSize(out.get()));
+    ASSERT_EQ(r->DoTransitions(planar.get(), pf.get(), pt.get(), &p), S_OK);
+  }
+  void Expect(IVideoTransResource* r, const Sweep& sweep, double pos) {
+    SCOPED_TRACE(Describe(sweep) + " at " + std::to_string(pos));
+    std::vector<uint8_t> packed;
+    Planar planar(kGradientWidth, kGradientHeight, 9, 9, 9, 2);
+    Render(r, pos, packed, planar);
+    const std::vector<uint8_t> matte = GradientBits();
+    std::vector<uint8_t> expected(packed.size());
+    Planar expectedPlanar(kGradientWidth, kGradientHeight, 9, 9, 9, 2);
+    const ptrdiff_t pitch = kGradientWidth * 4;
+    if (sweep) {
+      kiv::BlendImageByMatte(expected.data(), GetImageBits(from.get()), GetImageBits(to.get()), pitch, kGradientWidth,
+                             kGradientHeight, matte.data(), pitch, *sweep, pos, 1.0, kiv::MattePath::Reference);
+      kiv::BlendYUVByMatte(expectedPlanar.record, pf.record, pt.record, matte.data(), pitch, *sweep, pos, 1.0,
+                           kiv::MattePath::Reference);
+    } else {
+      kiv::BlendImageByMatte(expected.data(), GetImageBits(from.get()), GetImageBits(to.get()), pitch, kGradientWidth,
+                             kGradientHeight, matte.data(), pitch, pos, 1.0, kiv::MattePath::Reference);
+      kiv::BlendYUVByMatte(expectedPlanar.record, pf.record, pt.record, matte.data(), pitch, pos, 1.0,
+                           kiv::MattePath::Reference);
+    }
+    EXPECT_TRUE(packed == expected) << "packed";
+    EXPECT_TRUE(planar.Y == expectedPlanar.Y && planar.U == expectedPlanar.U && planar.V == expectedPlanar.V)
+        << "planar";
+  }
+};
+
+}  // namespace
+
+// Reading the controls: the same answer in every locale the machine has (a comma-decimal one where
+// there is one), out-of-range Softness clamped, text that is not a number left out with a note.
+TEST(MatteSweepText, ReadsTheSameInEveryLocaleClampsAndLeavesOutWhatIsNotANumber) {
+  struct Case {
+    const char16_t *softness, *invert;
+    Sweep sweep;
+    const char* note;  // a part of the notes; null: none
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt, nullptr},
+      {u"0.5", nullptr, MatteSweep{0.5, false}, nullptr},
+      {u"0,5", nullptr, MatteSweep{0.5, false}, nullptr},
+      {u" .75\t", nullptr, MatteSweep{0.75, false}, nullptr},
+      {u"+0,125", nullptr, MatteSweep{0.125, false}, nullptr},
+      {u"1", nullptr, MatteSweep{1.0, false}, nullptr},
+      {u"0", nullptr, MatteSweep{0.0, false}, nullptr},
+      {u"0.", nullptr, MatteSweep{0.0, false}, nullptr},
+      {u"1.5", nullptr, MatteSweep{1.0, false}, "Softness [1.5] is outside 0 to 1: read as 1"},
+      {u"-0.2", nullptr, MatteSweep{0.0, false}, "Softness [-0.2] is outside 0 to 1: read as 0"},
+      {u"abc", nullptr, std::nullopt, "Softness [abc] is not a number: left out"},
+      {u"", nullptr, std::nullopt, "Softness [] is not a number"},
+      {u"0.5x", nullptr, std::nullopt, "not a number"},
+      {u"5e-1", nullptr, std::nullopt, "not a number"},
+      {u"0,5,1", nullptr, std::nullopt, "not a number"},
+      {u"0 .5", nullptr, std::nullopt, "not a number"},
+      {u".", nullptr, std::nullopt, "not a number"},
+      {u"--1", nullptr, std::nullopt, "not a number"},
+      {u"nan", nullptr, std::nullopt, "not a number"},
+      {nullptr, u"1", MatteSweep{kiv::kDefaultSoftness, true}, nullptr},
+      {nullptr, u"0", MatteSweep{kiv::kDefaultSoftness, false}, nullptr},
+      {nullptr, u"-3,5", MatteSweep{kiv::kDefaultSoftness, true}, nullptr},
+      {nullptr, u"true", std::nullopt, "Invert [true] is not a number: left out"},
+      {u"0,3", u"yes", MatteSweep{0.3, false}, "Invert [yes]"},
+      {u"many", u"1", MatteSweep{kiv::kDefaultSoftness, true}, "Softness [many]"},
+  };
+  std::vector<std::string> locales = {"C"};
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "German_Germany.1252", "French_France.1252"})
+    if (std::setlocale(LC_ALL, name)) locales.push_back(name);
+  std::setlocale(LC_ALL, "C");
+  int commaLocales = 0;
+  for (const std::string& locale : locales) {
+    ASSERT_TRUE(std::setlocale(LC_ALL, locale.c_str()));
+    commaLocales += std::string(std::localeconv()->decimal_point) == ",";
+    SCOPED_TRACE("locale " + locale + ", decimal mark " + std::localeconv()->decimal_point);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(ToAnsi(c.softness ? c.softness : u"(none)") + " / " + ToAnsi(c.invert ? c.invert : u"(none)"));
+      WString notes = u"stale";
+      const Sweep sweep = CAlphaTransResourceObj::ReadMatteSweep(c.softness, c.invert, &notes);
+      EXPECT_TRUE(SameSweep(sweep, c.sweep)) << Describe(sweep) << " instead of " << Describe(c.sweep);
+      if (c.note)
+        EXPECT_NE(ToAnsi(notes).find(c.note), std::string::npos) << ToAnsi(notes);
+      else
+        EXPECT_EQ(notes, u"");
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+  // Windows (and Wine) always have German and French, whose decimal mark is a comma; a Linux
+  // machine has them only where their locales were generated.
+  if (kivtest::kWindows) {
+    EXPECT_GE(commaLocales, 1);
+  }
+}
+
+// Progress 0 is the from picture and 1 the to picture, every byte, through both rendering slots,
+// for a table of controls on a matte that holds every value; without controls the classic frames
+// (which mix at 0 where the matte is low) are unchanged.
+TEST_F(AlphaResource, SweepEndsAreExactAndMidFramesFollowTheKernels) {
+  ImagePtr gradient(CreateImage());
+  AllocImage(gradient.get(), kGradientWidth, kGradientHeight, 32);
+  const std::vector<uint8_t> bits = GradientBits();
+  std::memcpy(GetImageBits(gradient.get()), bits.data(), bits.size());
+  const WString path = Path("gradient.bmp");
+  ASSERT_TRUE(SaveImageFile(gradient.get(), path.c_str(), 1, 0));
+  GradientFrames frames;
+  const Sweep sweeps[] = {std::nullopt,        MatteSweep{0.0, false},  MatteSweep{0.0, true}, MatteSweep{0.1, false},
+                          MatteSweep{0.25, true}, MatteSweep{0.5, false}, MatteSweep{1.0, true}};
+  for (const Sweep& sweep : sweeps) {
+    auto object = NewObject<CAlphaTransResourceObj>();
+    ASSERT_TRUE(object->InitAlphaTransRes(path.c_str(), Path("thumb.bmp").c_str(), u"M", u""));
+    object->SetMatteSweep(sweep);
+    Ref<IVideoTransResource> r = Held(std::move(object));
+    for (double pos : {0.0, 1.0}) {
+      SCOPED_TRACE(Describe(sweep) + " at " + std::to_string(pos));
+      std::vector<uint8_t> packed;
+      Planar planar(kGradientWidth, kGradientHeight, 9, 9, 9, 2);
+      frames.Render(r.get(), pos, packed, planar);
+      const BYTE* end = GetImageBits((pos == 0.0 ? frames.from : frames.to).get());
+      const Planar& planarEnd = pos == 0.0 ? frames.pf : frames.pt;
+      const bool exact = std::memcmp(packed.data(), end, packed.size()) == 0;
+      // Pictures with strides of their own: compare the samples inside the picture.
+      bool planarExact = true;
+      for (int y = 0; y < kGradientHeight; ++y)
+        planarExact &= std::memcmp(planar.Y.data() + y * planar.record.strideY,
+                                   planarEnd.Y.data() + y * planarEnd.record.strideY, kGradientWidth) == 0;
+      for (int y = 0; y < kGradientHeight / 2; ++y) {
+        planarExact &= std::memcmp(planar.U.data() + y * planar.record.strideU,
+                                   planarEnd.U.data() + y * planarEnd.record.strideU, kGradientWidth / 2) == 0;
+        planarExact &= std::memcmp(planar.V.data() + y * planar.record.strideV,
+                                   planarEnd.V.data() + y * planarEnd.record.strideV, kGradientWidth / 2) == 0;
+      }
+      // The classic renderer mixes at 0 below matte value 32 (packed) and 30 (planar); it is
+      // exact at the end.
+      const bool classicStart = !sweep && pos == 0.0;
+      EXPECT_EQ(exact, !classicStart) << "packed";
+      EXPECT_EQ(planarExact, !classicStart) << "planar";
+    }
+    for (double pos : {0.3, 0.5, 0.81}) frames.Expect(r.get(), sweep, pos);
+  }
+}
+
+TEST_F(AlphaResource, CloneCarriesTheSweepControls) {
+  ImagePtr gradient(CreateImage());
+  AllocImage(gradient.get(), kGradientWidth, kGradientHeight, 32);
+  const std::vector<uint8_t> bits = GradientBits();
+  std::memcpy(GetImageBits(gradient.get()), bits.data(), bits.size());
+  const WString path = Path("gradient.bmp");
+  ASSERT_TRUE(SaveImageFile(gradient.get(), path.c_str(), 1, 0));
+  GradientFrames frames;
+  for (const Sweep& sweep : {Sweep(MatteSweep{0.0, true}), Sweep(MatteSweep{0.7, false}), Sweep()}) {
+    auto object = NewObject<CAlphaTransResourceObj>();
+    ASSERT_TRUE(object->InitAlphaTransRes(path.c_str(), Path("thumb.bmp").c_str(), u"M", u""));
+    object->SetMatteSweep(sweep);
+    Ref<IVideoTransResource> original = Held(std::move(object));
+    Ref<IVideoTransResource> clone, cloneOfClone;
+    ASSERT_EQ(original->Clone(clone.out()), S_OK);
+    ASSERT_EQ(clone->Clone(cloneOfClone.out()), S_OK);
+    for (double pos : {0.0, 0.4, 0.6}) {
+      frames.Expect(clone.get(), sweep, pos);
+      frames.Expect(cloneOfClone.get(), sweep, pos);
+    }
+  }
+}
+
+// The catalogue reader hands the controls to the resource (lookups hand out clones), logs every
+// value it did not take as written with the file and the entry, and leaves entries without them
+// to the classic arithmetic.
+TEST_F(AlphaResource, TheReaderPassesTheControlsAndNamesWhatItDidNotTake) {
+  const std::filesystem::path root = m_folder / "Resources";
+  std::filesystem::create_directories(root / "AlphaTransition");
+  ImagePtr gradient(CreateImage());
+  AllocImage(gradient.get(), kGradientWidth, kGradientHeight, 32);
+  const std::vector<uint8_t> bits = GradientBits();
+  std::memcpy(GetImageBits(gradient.get()), bits.data(), bits.size());
+  ASSERT_TRUE(SaveImageFile(gradient.get(), Wide(root / "AlphaTransition" / "g.bmp").c_str(), 1, 0));
+  struct Entry {
+    const char* name;
+    const char* attributes;
+    Sweep sweep;
+    const char* note;
+  } entries[] = {
+      {"Classic", "", std::nullopt, nullptr},
+      {"Comma", "Softness=\"0,5\"", MatteSweep{0.5, false}, nullptr},
+      {"Hard", "Softness=\"0\" Invert=\"1\"", MatteSweep{0.0, true}, nullptr},
+      {"InvertOnly", "Invert=\"7\"", MatteSweep{kiv::kDefaultSoftness, true}, nullptr},
+      {"NotInverted", "Invert=\"0\"", MatteSweep{kiv::kDefaultSoftness, false}, nullptr},
+      {"Wide", "Softness=\"2.5\"", MatteSweep{1.0, false}, "TransInfo #6: Softness [2.5] is outside 0 to 1: read as 1"},
+      {"Unreadable", "Softness=\"soft\"", std::nullopt, "TransInfo #7: Softness [soft] is not a number: left out"},
+  };
+  std::string xml = "<TransInfos>";
+  for (const Entry& e : entries)
+    xml += std::string("<TransInfo TransName=\"") + e.name + "\" AlphaImageFileName=\"g.bmp\" ThumbFileName=\"t.bmp\" " +
+           e.attributes + "/>";
+  std::ofstream(root / "AlphaTransConfig.xml") << xml << "</TransInfos>";
+
+  static const kiv::GLEffectApi kNoGpu = {[](IGLEffectMgr** out) { *out = nullptr; }};
+  kiv::ScopedSeam<kiv::GLEffectApi> noGpu(kiv::GLEffectSeam(), &kNoGpu);
+  LogCapture log;
+  IKIVResourceMgr* created = nullptr;
+  ASSERT_EQ(CreateTransitionMgrInstance(&created), S_OK);
+  Ref<IVideoTransMgr> mgr;
+  mgr.attach(static_cast<IVideoTransMgr*>(created));
+  ASSERT_EQ(mgr->LoadResources(Wide(root).c_str()), S_OK);
+  GradientFrames frames;
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    Ref<IKIVResource> found;
+    ASSERT_EQ(mgr->GetResourceByKey(FromAnsi(e.name).c_str(), found.out(), 0), S_OK);
+    Ref<IVideoTransResource> r;
+    ASSERT_EQ(found->QueryInterface(IID_IVideoTransResource, r.outVoid()), S_OK);
+    for (double pos : {0.0, 0.35, 0.5}) frames.Expect(r.get(), e.sweep, pos);
+    if (e.note) {
+      EXPECT_EQ(log.count(e.note), 1u) << e.note;
+    }
+  }
+  EXPECT_EQ(log.count("AlphaTransConfig.xml] TransInfo #"), 2u) << "only the two values not taken as written";
+  mgr->ReleaseResources();
+}
