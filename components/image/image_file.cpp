@@ -39,13 +39,14 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data) {
   return ok;
 }
 
-enum class Format { kUnknown, kBmp, kPng, kJpeg };
+enum class Format { kUnknown, kBmp, kPng, kJpeg, kPnm };
 
 Format Sniff(const std::vector<BYTE>& data) {
   static constexpr BYTE kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return Format::kBmp;
   if (data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0) return Format::kPng;
   if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return Format::kJpeg;
+  if (LooksLikePnm(data.data(), data.size())) return Format::kPnm;
   return Format::kUnknown;
 }
 
@@ -73,6 +74,7 @@ bool Load(KIVImage& image, const WCHAR* path) {
     case Format::kBmp: ok = DecodeBmp(data.data(), data.size(), decoded); break;
     case Format::kPng: ok = DecodePng(data.data(), data.size(), decoded); break;
     case Format::kJpeg: ok = DecodeJpeg(data.data(), data.size(), decoded); break;
+    case Format::kPnm: ok = DecodePnm(data.data(), data.size(), decoded); break;
     case Format::kUnknown: break;
   }
   if (!ok || !decoded.pixels) return false;
@@ -96,7 +98,7 @@ bool Save(const KIVImage& image, const WCHAR* path, int format, int quality) {
     case Format::kBmp: return EncodeBmp(image, narrow);
     case Format::kPng: return EncodePng(image, narrow);
     case Format::kJpeg: return quality >= 1 && quality <= 100 && EncodeJpeg(image, narrow, quality);
-    case Format::kUnknown: break;
+    default: break;
   }
   return false;
 }

@@ -55,6 +55,9 @@ inline BYTE* PictureRow(KIVImage& image, int row) {
 bool DecodeBmp(const BYTE* data, size_t size, KIVImage& out);
 bool DecodePng(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeJpeg(const BYTE* data, size_t size, KIVImage& out);
+bool DecodePnm(const BYTE* data, size_t size, KIVImage& out);
+// The signature checks that choose the decoder ('P1'..'P6' and whitespace, ...).
+bool LooksLikePnm(const BYTE* data, size_t size);
 // Encoders write the file at `path` (UTF-8, '/' separators).
 bool EncodeBmp(const KIVImage& image, const std::string& path);
 bool EncodePng(const KIVImage& image, const std::string& path);
