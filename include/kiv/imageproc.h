@@ -67,6 +67,9 @@ KIV_API void DestroyImage(HIMAGE image);
 //    is zero in every pixel.
 //  - PNG: every colour type and depth; alpha is kept (straight, not premultiplied).
 //  - JPEG: greyscale and colour (not CMYK).
+//  - Netpbm: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), any maxval 1..65535; samples are
+//    scaled to 8 bits with rounding, (v x 255 + maxval / 2) / maxval. A sample above maxval makes
+//    the file broken.
 // A file without alpha gets alpha 255. `path` may use '' or '/' as separators.
 // FALSE for a missing, empty, truncated or corrupt file, an unknown format, or a picture over the
 // size cap (the header's claim is checked before the pixels are allocated); the image then keeps
