@@ -39,7 +39,7 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data) {
   return ok;
 }
 
-enum class Format { kUnknown, kBmp, kPng, kJpeg, kPnm };
+enum class Format { kUnknown, kBmp, kPng, kJpeg, kPnm, kTga };
 
 Format Sniff(const std::vector<BYTE>& data) {
   static constexpr BYTE kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -47,6 +47,7 @@ Format Sniff(const std::vector<BYTE>& data) {
   if (data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0) return Format::kPng;
   if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return Format::kJpeg;
   if (LooksLikePnm(data.data(), data.size())) return Format::kPnm;
+  if (LooksLikeTga(data.data(), data.size())) return Format::kTga;  // no signature: last
   return Format::kUnknown;
 }
 
@@ -75,6 +76,7 @@ bool Load(KIVImage& image, const WCHAR* path) {
     case Format::kPng: ok = DecodePng(data.data(), data.size(), decoded); break;
     case Format::kJpeg: ok = DecodeJpeg(data.data(), data.size(), decoded); break;
     case Format::kPnm: ok = DecodePnm(data.data(), data.size(), decoded); break;
+    case Format::kTga: ok = DecodeTga(data.data(), data.size(), decoded); break;
     case Format::kUnknown: break;
   }
   if (!ok || !decoded.pixels) return false;
