@@ -57,6 +57,11 @@ bool DecodePng(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeJpeg(const BYTE* data, size_t size, KIVImage& out);
 bool DecodePnm(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeTga(const BYTE* data, size_t size, KIVImage& out);
+// Through libtiff, giflib and libwebp; in a build without those libraries (image_unsupported.cpp)
+// they always fail.
+bool DecodeTiff(const BYTE* data, size_t size, KIVImage& out);
+bool DecodeGif(const BYTE* data, size_t size, KIVImage& out);
+bool DecodeWebp(const BYTE* data, size_t size, KIVImage& out);
 // The checks that choose the decoder: Netpbm's signature ('P1'..'P6' and whitespace); TGA, which
 // has none, by a strict check of its header (tried after every format with a signature).
 bool LooksLikePnm(const BYTE* data, size_t size);
