@@ -57,8 +57,7 @@ bool DecodePng(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeJpeg(const BYTE* data, size_t size, KIVImage& out);
 bool DecodePnm(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeTga(const BYTE* data, size_t size, KIVImage& out);
-// Through libtiff, giflib and libwebp; in a build without those libraries (image_unsupported.cpp)
-// they always fail.
+// Through libtiff, giflib and libwebp.
 bool DecodeTiff(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeGif(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeWebp(const BYTE* data, size_t size, KIVImage& out);

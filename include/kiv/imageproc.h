@@ -81,8 +81,6 @@ KIV_API void DestroyImage(HIMAGE image);
 //  - GIF (giflib): the first frame only, placed on its logical screen; screen pixels it does not
 //    cover and its transparent index are transparent black (0, 0, 0, 0).
 //  - WebP (libwebp): lossy and lossless still pictures with their alpha; animations are refused.
-//  TIFF, GIF and WebP are read by the Linux build only: the Windows build recognises them and
-//  answers FALSE.
 // A file without alpha gets alpha 255. `path` may use '' or '/' as separators.
 // FALSE for a missing, empty, truncated or corrupt file, an unknown format, or a picture over the
 // size cap (the header's claim is checked before the pixels are allocated); the image then keeps

@@ -1,15 +1,12 @@
 // TIFF, GIF and WebP files written by ffmpeg (and ImageMagick for an animation), each compared
 // with ffmpeg's own decode of the same file; broken files and size claims; and deterministic
-// damage to every format without a library behind it (Netpbm, TGA) and with one. The Windows build
-// has no TIFF, GIF or WebP reader: there those files are recognised and fail to load.
+// damage to every format without a library behind it (Netpbm, TGA) and with one.
 #include <random>
 
 #include "image_test_util.h"
 
 namespace imagetest {
 namespace {
-
-constexpr bool kLibraryFormats = !kivtest::kWindows;
 
 Picture RawPicture(const std::vector<uint8_t>& raw, int width, int height) {
   Picture p{width, height, raw};
@@ -65,10 +62,6 @@ TEST(CodecLibraries, AgreeWithFfmpegsDecode) {
     SCOPED_TRACE(f.name);
     ASSERT_ENCODED(files.Make(kFfmpeg, f.arguments, "in.pam", f.name));
     Image image;
-    if (!kLibraryFormats) {
-      EXPECT_FALSE(Load(image, files.file(f.name)));
-      continue;
-    }
     const std::string raw = std::string(f.name) + ".raw";
     ASSERT_ENCODED(files.Make(kFfmpeg, "-i {in} -f rawvideo -pix_fmt bgra {out}", f.name, raw));
     ASSERT_TRUE(Load(image, files.file(f.name)));
@@ -83,7 +76,6 @@ TEST(CodecLibraries, AgreeWithFfmpegsDecode) {
 
 // A lossy WebP is decoded by libwebp's own colour conversion: close to ffmpeg's, not within one.
 TEST(CodecLibraries, LossyWebpIsCloseToFfmpegsDecode) {
-  if (!kLibraryFormats) GTEST_SKIP() << "no WebP reader in this build";
   SKIP_WITHOUT_ENCODERS(kFfmpeg);
   EncodedFiles files;
   ASSERT_ENCODED(files.Give("in.pam", GradientPicture(64, 48, false, false), false));
@@ -97,7 +89,6 @@ TEST(CodecLibraries, LossyWebpIsCloseToFfmpegsDecode) {
 // Only the first frame of an animated GIF is read; the transparent index loads as transparent
 // black.
 TEST(CodecLibraries, GifFirstFrameAndTransparency) {
-  if (!kLibraryFormats) GTEST_SKIP() << "no GIF reader in this build";
   SKIP_WITHOUT_ENCODERS(kImageMagick);
   EncodedFiles files;
   Picture first = PalettePicture(21, 13, 16), second = PalettePicture(21, 13, 5);
@@ -185,7 +176,7 @@ TEST_F(LibraryFiles, BrokenFilesAndClaimsOverTheCapsFail) {
   }
   for (const char* name : {"t.tiff", "g.gif", "w.webp"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Load(image, m_files.file(name)), kLibraryFormats);
+    EXPECT_TRUE(Load(image, m_files.file(name)));
   }
 #if defined(__linux__)
   // The decoders started no thread of their own.
