@@ -1,6 +1,7 @@
-// LoadImageFile on fuzzed bytes (BMP in all its variants, PNG, JPEG, anything else): a picture
-// that loads has a size within the caps, a 32-bit layout whose every byte can be read, and
-// survives the operations a resource applies to a loaded picture (scaling, copying, 4:2:0).
+// LoadImageFile on fuzzed bytes (BMP in all its variants, PNG, JPEG, Netpbm, TGA, TIFF, GIF,
+// WebP, anything else): a picture that loads has a size within the caps, a 32-bit layout whose
+// every byte can be read, and survives the operations a resource applies to a loaded picture
+// (scaling, copying, 4:2:0).
 #include <vector>
 
 #include "FuzzSupport.h"

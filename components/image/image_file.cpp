@@ -39,13 +39,24 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data) {
   return ok;
 }
 
-enum class Format { kUnknown, kBmp, kPng, kJpeg };
+enum class Format { kUnknown, kBmp, kPng, kJpeg, kPnm, kTiff, kGif, kWebp, kTga };
 
 Format Sniff(const std::vector<BYTE>& data) {
   static constexpr BYTE kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') return Format::kBmp;
   if (data.size() >= 8 && std::memcmp(data.data(), kPngSignature, 8) == 0) return Format::kPng;
   if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return Format::kJpeg;
+  if (LooksLikePnm(data.data(), data.size())) return Format::kPnm;
+  // TIFF (classic and BigTIFF, either byte order), GIF 87a/89a, WebP in its RIFF container.
+  if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0) ||
+                           (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
+    return Format::kTiff;
+  if (data.size() >= 6 && std::memcmp(data.data(), "GIF8", 4) == 0 && (data[4] == '7' || data[4] == '9') &&
+      data[5] == 'a')
+    return Format::kGif;
+  if (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WEBP", 4) == 0)
+    return Format::kWebp;
+  if (LooksLikeTga(data.data(), data.size())) return Format::kTga;  // no signature: last
   return Format::kUnknown;
 }
 
@@ -73,6 +84,11 @@ bool Load(KIVImage& image, const WCHAR* path) {
     case Format::kBmp: ok = DecodeBmp(data.data(), data.size(), decoded); break;
     case Format::kPng: ok = DecodePng(data.data(), data.size(), decoded); break;
     case Format::kJpeg: ok = DecodeJpeg(data.data(), data.size(), decoded); break;
+    case Format::kPnm: ok = DecodePnm(data.data(), data.size(), decoded); break;
+    case Format::kTga: ok = DecodeTga(data.data(), data.size(), decoded); break;
+    case Format::kTiff: ok = DecodeTiff(data.data(), data.size(), decoded); break;
+    case Format::kGif: ok = DecodeGif(data.data(), data.size(), decoded); break;
+    case Format::kWebp: ok = DecodeWebp(data.data(), data.size(), decoded); break;
     case Format::kUnknown: break;
   }
   if (!ok || !decoded.pixels) return false;
@@ -96,7 +112,7 @@ bool Save(const KIVImage& image, const WCHAR* path, int format, int quality) {
     case Format::kBmp: return EncodeBmp(image, narrow);
     case Format::kPng: return EncodePng(image, narrow);
     case Format::kJpeg: return quality >= 1 && quality <= 100 && EncodeJpeg(image, narrow, quality);
-    case Format::kUnknown: break;
+    default: break;
   }
   return false;
 }

@@ -55,6 +55,16 @@ inline BYTE* PictureRow(KIVImage& image, int row) {
 bool DecodeBmp(const BYTE* data, size_t size, KIVImage& out);
 bool DecodePng(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeJpeg(const BYTE* data, size_t size, KIVImage& out);
+bool DecodePnm(const BYTE* data, size_t size, KIVImage& out);
+bool DecodeTga(const BYTE* data, size_t size, KIVImage& out);
+// Through libtiff, giflib and libwebp.
+bool DecodeTiff(const BYTE* data, size_t size, KIVImage& out);
+bool DecodeGif(const BYTE* data, size_t size, KIVImage& out);
+bool DecodeWebp(const BYTE* data, size_t size, KIVImage& out);
+// The checks that choose the decoder: Netpbm's signature ('P1'..'P6' and whitespace); TGA, which
+// has none, by a strict check of its header (tried after every format with a signature).
+bool LooksLikePnm(const BYTE* data, size_t size);
+bool LooksLikeTga(const BYTE* data, size_t size);
 // Encoders write the file at `path` (UTF-8, '/' separators).
 bool EncodeBmp(const KIVImage& image, const std::string& path);
 bool EncodePng(const KIVImage& image, const std::string& path);

@@ -67,6 +67,20 @@ KIV_API void DestroyImage(HIMAGE image);
 //    is zero in every pixel.
 //  - PNG: every colour type and depth; alpha is kept (straight, not premultiplied).
 //  - JPEG: greyscale and colour (not CMYK).
+//  - Netpbm: PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6), any maxval 1..65535; samples are
+//    scaled to 8 bits with rounding, (v x 255 + maxval / 2) / maxval. A sample above maxval makes
+//    the file broken.
+//  - TGA: uncompressed and run-length; 8-bit grey, 15/16-, 24- and 32-bit true colour, 8- and
+//    16-bit indexes into a colour map; bottom-left or top-left origin, rows left to right or right
+//    to left. 32-bit pixels keep their fourth byte as alpha unless it is zero in every pixel. TGA
+//    has no signature: a file is taken as TGA only after every other format, by a strict header
+//    check.
+//  - TIFF (libtiff; classic and BigTIFF, every photometric form libtiff converts), first
+//    directory only; alpha comes back straight from libtiff's premultiplied form, so colour under
+//    alpha 0 is lost.
+//  - GIF (giflib): the first frame only, placed on its logical screen; screen pixels it does not
+//    cover and its transparent index are transparent black (0, 0, 0, 0).
+//  - WebP (libwebp): lossy and lossless still pictures with their alpha; animations are refused.
 // A file without alpha gets alpha 255. `path` may use '' or '/' as separators.
 // FALSE for a missing, empty, truncated or corrupt file, an unknown format, or a picture over the
 // size cap (the header's claim is checked before the pixels are allocated); the image then keeps
