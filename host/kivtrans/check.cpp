@@ -411,7 +411,7 @@ class FolderCheck {
       Image image(CreateImage());
       std::u16string wide = Utf16(path);
       if (!LoadImageFile(image.get(), wide.c_str())) {
-        m_report.Problem(path, "cannot be decoded as BMP, PNG or JPEG");
+        m_report.Problem(path, "cannot be decoded as a picture");
         continue;
       }
       pictureSize[i][0] = image.Width(), pictureSize[i][1] = image.Height();

@@ -27,7 +27,7 @@ Image Image::Load(const std::string& path) {
   Image image(CreateImage());
   std::u16string wide = Utf16(path);
   if (!LoadImageFile(image.get(), wide.c_str()) || !GetImageBits(image.get()))
-    UsageFail("cannot read the picture \"" + path + "\" (BMP, PNG or JPEG)");
+    UsageFail("cannot read the picture \"" + path + "\" (not a picture format the image library reads)");
   return image;
 }
 
