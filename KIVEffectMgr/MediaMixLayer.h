@@ -124,6 +124,7 @@ inline constexpr size_t kMaxLayersPerFile = 16;
 // Reads a layer file (full path) into a new list; nothing is opened yet. Empty on any failure: a
 // file that cannot be loaded logs "[path] load failed!", one without a "Layers" root logs nothing.
 // A "File" that is absolute or climbs out of the layer file's folder with ".." is refused with a
-// log line and its layer left out; so is one that is missing (without both aspect variants). Only the first kMaxLayersPerFile "Layer" elements are read
-// (skipped ones count): a file with more logs one line naming it and the rest are not loaded.
+// log line and its layer left out; so is one that is missing (without both aspect variants).
+// Only the first kMaxLayersPerFile "Layer" elements are read (skipped ones count): a file with
+// more logs one line naming it and the rest are not loaded.
 MixLayerList InitMixLayerVectorFromXmlFile(WStringView path);
