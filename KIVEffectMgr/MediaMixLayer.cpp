@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BlendModes.h"
+#include "FileProblem.h"
 #include "Numbers.h"
 #include "Ref.h"
 #include "seams/components.h"
@@ -164,6 +165,16 @@ bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, doub
   }
 }
 
+WString MediaOpenProblem(WStringView path, int32_t width, int32_t height) {
+  Ref<IMediaStreamFactory> factory;
+  kiv::Media().CreateMediaStreamFactoryInstance(factory.out());
+  if (!factory) return u"no media platform";
+  const WString variant = MediaVariantPath(path, AspectTag(width, height));
+  WString problem = variant.empty() ? WString(u"missing") : FileProblem(variant);
+  if (problem == u"missing") problem = FileProblem(path);
+  return problem.empty() ? WString(u"cannot be decoded") : problem;
+}
+
 void StepMediaStream(IMediaStream* stream, int32_t* current, int32_t target, double rate) {
   if (target < *current) {
     stream->Seek(target / rate, 1);
@@ -216,7 +227,12 @@ void CMediaMixLayer::SetFrameRate(double rate) {
 void CMediaMixLayer::OpenMedia() {
   if (m_stream) m_stream->Release();
   m_stream = nullptr;
-  OpenScaledMediaStream(m_filePath, m_width, m_height, m_frameRate, &m_stream, &m_frameCount);
+  if (!OpenScaledMediaStream(m_filePath, m_width, m_height, m_frameRate, &m_stream, &m_frameCount) &&
+      !m_openFaultLogged) {
+    m_openFaultLogged = true;
+    KIV_LOG(u"CMediaMixLayer::OpenMedia", u"cannot open layer media [%ls]: %ls", m_filePath.c_str(),
+            MediaOpenProblem(m_filePath, m_width, m_height).c_str());
+  }
   m_currentFrame = 0;
 }
 
@@ -350,7 +366,11 @@ MixLayerList InitMixLayerVectorFromXmlFile(WStringView path) {
           continue;
         }
         mediaPath += name;
-        if (!FileExists(mediaPath) && !AspectVariantsExist(mediaPath)) continue;
+        if (!FileExists(mediaPath) && !AspectVariantsExist(mediaPath)) {
+          KIV_LOG(kFunction, u"[%ls] layer %d: cannot open layer media [%ls]: %ls; layer left out", file.c_str(), i + 1,
+                  mediaPath.c_str(), FileProblem(mediaPath).c_str());
+          continue;
+        }
       }
       bool isAlpha = _wtoi(document->GetChildAttribute(u"AlphaLayer")) != 0;
       int32_t blendType = _wtoi(document->GetChildAttribute(u"BlendType"));

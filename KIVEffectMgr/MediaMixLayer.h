@@ -36,6 +36,11 @@ bool AspectVariantsExist(WStringView path);
 bool OpenScaledMediaStream(WStringView path, int32_t width, int32_t height, double frameRate, IMediaStream** stream,
                            int32_t* frameCount, IFrameRateConverter** rateConverter = nullptr);
 
+// Why OpenScaledMediaStream cannot open the path for width x height, for a log line: "no media
+// platform", what FileProblem finds at the path (or at its aspect variant, when that exists),
+// else "cannot be decoded".
+WString MediaOpenProblem(WStringView path, int32_t width, int32_t height);
+
 // Moves a stream that stands at frame *current to frame target: one Seek(target / rate, 1) when
 // the target lies behind, NextFrame steps otherwise (playing forwards never seeks). *current is
 // the target afterwards.
@@ -56,7 +61,8 @@ class CMediaMixLayer {
   void SetSize(int32_t width, int32_t height);
   // Stores the rate and passes it to the open stream's frame-rate converter, when it has one.
   void SetFrameRate(double rate);
-  // Opens m_filePath scaled to the layer's size at its rate; the stream stands at frame 0.
+  // Opens m_filePath scaled to the layer's size at its rate; the stream stands at frame 0. Media
+  // that cannot be opened is logged with the reason once in the layer's life.
   void OpenMedia();
   // Makes the frame picture hold frame `index` (modulo the frame count: short layers loop).
   // Steps forwards, seeks only backwards. Nothing happens without media.
@@ -96,6 +102,7 @@ class CMediaMixLayer {
   uint32_t m_fillColor = 0;
   bool m_isAlphaLayer = false;
   int32_t m_blendType = 0;
+  bool m_openFaultLogged = false;
 };
 
 // An ordered list of owned layers.
@@ -117,6 +124,7 @@ inline constexpr size_t kMaxLayersPerFile = 16;
 // Reads a layer file (full path) into a new list; nothing is opened yet. Empty on any failure: a
 // file that cannot be loaded logs "[path] load failed!", one without a "Layers" root logs nothing.
 // A "File" that is absolute or climbs out of the layer file's folder with ".." is refused with a
-// log line and its layer left out. Only the first kMaxLayersPerFile "Layer" elements are read
-// (skipped ones count): a file with more logs one line naming it and the rest are not loaded.
+// log line and its layer left out; so is one that is missing (without both aspect variants).
+// Only the first kMaxLayersPerFile "Layer" elements are read (skipped ones count): a file with
+// more logs one line naming it and the rest are not loaded.
 MixLayerList InitMixLayerVectorFromXmlFile(WStringView path);

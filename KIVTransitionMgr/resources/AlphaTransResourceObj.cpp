@@ -3,6 +3,7 @@
 #include <new>
 
 #include "AlphaMatteKernels.h"
+#include "FileProblem.h"
 #include "seams/components.h"
 
 using kiv::ImageProc;
@@ -107,11 +108,21 @@ bool CAlphaTransResourceObj::UpdateMatte(int32_t width, int32_t height) {
   const auto& img = ImageProc();
   if (m_matte && img.GetImageWidth(m_matte) == width && img.GetImageHeight(m_matte) == height) return true;
   if (!m_matte.Allocate(width, height)) return false;
-  // A file that cannot be read or scaled leaves the matte as allocated: all 0.
-  kiv::OwnedImage file(img.CreateImage());
+  // A file that cannot be read or scaled leaves the matte as allocated: all 0. What is no regular
+  // file is not handed to the decoder (a FIFO would hold the frame until someone wrote to it).
+  WString problem = FileProblem(m_filePath);
+  kiv::OwnedImage file(problem.empty() ? img.CreateImage() : nullptr);
   if (file) {
-    img.LoadImageFile(file, m_filePath.c_str());
-    img.ResizeImage(file, m_matte, 0);
+    if (img.LoadImageFile(file, m_filePath.c_str()) && img.GetImageBits(file))
+      img.ResizeImage(file, m_matte, 0);
+    else
+      problem = u"cannot be decoded";
+  }
+  // Once until ReleaseCache: the matte is read again on every change of size.
+  if (!problem.empty() && !m_matteFaultLogged) {
+    m_matteFaultLogged = true;
+    KIV_LOG(u"CAlphaTransResourceObj::UpdateMatte", u"cannot read matte [%ls]: %ls", m_filePath.c_str(),
+            problem.c_str());
   }
   m_matteValues.reset();
   if (const BYTE* bits = img.GetImageBits(m_matte)) {
@@ -176,6 +187,7 @@ HRESULT CAlphaTransResourceObj::ReleaseCache() {
   CKIVLock hold(m_lock.get());
   m_matte.reset();
   m_matteValues.reset();
+  m_matteFaultLogged = false;
   return S_OK;
 }
 

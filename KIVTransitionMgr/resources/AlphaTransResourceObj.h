@@ -8,8 +8,9 @@
 // threshold arithmetic, frame for frame.
 //
 // Defined frames where the matte cannot serve: a matte file that is missing or cannot be decoded
-// leaves the scaled matte as allocated, all 0 (the whole picture behaves as matte value 0); a
-// totalLen of 0 or below gives the to picture.
+// leaves the scaled matte as allocated, all 0 (the whole picture behaves as matte value 0), and
+// is logged with its path and the reason once (again after ReleaseCache; a clone logs on its
+// own); a totalLen of 0 or below gives the to picture.
 #pragma once
 
 #include <memory>
@@ -69,6 +70,7 @@ class CAlphaTransResourceObj : public CTransResourceBase {
   // quarter of the bytes. Null when they could not be allocated (the frame then reads the matte).
   std::unique_ptr<uint8_t[]> m_matteValues;
   std::optional<kiv::MatteSweep> m_sweep;  // guarded by m_lock
+  bool m_matteFaultLogged = false;         // the matte file's failure is logged; guarded by m_lock
   uint8_t m_available = 0;
   CKIVSection m_lock;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "FileProblem.h"
 #include "Ref.h"
 #include "seams/components.h"
 
@@ -23,6 +24,7 @@ HRESULT CThumbnailObj::SetFilePath(const WCHAR* path) {
   if (!path) return E_FAIL;
   m_filePath = path;
   m_image.reset();
+  m_faultLogged = false;
   return S_OK;
 }
 
@@ -41,9 +43,19 @@ HRESULT CThumbnailObj::GetSize(int32_t* width, int32_t* height) {
 HRESULT CThumbnailObj::EnsureImage() {
   const auto& img = ImageProc();
   if (m_image) return S_OK;
-  kiv::OwnedImage decoded(img.CreateImage());
-  if (!decoded) return E_FAIL;
-  if (!img.LoadImageFile(decoded, m_filePath.c_str()) || !img.GetImageBits(decoded)) return E_FAIL;
+  // What is no regular file is not handed to the decoder (a FIFO would wait for a writer).
+  WString problem = FileProblem(m_filePath);
+  kiv::OwnedImage decoded(problem.empty() ? img.CreateImage() : nullptr);
+  if (problem.empty() && !decoded) return E_FAIL;
+  if (problem.empty() && (!img.LoadImageFile(decoded, m_filePath.c_str()) || !img.GetImageBits(decoded)))
+    problem = u"cannot be decoded";
+  if (!problem.empty()) {
+    // Every GetDib tries the file again; its failure is logged once per path set.
+    if (!m_faultLogged)
+      KIV_LOG(u"CThumbnailObj::EnsureImage", u"cannot read thumbnail [%ls]: %ls", m_filePath.c_str(), problem.c_str());
+    m_faultLogged = true;
+    return E_FAIL;
+  }
   if (!m_image.Allocate(m_width, m_height)) {
     m_image.reset();
     return E_FAIL;

@@ -23,11 +23,13 @@ class CThumbnailObj : public CComObject<IThumbnail> {
   HRESULT Clone(IThumbnail** out) override;
 
  private:
-  // Decodes the file and fits it to the thumbnail size if no picture is held yet.
+  // Decodes the file and fits it to the thumbnail size if no picture is held yet. A file that
+  // cannot be read is logged with the reason once per SetFilePath (a clone logs on its own).
   HRESULT EnsureImage();
 
   kiv::OwnedImage m_image;
   int32_t m_width;
   int32_t m_height;
   WString m_filePath;
+  bool m_faultLogged = false;  // the file's failure is logged
 };

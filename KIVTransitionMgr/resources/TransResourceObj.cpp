@@ -58,6 +58,7 @@ bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth
   if (!m_workImage.Allocate(workWidth, workHeight)) return false;
   // The two slots declare different inputs and parameters: a change of slot rebuilds the effect.
   if (outWidth != m_effectWidth || outHeight != m_effectHeight || (m_effect && planar != m_effectPlanar)) {
+    if (outWidth != m_effectWidth || outHeight != m_effectHeight) m_effectFailed = false;
     m_effectWidth = outWidth;
     m_effectHeight = outHeight;
     m_effect.reset();
@@ -65,9 +66,15 @@ bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth
   if (!m_effectMgr) kiv::GLEffect().CreateGLEffectMgr(m_effectMgr.out());
   if (!m_effectMgr) return false;
   if (!m_effect) {
+    // A shader that does not build (the effect manager logs why) is not tried again at this size
+    // until ReleaseCache: neither on the next frame nor by the other slot.
+    if (m_effectFailed) return false;
     std::string path = ToAnsi(ReadField(m_info.filePath, 512));
     m_effectMgr->CreateShaderEffect(m_effectWidth, m_effectHeight, path.c_str(), m_effect.out());
-    if (!m_effect) return false;
+    if (!m_effect) {
+      m_effectFailed = true;
+      return false;
+    }
     m_effectPlanar = planar;
     if (planar) {
       m_fromInput = m_effect->AddYUVInput(m_effectWidth, m_effectHeight);
@@ -241,6 +248,7 @@ HRESULT CTransResourceObj::ReleaseCache() {
   m_effect.reset();
   m_effectMgr.reset();
   m_workImage.reset();
+  m_effectFailed = false;
   return S_OK;
 }
 

@@ -47,5 +47,6 @@ class CTransResourceObj : public CTransResourceBase {
   int32_t m_fromInput = 0;
   int32_t m_toInput = 0;
   bool m_effectPlanar = false;  // the kind of inputs the cached effect declares
+  bool m_effectFailed = false;  // no effect could be made at m_effectWidth x m_effectHeight
   CKIVSection m_lock;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "FileProblem.h"
 #include "Numbers.h"
 #include "TransInitializer.h"
 #include "seams/components.h"
@@ -89,9 +90,17 @@ bool CTransStreamObj::LoadPictures(const WCHAR* fromPath, const WCHAR* toPath) {
   auto load = [&](kiv::OwnedImage& picture, const WCHAR* path, const WCHAR* defaultName) {
     if (picture) return true;
     WString file = path ? WString(path) : TransInitializer::GetResourcePath() + kPathSep + defaultName;
-    picture.reset(img.CreateImage());
-    if (picture && (!img.LoadImageFile(picture, file.c_str()) || !img.GetImageBits(picture))) picture.reset();
-    return picture.get() != nullptr;
+    // What is no regular file is not handed to the decoder (a FIFO would wait for a writer).
+    WString problem = FileProblem(file);
+    if (problem.empty()) {
+      picture.reset(img.CreateImage());
+      if (!picture) return false;
+      if (!img.LoadImageFile(picture, file.c_str()) || !img.GetImageBits(picture)) problem = u"cannot be decoded";
+    }
+    if (problem.empty()) return true;
+    picture.reset();
+    KIV_LOG(u"CTransStreamObj::LoadPictures", u"cannot read picture [%ls]: %ls", file.c_str(), problem.c_str());
+    return false;
   };
   if (!load(m_fromPicture, fromPath, u"TrFrom.bmp")) return false;
   if (!load(m_toPicture, toPath, u"TrTo.bmp")) return false;

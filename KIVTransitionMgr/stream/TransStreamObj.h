@@ -27,7 +27,9 @@ class CTransStreamObj : public CComObject<IMediaStream> {
   double GetPosition() override;
 
   // Takes a reference to the resource and loads both pictures (null paths: the default
-  // pictures "TrFrom.bmp" and "TrTo.bmp" of the recorded resource folder).
+  // pictures "TrFrom.bmp" and "TrTo.bmp" of the recorded resource folder). A picture that cannot
+  // be read fails the attachment with one log line naming it and the reason (each failed stream
+  // creation is one line: nothing is retried).
   bool AttachResource(IVideoTransResource* resource, const WCHAR* fromPath, const WCHAR* toPath);
   bool LoadPictures(const WCHAR* fromPath, const WCHAR* toPath);
 

@@ -570,7 +570,9 @@ IShaderEffect* CreateEffect(int width, int height, const char* path, const Effec
     effect->AddRef();
     std::string why;
     if (effect->Build(width, height, path, options, &why)) return effect;
-    KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", why);
+    // Every line names the shader file, also where the reason is the size or the context.
+    const std::string file = "[" + std::string(path ? path : "") + "]";
+    KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", why.find(file) == std::string::npos ? file + " " + why : why);
   } catch (...) {
     KIV_GL_LOG("CGLEffectMgr::CreateShaderEffect", "out of memory");
   }

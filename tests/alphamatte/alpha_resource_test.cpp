@@ -18,6 +18,7 @@
 
 #include "AlphaTransResourceObj.h"
 #include "Ref.h"
+#include "common/BrokenPictures.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
 #include "common/Portable.h"
@@ -139,6 +140,34 @@ TEST_F(AlphaResource, UnreadableMatteAndMeaninglessLengths) {
   for (double len : {0.0, -2.0}) {
     EXPECT_EQ(PackedValue(r.get(), 0.0, len), 40) << len;
     EXPECT_EQ(PlanarValue(r.get(), 0.0, len), 40) << len;
+  }
+}
+
+// A matte that cannot be read is logged with its path and the reason once, whatever the frames,
+// slots and sizes that read it; ReleaseCache lets it be logged again, and a clone logs on its own.
+// A FIFO is never opened: the frame does not wait for a writer.
+TEST_F(AlphaResource, AnUnreadableMatteIsLoggedOnceWithItsPathAndReason) {
+  for (const BrokenPicture& broken : MakeBrokenPictures(m_folder)) {
+    SCOPED_TRACE(Utf8(broken.path));
+    const std::string line = "cannot read matte [" + ToAnsi(Wide(broken.path)) + "]: " + broken.reason;
+    LogCapture log;
+    Ref<IVideoTransResource> r = Make(Wide(broken.path));
+    for (double pos : {0.0, 0.5, 1.0}) {
+      EXPECT_NE(PackedValue(r.get(), pos, 2.0), -2);
+      EXPECT_NE(PlanarValue(r.get(), pos, 2.0), -2);
+    }
+    EXPECT_NE(PackedValue(r.get(), 1.0, 2.0, 32, 18), -2) << "another size reads the file again";
+    EXPECT_EQ(log.count(line), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    r->ReleaseCache();
+    PackedValue(r.get(), 1.0, 2.0);
+    PlanarValue(r.get(), 1.0, 2.0);
+    EXPECT_EQ(log.count(line), 2u) << "after ReleaseCache";
+    Ref<IVideoTransResource> clone;
+    ASSERT_EQ(r->Clone(clone.out()), S_OK);
+    PlanarValue(clone.get(), 1.0, 2.0);
+    PlanarValue(clone.get(), 1.5, 2.0);
+    EXPECT_EQ(log.count(line), 3u) << "the clone";
   }
 }
 

@@ -401,7 +401,7 @@ TEST_F(LayerFile, RefusesNamesOutsideItsFolder) {
 }
 
 // Only the first kMaxLayersPerFile "Layer" elements are read, skipped ones included; a file with
-// more is named in one log line.
+// more is named in one log line, and a layer whose medium is missing in one line of its own.
 TEST_F(LayerFile, ReadsAtMostTheCappedNumberOfLayers) {
   const size_t cap = kMaxLayersPerFile;
   const struct {
@@ -417,7 +417,9 @@ TEST_F(LayerFile, ReadsAtMostTheCappedNumberOfLayers) {
     WString path = Write(xml + "</Layers>", "many.ml");
     LogCapture log;
     EXPECT_EQ(InitMixLayerVectorFromXmlFile(path).size(), c.loaded) << c.elements;
-    EXPECT_EQ(log.lines().size(), c.logLines) << c.elements;
+    // A missing medium has a line of its own.
+    EXPECT_EQ(log.lines().size(), c.logLines + (c.firstMissing ? 1 : 0)) << c.elements;
+    EXPECT_EQ(log.count("missing.mp4]: missing; layer left out"), c.firstMissing ? 1u : 0u) << c.elements;
     EXPECT_EQ(log.count("[" + m_folder + "/many.ml] has more than " + std::to_string(cap) + " layers"), c.logLines);
   }
 }

@@ -676,3 +676,74 @@ TEST(MergeType, CatalogueTextsMapExactly) {
   EXPECT_EQ(MergeTypeFromText(u"MergeVideoShader"), 4);
   for (const char16_t* other : {u"mergevideogray", u"", u"MergeVideoGray ", u"5"}) EXPECT_EQ(MergeTypeFromText(other), 1);
 }
+
+// A merge video that cannot be opened fails every frame, tried again each time, and is logged with
+// its path and the reason once until ReleaseCache; a clone logs on its own.
+TEST_F(MergeResource, AVideoThatCannotBeOpenedIsLoggedOnce) {
+  Touch("junk.mp4", "not a video");
+  mkdir((m_folder + "/folder.mp4").c_str(), 0755);
+  const struct {
+    const char* name;
+    const char* reason;
+  } kCases[] = {{"lost.mp4", "missing"}, {"junk.mp4", "cannot be decoded"}, {"folder.mp4", "not a regular file"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = "cannot open merge video [" + m_folder + "/" + c.name + "]: " + c.reason;
+    LogCapture log;
+    CMergeTransResourceObj* r = Make(2, Path(c.name));
+    ImagePtr out;
+    Planar po(16, 16), pf(16, 16), pt(16, 16);
+    for (double pos : {0.0, 0.5, 1.0}) {
+      EXPECT_EQ(Packed(r, pos, 2.0, out), E_FAIL);
+      TransParam p = Param(pos, 2.0);
+      EXPECT_EQ(r->DoTransitions(po.get(), pf.get(), pt.get(), &p), E_FAIL);
+    }
+    EXPECT_EQ(Packed(r, 2.0, 2.0, out), S_OK) << "the end shows to without the video";
+    EXPECT_EQ(Packed(r, 0.5, 2.0, out, 8, 8), E_FAIL) << "another size";
+    EXPECT_EQ(log.count(line), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    r->ReleaseCache();
+    EXPECT_EQ(Packed(r, 0.5, 2.0, out), E_FAIL);
+    EXPECT_EQ(log.count(line), 2u) << "after ReleaseCache";
+    Ref<IVideoTransResource> clone;
+    ASSERT_EQ(r->Clone(clone.out()), S_OK);
+    ImagePtr from(MakeImage(16, 16, kFrom)), to(MakeImage(16, 16, kTo));
+    TransParam p = Param(0.5, 2.0);
+    clone->DoImageTransitions(out.get(), from.get(), to.get(), &p);
+    clone->DoImageTransitions(out.get(), from.get(), to.get(), &p);
+    EXPECT_EQ(log.count(line), 3u) << "the clone";
+  }
+}
+
+// Layer media that cannot be opened is logged once in the layer's life, however often the video
+// (and with it the layer) is opened again.
+TEST_F(MergeResource, LayerMediaThatCannotBeOpenedIsLoggedOnce) {
+  Touch("broken.mp4", "not a video");
+  Touch("wave.ml", "<Layers><Layer File='broken.mp4' BlendType='8'/></Layers>");
+  const std::string line = "cannot open layer media [" + m_folder + "/broken.mp4]: cannot be decoded";
+  LogCapture log;
+  CMergeTransResourceObj* r = Make(1);
+  ASSERT_EQ(r->LayerCount(), 1u);
+  ImagePtr out;
+  for (double pos : {0.0, 0.5, 1.0, 2.0, 0.5, 1.0}) EXPECT_EQ(Packed(r, pos, 2.0, out), S_OK) << pos;
+  EXPECT_EQ(log.count(line), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A custom shader that does not build (the effect manager logs why) is tried once per size until
+// ReleaseCache: not again when the video opens again after the end of the transition.
+TEST_F(MergeResource, ACustomShaderThatDoesNotBuildIsTriedOncePerSize) {
+  gl.world().noManager = false;
+  gl.world().noEffect = true;
+  CMergeTransResourceObj* r = Make(4);
+  ImagePtr out;
+  for (double pos : {0.0, 0.5, 1.0, 2.0, 0.5, 1.0}) EXPECT_EQ(Packed(r, pos, 2.0, out), S_OK) << pos;
+  EXPECT_EQ(gl.world().effects.size(), 1u);
+  EXPECT_EQ(Packed(r, 0.5, 2.0, out, 8, 8), S_OK);
+  EXPECT_EQ(gl.world().effects.size(), 2u) << "another size is another effect";
+  r->ReleaseCache();
+  gl.world().noEffect = false;
+  EXPECT_EQ(Packed(r, 0.5, 2.0, out, 8, 8), S_OK);
+  EXPECT_EQ(gl.world().effects.size(), 3u);
+  EXPECT_TRUE(All(out.get(), gl.world().renderColor)) << "a fixed file builds after ReleaseCache";
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "BlankTransResourceObj.h"
@@ -10,6 +11,8 @@
 #include "StreamInfo.h"
 #include "TransInitializer.h"
 #include "TransStreamObj.h"
+#include "common/BrokenPictures.h"
+#include "common/LogCapture.h"
 #include "common/Pictures.h"
 #include "common/Portable.h"
 
@@ -243,6 +246,44 @@ TEST(Stream, MissingPicturesFailAndLeaveTheResourceCountAsItWas) {
   EXPECT_EQ(resource->AddRef(), 2u);  // only the test's reference (and this one) remain
   resource->Release();
   EXPECT_EQ(resource.release()->Release(), 0u);
+}
+
+// A picture a stream cannot read fails its creation with one line naming it and the reason: a
+// given one, and a default picture of the resource folder that is broken (a FIFO there is never
+// opened, so the creation does not wait for a writer).
+TEST(Stream, PicturesThatCannotBeReadAreLoggedWithThePathAndTheReason) {
+  Ref<CProbeResource> resource = NewProbe(2000);
+  const std::filesystem::path scratch = ScratchFolder("stream_broken");
+  for (const BrokenPicture& broken : MakeBrokenPictures(scratch)) {
+    SCOPED_TRACE(Utf8(broken.path));
+    LogCapture log;
+    IMediaStream* stream = nullptr;
+    EXPECT_EQ(resource->CreateMediaStreamWithResource(nullptr, Wide(broken.path).c_str(), &stream), E_FAIL);
+    EXPECT_EQ(log.count("cannot read picture [" + ToAnsi(Wide(broken.path)) + "]: " + broken.reason), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  const std::filesystem::path defaultTo = g_folder / "TrTo.bmp", away = g_folder / "TrTo.bmp.away";
+  std::filesystem::rename(defaultTo, away);
+  struct Case {
+    const char* made;
+    const char* reason;
+  } cases[] = {{"text", "cannot be decoded"}, {"fifo", "not a regular file"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(defaultTo);
+    if (std::string(c.made) == "fifo") {
+      if (kWindows || std::system(("mkfifo '" + Utf8(defaultTo) + "'").c_str()) != 0) continue;
+    } else {
+      std::ofstream(defaultTo, std::ios::binary) << "BM but not a bitmap";
+    }
+    LogCapture log;
+    IMediaStream* stream = nullptr;
+    EXPECT_EQ(resource->CreateMediaStream(&stream), E_FAIL) << c.made;
+    EXPECT_EQ(log.count("cannot read picture [" + ToAnsi(Wide(g_folder)) + "/TrTo.bmp]: " + c.reason), 1u)
+        << c.made;
+  }
+  std::filesystem::remove(defaultTo);
+  std::filesystem::rename(away, defaultTo);
+  std::filesystem::remove_all(scratch);
 }
 
 TEST(Stream, LongIdentifiersAreCutToFitTheRecord) {

@@ -6,6 +6,8 @@
 
 #include "Ref.h"
 #include "ThumbnailObj.h"
+#include "common/BrokenPictures.h"
+#include "common/LogCapture.h"
 #include "common/Pictures.h"
 #include "common/Portable.h"
 
@@ -72,6 +74,33 @@ TEST_F(Thumbnail, AMissingFileLeavesItWithoutAPicture) {
   EXPECT_EQ(t->SetFilePath(nullptr), E_FAIL);
   EXPECT_EQ(t->SaveImage(Wide(dir / "x.bmp").c_str(), 0, 0), E_FAIL);  // nothing loaded: not loaded for this
   EXPECT_FALSE(std::filesystem::exists(dir / "x.bmp"));
+}
+
+// Every GetDib tries a file that cannot be read again, but it is logged with its path and the
+// reason once per SetFilePath; a clone logs on its own. A FIFO is never opened.
+TEST_F(Thumbnail, AnUnreadableFileIsLoggedOncePerPathSet) {
+  for (const BrokenPicture& broken : MakeBrokenPictures(dir)) {
+    SCOPED_TRACE(Utf8(broken.path));
+    const std::string line = "cannot read thumbnail [" + ToAnsi(Wide(broken.path)) + "]: " + broken.reason;
+    LogCapture log;
+    Ref<IThumbnail> t = Make(160, 120);
+    ASSERT_EQ(t->SetFilePath(Wide(broken.path).c_str()), S_OK);
+    BITMAPINFOHEADER* header = nullptr;
+    BYTE* bits = nullptr;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t->GetDib(&header, &bits), E_FAIL);
+    EXPECT_EQ(t->HasImage(), S_FALSE);
+    EXPECT_EQ(log.count(line), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    ASSERT_EQ(t->SetFilePath(Wide(broken.path).c_str()), S_OK);
+    t->GetDib(&header, &bits);
+    t->GetDib(&header, &bits);
+    EXPECT_EQ(log.count(line), 2u) << "the path set again";
+    Ref<IThumbnail> clone;
+    ASSERT_EQ(t->Clone(clone.out()), S_OK);
+    clone->GetDib(&header, &bits);
+    clone->GetDib(&header, &bits);
+    EXPECT_EQ(log.count(line), 3u) << "the clone";
+  }
 }
 
 TEST_F(Thumbnail, TakesBitmapsAtTheirOwnSizeAndRefusesTopDown) {

@@ -280,6 +280,7 @@ namespace {
 struct Calls {
   std::vector<std::string> log;
   int managers = 0, effects = 0;
+  bool refuseEffects = false;  // CreateShaderEffect gives none (a shader that does not compile)
 };
 Calls g_calls;
 
@@ -356,8 +357,8 @@ class FakeManager final : public IGLEffectMgr {
   }
   HRESULT CreateShaderEffect(int w, int h, const char* path, IShaderEffect** out) override {
     g_calls.log.push_back("CreateShaderEffect " + std::to_string(w) + "x" + std::to_string(h) + " " + path);
-    *out = new FakeEffect(w, h);
-    return S_OK;
+    *out = g_calls.refuseEffects ? nullptr : new FakeEffect(w, h);
+    return *out ? S_OK : E_FAIL;
   }
 
  private:
@@ -463,4 +464,31 @@ TEST_F(ShaderResource, WithoutAGpuTheShaderTransitionIsRefused) {
   kiv::ScopedSeam<kiv::GLEffectApi> gl2(kiv::GLEffectSeam(), &kFakeGL);
   CopyToField(info.filePath, 512, u"/no/such/shader.frag");
   EXPECT_FALSE(NewObject<CTransResourceObj>(80, 60)->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
+}
+
+// A shader that does not build (the effect manager logs why on every attempt) is tried once per
+// size, whichever slot asks, until ReleaseCache: the stream's packed and planar attempts on every
+// frame make one attempt, and one log line, in all.
+TEST_F(ShaderResource, AShaderThatDoesNotBuildIsTriedOncePerSizeUntilReleaseCache) {
+  kiv::ScopedSeam<kiv::GLEffectApi> gl(kiv::GLEffectSeam(), &kFakeGL);
+  Ref<IVideoTransResource> r = Make(info);
+  g_calls.refuseEffects = true;
+  g_calls.log.clear();
+  ImagePtr out(MakeImage(64, 36)), from(MakeImage(64, 36)), to(MakeImage(64, 36));
+  Planar pout(64, 36), pfrom(64, 36), pto(64, 36);
+  for (int frame = 0; frame < 4; ++frame) {
+    TransParam p = Param(frame * 0.5, 2.0);
+    EXPECT_EQ(r->DoImageTransitions(out.get(), from.get(), to.get(), &p), E_FAIL);
+    EXPECT_EQ(r->DoTransitions(pout.get(), pfrom.get(), pto.get(), &p), E_FAIL);
+  }
+  EXPECT_EQ(Count("CreateShaderEffect 64x36"), 1u);
+  ImagePtr small(MakeImage(32, 18)), sfrom(MakeImage(32, 18)), sto(MakeImage(32, 18));
+  TransParam p = Param(1.0, 2.0);
+  EXPECT_EQ(r->DoImageTransitions(small.get(), sfrom.get(), sto.get(), &p), E_FAIL);
+  EXPECT_EQ(r->DoImageTransitions(small.get(), sfrom.get(), sto.get(), &p), E_FAIL);
+  EXPECT_EQ(Count("CreateShaderEffect 32x18"), 1u) << "another size is another effect";
+  r->ReleaseCache();
+  g_calls.refuseEffects = false;
+  EXPECT_EQ(r->DoImageTransitions(small.get(), sfrom.get(), sto.get(), &p), S_OK) << "a fixed file builds";
+  EXPECT_EQ(Count("CreateShaderEffect 32x18"), 2u);
 }

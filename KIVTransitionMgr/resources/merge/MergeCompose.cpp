@@ -92,8 +92,10 @@ Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(const WString& path) {
 
 void CMergeTransResourceObj::RenderKeyShader(const PackedFrame& f) {
   const auto& img = ImageProc();
-  if (m_effectDirty && !m_shaderEffect) {
+  // Made once per opening of the video, and not tried again at this size after a failure.
+  if (m_effectDirty && !m_shaderEffect && !m_effectFailed) {
     m_shaderEffect = CreateEffect(GetAppFolder() + u"/MergeVideoKey.dat");
+    m_effectFailed = !m_shaderEffect;
     if (m_shaderEffect) {
       for (int i = 0; i < 3; ++i) m_shaderEffect->AddImageInput(m_width, m_height);
       const float fromColor[4] = {m_fromKeyColor[2] / 255.0f, m_fromKeyColor[1] / 255.0f, m_fromKeyColor[0] / 255.0f,
@@ -137,10 +139,12 @@ void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
 
 void CMergeTransResourceObj::ComposeCustomShader(const PackedFrame& f) {
   const auto& img = ImageProc();
-  // Made once per opening of the video: a missing GPU or a shader that does not build is not
-  // tried again on every frame.
-  if (!m_shaderEffect && m_effectDirty) {
+  // Made once per opening of the video; a missing GPU or a shader that does not build (which the
+  // effect manager logs) is not tried again at this size until ReleaseCache, so that it is logged
+  // once and not on every frame or at every reopening.
+  if (!m_shaderEffect && m_effectDirty && !m_effectFailed) {
     m_shaderEffect = CreateEffect(m_filePath + u".frag");
+    m_effectFailed = !m_shaderEffect;
     if (m_shaderEffect) {
       for (int i = 0; i < 3; ++i) m_shaderEffect->AddImageInput(m_width, m_height);
       m_shaderEffect->AddFloatParam("global_time", 0.0f);

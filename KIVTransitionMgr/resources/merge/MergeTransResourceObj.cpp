@@ -119,6 +119,8 @@ HRESULT CMergeTransResourceObj::ReleaseCache() {
   CKIVLock hold(m_lock.get());
   ReleaseWorkImages();
   ReleaseMergeVideo();
+  m_videoFaultLogged = false;
+  m_effectFailed = false;
   return S_OK;
 }
 

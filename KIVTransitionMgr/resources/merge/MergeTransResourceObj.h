@@ -70,7 +70,8 @@ class CMergeTransResourceObj : public CTransResourceBase {
   // Frame count x 1000 / frame rate, truncated (4000 ms before the video has been opened).
   HRESULT GetDuration(int32_t* milliseconds) override;
   // E_FAIL when from, to or the record is missing, when out, from and to are not pictures of one
-  // size, or when the video cannot be opened (out unchanged). A totalLen below 0.04 (or not a
+  // size, or when the video cannot be opened (out unchanged; logged with the reason once until
+  // ReleaseCache, a clone on its own). A totalLen below 0.04 (or not a
   // number) gives the to picture; a position at or past the end gives the to picture and closes
   // the video. No video frame at the position: the to picture, S_OK.
   HRESULT DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) override;
@@ -185,5 +186,7 @@ class CMergeTransResourceObj : public CTransResourceBase {
   double m_toBlendThreshold = 30.0;
   double m_splitTime = 0.5;
   MixLayerList m_layers;
+  bool m_videoFaultLogged = false;  // the video's failure to open is logged (until ReleaseCache)
+  bool m_effectFailed = false;      // the shader effect could not be made at m_width x m_height
   CKIVSection m_lock;
 };

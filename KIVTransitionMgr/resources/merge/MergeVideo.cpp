@@ -1,6 +1,7 @@
 // The merge resource's overlay video, the choice of its frame, and the work pictures.
 #include "MergeTransResourceObj.h"
 
+#include "FileProblem.h"
 #include "Numbers.h"
 
 namespace {
@@ -17,7 +18,15 @@ void CMergeTransResourceObj::OpenMergeVideo() {
   IMediaStream* stream = nullptr;
   IFrameRateConverter* converter = nullptr;
   int32_t frames = 0;
-  if (!OpenScaledMediaStream(m_filePath, m_width, m_height, m_frameRate, &stream, &frames, &converter)) return;
+  if (!OpenScaledMediaStream(m_filePath, m_width, m_height, m_frameRate, &stream, &frames, &converter)) {
+    // Every frame tries again; the failure is logged once until ReleaseCache.
+    if (!m_videoFaultLogged) {
+      m_videoFaultLogged = true;
+      KIV_LOG(u"CMergeTransResourceObj::OpenMergeVideo", u"cannot open merge video [%ls]: %ls", m_filePath.c_str(),
+              MediaOpenProblem(m_filePath, m_width, m_height).c_str());
+    }
+    return;
+  }
   m_stream.attach(stream);
   m_rateConverter.attach(converter);
   m_frameCount = frames;
@@ -69,6 +78,7 @@ void CMergeTransResourceObj::ReleaseWorkImages() {
 
 bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
   if (m_stream && width == m_width && height == m_height) return true;
+  if (width != m_width || height != m_height) m_effectFailed = false;  // another size may build
   m_width = width;
   m_height = height;
   ReleaseMergeVideo();
