@@ -62,7 +62,17 @@ std::string WhyNotRendering(IKIVResource* resource, const TransitionInfo& info) 
     std::string problem = MatteProblem(info.filePath);
     if (!problem.empty()) return problem;
   }
-  if (RendersTestFrame(resource, kProbeWidth, kProbeHeight, kProbeProgress)) return "";
+  // On a clone, so that the transition itself stays as it was listed: opening a merge
+  // transition's video gives it the video's length in place of the catalogue's.
+  IVideoTransResource* transition = nullptr;
+  IVideoTransResource* copy = nullptr;
+  if (SUCCEEDED(resource->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&transition))) && transition) {
+    if (FAILED(transition->Clone(&copy))) copy = nullptr;
+    transition->Release();
+  }
+  const bool rendered = RendersTestFrame(copy ? copy : resource, kProbeWidth, kProbeHeight, kProbeProgress);
+  if (copy) copy->Release();
+  if (rendered) return "";
   return "no test frame renders: " + CauseOf(info) + "; the library's log tells more";
 }
 
