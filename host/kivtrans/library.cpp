@@ -139,7 +139,8 @@ IKIVResource* TransitionLibrary::Find(const std::string& key) const {
     if (_wcsicmp(entry.name.c_str(), wide.c_str()) == 0) named.push_back(&entry);
   }
   if (!identifier && named.size() > 1) {
-    std::string message = std::to_string(named.size()) + " transitions are named \"" + key + "\"; choose one by its identifier:";
+    std::string message =
+        std::to_string(named.size()) + " transitions are named \"" + key + "\"; choose one by its identifier:";
     for (const Entry* entry : named) {
       const std::string id = Utf8(entry->id.c_str()), kind = m_catalogue.KindOf(id);
       message += "\n  " + id + "  " + Utf8(entry->name.c_str()) + (kind.empty() ? "" : "  (" + kind + ")");

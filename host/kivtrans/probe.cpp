@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "picture.h"
-
 #include "render.h"
 #include "util.h"
 
@@ -36,7 +35,8 @@ std::string CauseOf(const TransitionInfo& info) {
     if (!problem.empty()) return problem;
     return "its merge video \"" + info.filePath + "\" (or a medium of its layer file) cannot be opened or decoded";
   }
-  if (info.kind == "shader") return "its shader does not compile or does not run (kivtrans check shows the compiler's message)";
+  if (info.kind == "shader")
+    return "its shader does not compile or does not run (kivtrans check shows the compiler's message)";
   if (info.kind == "alpha") return "its matte \"" + info.filePath + "\" decodes, yet no frame renders";
   return "it renders neither packed nor planar pictures";
 }
@@ -66,7 +66,8 @@ std::string WhyNotRendering(IKIVResource* resource, const TransitionInfo& info) 
   // transition's video gives it the video's length in place of the catalogue's.
   IVideoTransResource* transition = nullptr;
   IVideoTransResource* copy = nullptr;
-  if (SUCCEEDED(resource->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(&transition))) && transition) {
+  void** out = reinterpret_cast<void**>(&transition);
+  if (SUCCEEDED(resource->QueryInterface(IID_IVideoTransResource, out)) && transition) {
     if (FAILED(transition->Clone(&copy))) copy = nullptr;
     transition->Release();
   }

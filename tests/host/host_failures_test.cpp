@@ -60,7 +60,8 @@ class HostFailures : public ::testing::Test {
     static int n = 0;
     const std::string base = scratch + "/.run" + std::to_string(++n);
     const std::string command = "XDG_STATE_HOME=" + Quote(scratch + "/.state") + " ./kivtrans " + args +
-                                " --resources " + Quote(pack) + " > " + Quote(base + ".out") + " 2> " + Quote(base + ".err");
+                                " --resources " + Quote(pack) + " > " + Quote(base + ".out") + " 2> " +
+                                Quote(base + ".err");
     int raw = std::system(command.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -168,8 +169,10 @@ TEST_F(HostFailures, RenderAllWritesTheOthersAndExitsOne) {
   EXPECT_NE(r.err.find("4 transition(s) could not be rendered"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(dir + "/film-burn.y4m"), "older");
   EXPECT_NE(ReadText(dir + "/cross-dissolve.y4m"), "older");  // replaced with the rest of the set
-  for (const char* absent : {"ink-spread.y4m", "burn.y4m", "soft-wipe-right.y4m"}) EXPECT_FALSE(fs::exists(dir + "/" + absent));
-  for (const char* written : {"light-leak.y4m", "circle-open.y4m", "soft-wipe-down.y4m", "ripple.y4m", "ripple-merge.y4m"})
+  for (const char* absent : {"ink-spread.y4m", "burn.y4m", "soft-wipe-right.y4m"})
+    EXPECT_FALSE(fs::exists(dir + "/" + absent)) << absent;
+  for (const char* written :
+       {"light-leak.y4m", "circle-open.y4m", "soft-wipe-down.y4m", "ripple.y4m", "ripple-merge.y4m"})
     EXPECT_GT(fs::file_size(dir + "/" + written), 1000u) << written;
   EXPECT_TRUE(Temporaries(dir).empty());
 }
