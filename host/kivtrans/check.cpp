@@ -22,6 +22,7 @@
 #include "kiv/xml.h"
 #include "library.h"
 #include "picture.h"
+#include "probe.h"
 #include "render.h"
 #include "util.h"
 
@@ -732,7 +733,6 @@ int CheckWorkerCommand(const Arguments& args) {
   if (!channel || args.Positionals().size() != 1) Fail(kExitUsage, "check-worker runs inside kivtrans check only");
   dup2(STDERR_FILENO, STDOUT_FILENO);
   TransitionLibrary lib(args.Positionals().front(), 80, 60);
-  Image from = Image::Allocate(kTestFrameWidth, kTestFrameHeight), to = Image::Allocate(kTestFrameWidth, kTestFrameHeight);
   std::fputs("ready\n", channel);
   std::fflush(channel);
   for (std::string request; std::getline(std::cin, request);) {
@@ -742,15 +742,9 @@ int CheckWorkerCommand(const Arguments& args) {
     IKIVResource* resource = nullptr;
     bool rendered = false;
     if (SUCCEEDED(lib.Manager()->GetResourceByIndex(index, &resource)) && resource) {
-      try {
-        if (lib.Describe(resource, index).id != id) Fail(kExitFailure, "the listing differs");
-        std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, kTestFrameWidth, kTestFrameHeight, false, true);
-        Picture picture(kTestFrameWidth, kTestFrameHeight);
-        source->RenderAt(0.5, picture);
-        rendered = true;
-      } catch (const Failure&) {
-      }
-      resource->ReleaseCache();  // one transition's GPU context and pictures at a time
+      // One transition's GPU context and pictures at a time: the test frame drops them.
+      rendered = lib.Describe(resource, index).id == id &&
+                 RendersTestFrame(resource, kTestFrameWidth, kTestFrameHeight, 0.5);
       resource->Release();
     }
     std::fputs(rendered ? "ok\n" : "fail\n", channel);

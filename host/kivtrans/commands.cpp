@@ -7,6 +7,7 @@
 
 #include "library.h"
 #include "output.h"
+#include "probe.h"
 #include "render.h"
 #include "text_draw.h"
 #include "util.h"
@@ -224,6 +225,10 @@ int RenderOne(const TransitionLibrary& lib, const std::string& key, const Render
   IKIVResource* resource = lib.Find(key);
   TransitionInfo info = lib.Describe(resource, 0);
   Held hold{resource};
+  // Before any output is opened: the media stream would play a transition that cannot render as
+  // black frames, since it keeps the rendering call's status to itself.
+  const std::string why = WhyNotRendering(resource, info);
+  if (!why.empty()) Fail(kExitFailure, "\"" + info.name + "\" cannot be rendered: " + why);
   std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
   if (request.haveAt) {
     Picture picture(source->Width(), source->Height());
@@ -252,13 +257,20 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
     if (HoldsOtherKind(target, frames)) Fail(kExitFailure, OtherKindInTheWay(target, frames));
   }
   StagedFolder folder(request.out);
-  int written = 0;
+  int written = 0, failures = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const TransitionInfo& info = list[i];
     if (!info.loaded) continue;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
     Held hold{resource};
+    // A transition that cannot render is left out of the set (a file of its name stays as it is).
+    const std::string why = WhyNotRendering(resource, info);
+    if (!why.empty()) {
+      ++failures;
+      std::fprintf(stderr, "kivtrans render: \"%s\" cannot be rendered: %s\n", info.name.c_str(), why.c_str());
+      continue;
+    }
     std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
     const std::string& name = fileNames[i];
     std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), OutputKindOfFormat(request.format), source->Width(),
@@ -268,6 +280,7 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
   }
   folder.Commit();
   std::printf("wrote %d transitions into %s\n", written, request.out.c_str());
+  if (failures) Fail(kExitFailure, std::to_string(failures) + " transition(s) could not be rendered");
   return kExitDone;
 }
 
@@ -428,12 +441,32 @@ int CommitSheet(const SheetJob& job, const std::vector<std::unique_ptr<StagedFil
   return kExitDone;
 }
 
+// Whether a listed transition can be used: the library's IsAvailable (its files are there, its
+// component is present) and then, unless `quick`, the host's own test frame.
+void TellAvailability(const TransitionLibrary& lib, TransitionInfo& info, bool quick) {
+  StopIfInterrupted();
+  if (!info.loaded) return;
+  if (!info.available) {
+    info.unavailableReason = "the library reports it not available: a file it needs is missing, or the GPU effect or "
+                             "media component it renders through is not there";
+    return;
+  }
+  if (quick) return;
+  IKIVResource* resource = nullptr;
+  if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) return;
+  info.unavailableReason = WhyNotRendering(resource, info);
+  info.available = info.unavailableReason.empty();
+  resource->Release();
+}
+
 }  // namespace
 
 int ListCommand(const Arguments& args) {
   NoPositionals(args);
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
   std::vector<TransitionInfo> list = lib.List();
+  const bool quick = args.Has("--quick");
+  for (TransitionInfo& t : list) TellAvailability(lib, t, quick);
   if (args.Has("--json")) {
     std::printf("[");
     for (size_t i = 0; i < list.size(); ++i) {
@@ -441,10 +474,10 @@ int ListCommand(const Arguments& args) {
       std::printf("%s\n  {\"index\": %d, \"loaded\": %s", i ? "," : "", t.index, t.loaded ? "true" : "false");
       if (t.loaded)
         std::printf(", \"id\": %s, \"name\": %s, \"kind\": %s, \"duration_ms\": %d, \"available\": %s, \"tag\": %s, "
-                    "\"file\": %s, \"thumbnail\": %s",
+                    "\"file\": %s, \"thumbnail\": %s, \"unavailable_reason\": %s",
                     JsonText(t.id).c_str(), JsonText(t.name).c_str(), JsonText(t.kind).c_str(), t.durationMs,
                     t.available ? "true" : "false", JsonText(t.tag).c_str(), JsonText(t.filePath).c_str(),
-                    JsonText(t.thumbnail).c_str());
+                    JsonText(t.thumbnail).c_str(), t.available ? "null" : JsonText(t.unavailableReason).c_str());
       std::printf("}");
     }
     std::printf("%s]\n", list.empty() ? "" : "\n");

@@ -2,9 +2,40 @@
 
 #include <dlfcn.h>
 
+#include <vector>
+
 #include "util.h"
 
 namespace kivtrans {
+
+namespace {
+
+// The identifier and the name of every entry of the main list, as the library compares them.
+struct Entry {
+  std::u16string id, name;
+};
+
+std::vector<Entry> Entries(IKIVResourceMgr* manager) {
+  std::vector<Entry> entries;
+  int32_t count = 0;
+  manager->GetResourceCount(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    IKIVResource* resource = nullptr;
+    if (FAILED(manager->GetResourceByIndex(i, &resource)) || !resource) continue;
+    Entry entry;
+    BSTR text = nullptr;
+    if (SUCCEEDED(resource->GetID(&text)) && text) entry.id.assign(text, SysStringLen(text));
+    SysFreeString(text);
+    text = nullptr;
+    if (SUCCEEDED(resource->GetName(&text)) && text) entry.name.assign(text, SysStringLen(text));
+    SysFreeString(text);
+    resource->Release();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace
 
 void ReleaseResource(IKIVResource* resource) {
   if (!resource) return;
@@ -98,6 +129,24 @@ std::vector<TransitionInfo> TransitionLibrary::List() const {
 IKIVResource* TransitionLibrary::Find(const std::string& key) const {
   IKIVResource* resource = nullptr;
   std::u16string wide = Utf16(key);
+  // The library answers a name with the first transition that carries it: refuse to guess when
+  // there are several, unless the key is one's exact identifier.
+  std::vector<const Entry*> named;
+  const std::vector<Entry> entries = key.empty() ? std::vector<Entry>() : Entries(m_manager);
+  bool identifier = false;
+  for (const Entry& entry : entries) {
+    if (entry.id == wide) identifier = true;
+    if (_wcsicmp(entry.name.c_str(), wide.c_str()) == 0) named.push_back(&entry);
+  }
+  if (!identifier && named.size() > 1) {
+    std::string message =
+        std::to_string(named.size()) + " transitions are named \"" + key + "\"; choose one by its identifier:";
+    for (const Entry* entry : named) {
+      const std::string id = Utf8(entry->id.c_str()), kind = m_catalogue.KindOf(id);
+      message += "\n  " + id + "  " + Utf8(entry->name.c_str()) + (kind.empty() ? "" : "  (" + kind + ")");
+    }
+    UsageFail(message);
+  }
   if (key.empty() || FAILED(m_manager->GetResourceByKey(wide.c_str(), &resource, 0)) || !resource)
     UsageFail("no transition \"" + key + "\" in " + m_folder + " (kivtrans list shows the catalogue)");
   return resource;

@@ -17,6 +17,7 @@ struct TransitionInfo {
   std::string id, name, tag, kind, filePath, thumbnail;
   int durationMs = 0;
   bool available = false;
+  std::string unavailableReason;  // why not, when `available` is false (set by list)
 };
 
 // Gives back the host's reference to a transition together with the render caches it keeps (GPU
@@ -38,8 +39,9 @@ class TransitionLibrary {
   const Catalogue& Files() const { return m_catalogue; }
 
   std::vector<TransitionInfo> List() const;
-  // The transition for an identifier or a name (any letter case); Fail(2) for an unknown key.
-  // The caller owns the reference.
+  // The transition for an identifier (exactly) or a name (any letter case); Fail(2) for an
+  // unknown key and for a name that several transitions carry, listing them with their
+  // identifiers. The caller owns the reference.
   IKIVResource* Find(const std::string& key) const;
   TransitionInfo Describe(IKIVResource* resource, int index) const;
 

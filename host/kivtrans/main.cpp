@@ -31,16 +31,19 @@ const char kUsage[] =
     "an output that cannot be written); nothing is left half-written.\n";
 
 const char kListHelp[] =
-    "usage: kivtrans list [--resources DIR] [--json]\n"
+    "usage: kivtrans list [--resources DIR] [--json] [--quick]\n"
     "\n"
     "Lists the transitions the library loads from the resource folder, in its order: identifier\n"
     "(the key for render), name, kind (plugin, shader, merge, alpha), natural length in ms,\n"
-    "whether its files are present, resource tag and thumbnail file. A value longer than 40\n"
-    "characters is cut in the table and ends in \"\u2026\" (the thumbnail path: \"\u2026\" and its last\n"
-    "159); --json gives every value whole.\n"
+    "whether it can be used, resource tag and thumbnail file. A transition can be used when its\n"
+    "files are present and it renders a small test frame (an alpha-matte transition: its matte\n"
+    "decodes). A value longer than 40 characters is cut in the table and ends in \"\u2026\" (the\n"
+    "thumbnail path: \"\u2026\" and its last 159); --json gives every value whole.\n"
     "\n"
     "  --json            one JSON array of objects (index, loaded, id, name, kind, duration_ms,\n"
-    "                    available, tag, file, thumbnail) instead of the table\n"
+    "                    available, tag, file, thumbnail, unavailable_reason) instead of the table\n"
+    "  --quick           no test frames: availability as the library tells it (its files are\n"
+    "                    present), for packs of many thousand transitions\n"
     "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kRenderHelp[] =
@@ -51,7 +54,10 @@ const char kRenderHelp[] =
     "Without --size it plays the transition's own media stream at the size of the from picture;\n"
     "with --size it renders every frame through DoImageTransitions (or DoTransitions with\n"
     "--planar) from pictures scaled to WxH. A transition that renders only the other kind of\n"
-    "picture is rendered through the other call, with a note.\n"
+    "picture is rendered through the other call, with a note. A transition that renders no test\n"
+    "frame (or whose matte does not decode) is not written: status 1 with the reason (--all:\n"
+    "the others are written). A name that several transitions carry is refused with status 2\n"
+    "and their identifiers.\n"
     "\n"
     "  -o OUT            the output, by its name:\n"
     "                      NAME.mp4        H.264 video (even width and height)\n"
@@ -124,7 +130,7 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"list", kListHelp, ListCommand, {"--resources"}, {"--json"}, false, Command::kExit},
+      {"list", kListHelp, ListCommand, {"--resources"}, {"--json", "--quick"}, false, Command::kExit},
       {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}, true},
       {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
       {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}, true},

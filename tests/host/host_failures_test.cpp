@@ -1,0 +1,203 @@
+// kivtrans never passes a transition that cannot render for a good one: on a copy of the sample
+// pack with a merge video that is a FIFO, one that is not a video, a shader that does not compile
+// and a matte that is not a picture, `list` shows them as not available with the reason, `render`
+// exits 1 without an output whichever way it renders, and `render --all` writes the others. A name
+// that several transitions carry is refused with the candidates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/TextFiles.h"
+
+namespace {
+
+using kivtest::Quote;
+using kivtest::ReadText;
+using kivtest::WriteText;
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// The transitions the broken pack spoils, by name, with what the reason must say.
+const std::map<std::string, std::string> kBroken = {
+    {"Film Burn", "not a regular file"},          // Merge/FilmBurn.mp4 is a FIFO
+    {"Ink Spread", "cannot be opened or decoded"},  // Merge/InkSpread.mp4 holds text
+    {"Burn", "shader does not compile"},          // Shader/burn.glsl is not GLSL
+    {"Soft Wipe Right", "cannot be decoded"},     // AlphaTransition/WipeRight.bmp holds text
+};
+
+class HostFailures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/kivtrans-failures-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch = pattern;
+    const char* resources = std::getenv("KIV_RESOURCES");
+    pack = scratch + "/pack";
+    fs::copy(resources ? resources : "Resources", pack, fs::copy_options::recursive);
+    fs::remove(pack + "/Merge/FilmBurn.mp4");
+    ASSERT_EQ(mkfifo((pack + "/Merge/FilmBurn.mp4").c_str(), 0600), 0);
+    WriteText(pack + "/Merge/InkSpread.mp4", "not a video\n");
+    WriteText(pack + "/Shader/burn.glsl", "vec4 transition(vec2 uv) { return this is not GLSL; }\n");
+    WriteText(pack + "/AlphaTransition/WipeRight.bmp", "BM not a picture\n");
+  }
+  static void TearDownTestSuite() { fs::remove_all(scratch); }
+
+  // kivtrans ARGS --resources PACK from bin/ (the test's working folder), with its own log folder.
+  static Result Run(const std::string& args) {
+    static int n = 0;
+    const std::string base = scratch + "/.run" + std::to_string(++n);
+    const std::string command = "XDG_STATE_HOME=" + Quote(scratch + "/.state") + " ./kivtrans " + args +
+                                " --resources " + Quote(pack) + " > " + Quote(base + ".out") + " 2> " +
+                                Quote(base + ".err");
+    int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadText(base + ".out");
+    r.err = ReadText(base + ".err");
+    return r;
+  }
+
+  // A fresh folder in the scratch folder.
+  static std::string Folder(const std::string& name) {
+    const std::string dir = scratch + "/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // Every name below `folder` that is a temporary output.
+  static std::vector<std::string> Temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.path().filename().string().find(".kivtrans-") != std::string::npos) found.push_back(entry.path());
+    return found;
+  }
+
+  static inline std::string scratch, pack;
+};
+
+// One object of `list --json` per line: name -> the line.
+std::map<std::string, std::string> ListedByName(const std::string& json) {
+  std::map<std::string, std::string> byName;
+  std::istringstream in(json);
+  const std::regex name("\"name\": \"([^\"]*)\"");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, name)) byName[m[1]] += line;
+  }
+  return byName;
+}
+
+TEST_F(HostFailures, ListShowsTransitionsThatCannotRenderAsNotAvailableWithTheReason) {
+  Result json = Run("list --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::map<std::string, std::string> listed = ListedByName(json.out);
+  ASSERT_GT(listed.size(), 40u);
+  for (const auto& [name, line] : listed) {
+    SCOPED_TRACE(line);
+    auto broken = kBroken.find(name);
+    if (broken == kBroken.end()) {
+      EXPECT_NE(line.find("\"available\": true"), std::string::npos);
+      EXPECT_NE(line.find("\"unavailable_reason\": null"), std::string::npos);
+    } else {
+      EXPECT_NE(line.find("\"available\": false"), std::string::npos);
+      EXPECT_NE(line.find("\"unavailable_reason\": \""), std::string::npos);
+      EXPECT_NE(line.find(broken->second), std::string::npos);
+    }
+  }
+
+  // The table says the same; --quick keeps to what the library tells (its files are there).
+  Result table = Run("list");
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(std::regex_search(table.out, std::regex("  Film Burn +merge +4000  no ")));
+  EXPECT_TRUE(std::regex_search(table.out, std::regex("  Burn +shader +2000  no ")));
+  Result quick = Run("list --json --quick");
+  ASSERT_EQ(quick.status, 0) << quick.err;
+  EXPECT_NE(ListedByName(quick.out)["Ink Spread"].find("\"available\": true"), std::string::npos);
+}
+
+// Through the media stream (the default), directly (--size) and as one picture (--at): exit 1 with
+// the transition's name and reason, and the output's path as it was.
+TEST_F(HostFailures, RenderOfATransitionThatCannotRenderFailsAndLeavesNoOutput) {
+  const std::string dir = Folder("render-one");
+  struct Case {
+    std::string options, out;
+  } cases[] = {{"", "x.mp4"}, {"", "x.y4m"}, {"--size 64x36", "x.mp4"}, {"--at 0.5", "x.png"}, {"--planar", "frames"}};
+  for (const auto& [name, reason] : kBroken) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + " " + c.options + " -o " + c.out);
+      const std::string fresh = dir + "/" + c.out, kept = dir + "/kept-" + c.out;
+      WriteText(kept, "mine");
+      for (const std::string& out : {fresh, kept}) {
+        Result r = Run("render " + Quote(name) + " " + c.options + " -o " + Quote(out));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("\"" + name + "\" cannot be rendered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("wrote"), std::string::npos) << r.out;
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fresh)));
+      EXPECT_EQ(ReadText(kept), "mine");
+      fs::remove(kept);
+    }
+  }
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// The set is written without the transitions that cannot render (files of their names stay as they
+// were) and the run exits 1 naming each of them.
+TEST_F(HostFailures, RenderAllWritesTheOthersAndExitsOne) {
+  const std::string dir = Folder("render-all");
+  WriteText(dir + "/film-burn.y4m", "older");
+  WriteText(dir + "/cross-dissolve.y4m", "older");
+  Result r = Run("render --all --format y4m --size 16x8 -o " + Quote(dir));
+  EXPECT_EQ(r.status, 1) << r.err;
+  for (const auto& [name, reason] : kBroken)
+    EXPECT_NE(r.err.find("\"" + name + "\" cannot be rendered"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("4 transition(s) could not be rendered"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(dir + "/film-burn.y4m"), "older");
+  EXPECT_NE(ReadText(dir + "/cross-dissolve.y4m"), "older");  // replaced with the rest of the set
+  for (const char* absent : {"ink-spread.y4m", "burn.y4m", "soft-wipe-right.y4m"})
+    EXPECT_FALSE(fs::exists(dir + "/" + absent)) << absent;
+  for (const char* written :
+       {"light-leak.y4m", "circle-open.y4m", "soft-wipe-down.y4m", "ripple.y4m", "ripple-merge.y4m"})
+    EXPECT_GT(fs::file_size(dir + "/" + written), 1000u) << written;
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// The sample pack has a shader and a merge transition both named "Ripple".
+TEST_F(HostFailures, ANameSeveralTransitionsCarryIsRefusedWithTheCandidates) {
+  const std::string dir = Folder("ambiguous");
+  const std::string shader = "{82BCED47-B017-4C04-A502-C2D29C398720}", merge = "{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}";
+  for (const char* key : {"Ripple", "rIPPLE"}) {
+    SCOPED_TRACE(key);
+    Result r = Run(std::string("render ") + key + " --at 0.5 -o " + Quote(dir + "/x.png"));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("2 transitions are named \"" + std::string(key) + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(shader + "  Ripple  (shader)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(merge + "  Ripple  (merge)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/x.png"));
+  }
+  // An identifier selects one; a name one transition carries still works in any letter case.
+  for (const std::string& key : {shader, merge, std::string("cROSS dISSOLVE")}) {
+    SCOPED_TRACE(key);
+    Result r = Run("render " + Quote(key) + " --at 0.5 -o " + Quote(dir + "/x.png"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/x.png"));
+    fs::remove(dir + "/x.png");
+  }
+}
+
+}  // namespace
