@@ -67,7 +67,7 @@ const char kRenderHelp[] =
     "                      f%04d.png       PNG frames named by the pattern\n"
     "                      NAME.png        one picture, with --at (also .bmp, .jpg)\n"
     "  --at P            only the picture at progress P (0 = from picture, 1 = to picture)\n"
-    "  --from A, --to B  the pictures (BMP, PNG, JPEG; default TrFrom.bmp, TrTo.bmp of the folder)\n"
+    "  --from A, --to B  the pictures (BMP, PNG, JPEG, Netpbm, TGA, TIFF, GIF, WebP; default TrFrom.bmp, TrTo.bmp)\n"
     "  --size WxH        render at this size through the rendering calls\n"
     "  --planar          render through DoTransitions on planar 4:2:0 pictures\n"
     "  --all             every transition of the catalogue into the folder DIR, one file each,\n"
