@@ -195,7 +195,8 @@ KIV_PLATFORM_API BOOL CreateDirectoryW(const WCHAR* path, void* security);
 KIV_PLATFORM_API void* kiv_aligned_alloc(size_t alignment, size_t size);
 KIV_PLATFORM_API void kiv_aligned_free(void* block);
 // Opens a file by its UTF-8 name (the UTF-16 name on Windows, so that every name works) with
-// fopen's modes; '\' is read as a separator.
+// fopen's modes; '\' is read as a separator. A read-only mode opens regular files only (null for
+// a folder, a FIFO or a device, without waiting for a FIFO's writer).
 KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode);
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,22 @@ TEST_F(FolderTest, ListsNonAsciiNamesInUtf16Order) {
 // A FIFO at `path`; false where none can be made (std has no mkfifo: Linux's command makes it).
 static bool MakeFifo(const fs::path& path) {
   return !kivtest::kWindows && std::system(("mkfifo '" + kivtest::Utf8(path) + "'").c_str()) == 0;
+}
+
+// Reading opens regular files only: a folder or a FIFO (which would block until a writer came) is
+// refused at once; writing still creates files.
+TEST_F(FolderTest, ReadingOpensRegularFilesOnly) {
+  const std::string folder = kivtest::Utf8(root / "sub");
+  EXPECT_EQ(kiv_fopen(folder.c_str(), "rb"), nullptr);
+  if (MakeFifo(root / "fifo")) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kiv_fopen(kivtest::Utf8(root / "fifo").c_str(), "rb"), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  FILE* file = kiv_fopen(kivtest::Utf8(root / "a.txt").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fgetc(file), 'y');  // blocking reads again once the file is known to be regular
+  std::fclose(file);
 }
 
 // What a folder walk needs to know of each entry: what is neither a folder nor a regular file is a

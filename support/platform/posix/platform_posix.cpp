@@ -2,12 +2,15 @@
 // libraries, directory listing, files and folders, special folders and text conversion.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -189,7 +192,21 @@ KIV_PLATFORM_API void kiv_aligned_free(void* block) { std::free(block); }
 
 KIV_PLATFORM_API FILE* kiv_fopen(const char* utf8Path, const char* mode) {
   if (!utf8Path || !*utf8Path || !mode) return nullptr;
-  return std::fopen(NativePath(utf8Path).c_str(), mode);
+  const std::string path = NativePath(utf8Path);
+  if (mode[0] != 'r' || std::strchr(mode, '+')) return std::fopen(path.c_str(), mode);
+  // Reading: opened without waiting (a FIFO would block until a writer came) and taken only when
+  // what was opened is a regular file, so no name can be swapped for one between a look and the open.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, mode);
+  if (!file) close(fd);
+  return file;
 }
 
 // --- special folders ---------------------------------------------------------------------------
