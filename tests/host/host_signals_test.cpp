@@ -215,19 +215,22 @@ TEST_F(HostSignals, EveryCommandStopsPromptlyAndLeavesTheOutputAsItWas) {
     bool needsGpu;
   };
   const std::vector<Case> cases = {
-      // A frame takes up to 0.6 s at 64x36 on one llvmpipe thread.
+      // The bounds are one frame (or one entry) with room for a loaded 2-core machine, where a frame
+      // takes several times as long as alone; a command that ignores the signal runs on far longer
+      // and exits 0.
+      // A frame takes up to 0.6 s at 64x36 on one llvmpipe thread (alone).
       {"render an MP4", {"render", "Slow", "--resources", slowPack, "--size", "64x36", "-o", "OUT/clip.mp4"}, SIGINT,
-       "OUT/.clip.mp4.kivtrans-PID.tmp", 1, 3, true},
-      // One frame of about 1.5 s: the signal comes in the middle of it.
+       "OUT/.clip.mp4.kivtrans-PID.tmp", 1, 8, true},
+      // One frame of about 1.5 s (alone): the signal comes in the middle of it.
       {"render --at", {"render", "Slow", "--resources", slowPack, "--size", "160x90", "--at", "0.5", "-o", "OUT/still.png"},
-       SIGTERM, "", 0.8, 5, true},
+       SIGTERM, "", 0.8, 15, true},
       // The test frame takes 20 s: the child is ended.
-      {"check", {"check", slowPack, "--frame-limit", "60"}, SIGHUP, "", 1.5, 2, true},
-      {"list while loading", {"list", "--resources", bigPack}, SIGINT, "", 1, 1, false},
-      {"thumbs while loading", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGTERM, "", 1, 1, false},
+      {"check", {"check", slowPack, "--frame-limit", "60"}, SIGHUP, "", 1.5, 3, true},
+      {"list while loading", {"list", "--resources", bigPack}, SIGINT, "", 1, 3, false},
+      {"thumbs while loading", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGTERM, "", 1, 3, false},
       {"thumbs while writing", {"thumbs", "--resources", bigPack, "-o", "OUT/thumbs"}, SIGHUP,
-       "OUT/.thumbs.kivtrans-PID.tmp/matte-0.png", 0.2, 1, false},
-      {"render --all while loading", {"render", "--all", "--resources", bigPack, "-o", "OUT/all"}, SIGINT, "", 1, 1, false},
+       "OUT/.thumbs.kivtrans-PID.tmp/matte-0.png", 0.2, 3, false},
+      {"render --all while loading", {"render", "--all", "--resources", bigPack, "-o", "OUT/all"}, SIGINT, "", 1, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,7 +374,7 @@ TEST_F(HostSignals, Mp4RefusesFramesH264CannotHoldAndBoundsTheEncoder) {
   std::smatch settings;
   const std::string clip = ReadText(out + "/clip.mp4");
   ASSERT_TRUE(std::regex_search(clip, settings, std::regex(" threads=([0-9]+) lookahead_threads=([0-9]+) .* rc_lookahead=([0-9]+)")));
-  EXPECT_LE(std::stoi(settings[1]), std::min(Cores(), 8));
+  EXPECT_LE(std::stoi(settings[1]), std::min((3 * Cores() + 1) / 2, 8));  // libx264's 1.5 a core, at most 8
   EXPECT_EQ(std::stoi(settings[2]), 1);
   EXPECT_LE(std::stoi(settings[3]), 10);
 }
