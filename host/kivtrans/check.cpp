@@ -128,7 +128,9 @@ std::string AvReason(int code) {
 // one, else why not. `path` is a regular file (a FIFO would block the open).
 std::string FirstFrameProblem(const std::string& path) {
   AVFormatContext* opened = nullptr;
-  int code = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+  // Through the file protocol: a name is never read as a URL or another protocol ("concat:...").
+  const std::string url = "file:" + path;
+  int code = avformat_open_input(&opened, url.c_str(), nullptr, nullptr);
   if (code < 0) return "cannot be opened: " + AvReason(code);
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(opened, [](AVFormatContext* f) { avformat_close_input(&f); });
   if ((code = avformat_find_stream_info(format.get(), nullptr)) < 0) return "cannot be read: " + AvReason(code);
