@@ -65,6 +65,16 @@ CatalogueFile ReadFile(const std::string& path, Kind kind) {
         std::string name = Utf8(doc->GetAttributeName(a));
         entry.values[name] = Utf8(doc->GetAttribute(Utf16(name).c_str()));
       }
+      for (int u = 0; doc->FindChildElement(u"Uniform", u); ++u) {
+        doc->EnterElement();
+        std::map<std::string, std::string> uniform;
+        for (int a = 0; a < doc->GetAttributeCount(); ++a) {
+          std::string name = Utf8(doc->GetAttributeName(a));
+          uniform[name] = Utf8(doc->GetAttribute(Utf16(name).c_str()));
+        }
+        entry.uniforms.push_back(std::move(uniform));
+        doc->LeaveElement();
+      }
       file.entries.push_back(std::move(entry));
       doc->LeaveElement();
     }

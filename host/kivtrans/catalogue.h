@@ -15,6 +15,8 @@ const char* KindStem(Kind kind);  // "ShaderTransConfig", ...
 struct CatalogueEntry {
   int line = 0;                               // line of the element in its file (0 when unknown)
   std::map<std::string, std::string> values;  // attribute name -> value
+  // The entry's "Uniform" child elements (a shader's settings), each attribute name -> value.
+  std::vector<std::map<std::string, std::string>> uniforms;
   std::string Value(const std::string& name) const;
   std::string Key(Kind kind) const;  // "TransName" for alpha-matte entries, "GUID" otherwise
 };

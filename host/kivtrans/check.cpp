@@ -17,6 +17,17 @@
 #include <set>
 #include <sstream>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <regex>
+
 #include "commands.h"
 #include "kiv/plugin.h"
 #include "kiv/xml.h"
@@ -36,6 +47,8 @@ class Report {
     std::printf("%s: %s\n", where.c_str(), what.c_str());
     ++m_count;
   }
+  // A line an author should know of that is no fault: it does not count as a problem.
+  void Note(const std::string& where, const std::string& what) { std::printf("%s: note: %s\n", where.c_str(), what.c_str()); }
   int Count() const { return m_count; }
 
  private:
@@ -101,11 +114,125 @@ std::string WithoutExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
+// Packets read for a first frame before a medium is taken as one that gives none: a real video's
+// first frame comes within its first few packets.
+constexpr int kFirstFramePackets = 1000;
+
+std::string AvReason(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// Opens the medium at `path` with FFmpeg and decodes its first video frame: "" when it gives
+// one, else why not. `path` is a regular file (a FIFO would block the open).
+std::string FirstFrameProblem(const std::string& path) {
+  AVFormatContext* opened = nullptr;
+  // Through the file protocol: a name is never read as a URL or another protocol ("concat:...").
+  const std::string url = "file:" + path;
+  int code = avformat_open_input(&opened, url.c_str(), nullptr, nullptr);
+  if (code < 0) return "cannot be opened: " + AvReason(code);
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(opened, [](AVFormatContext* f) { avformat_close_input(&f); });
+  if ((code = avformat_find_stream_info(format.get(), nullptr)) < 0) return "cannot be read: " + AvReason(code);
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (stream < 0 || !codec) return "has no video stream FFmpeg can decode: " + AvReason(stream < 0 ? stream : AVERROR_DECODER_NOT_FOUND);
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!decoder || !packet || !frame) return "cannot be read: out of memory";
+  if ((code = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar)) < 0 ||
+      (code = avcodec_open2(decoder.get(), codec, nullptr)) < 0)
+    return "cannot be decoded: " + AvReason(code);
+  int last = 0;
+  for (int packets = 0; packets < kFirstFramePackets; ++packets) {
+    const int read = av_read_frame(format.get(), packet.get());
+    if (read < 0) {
+      avcodec_send_packet(decoder.get(), nullptr);  // the end: what the decoder still holds
+      return avcodec_receive_frame(decoder.get(), frame.get()) == 0
+                 ? ""
+                 : "gives no frame: " + AvReason(last < 0 ? last : read);
+    }
+    if (packet->stream_index == stream) {
+      code = avcodec_send_packet(decoder.get(), packet.get());
+      if (code < 0 && code != AVERROR(EAGAIN)) last = code;
+      if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) return "";
+    }
+    av_packet_unref(packet.get());
+  }
+  return "gives no frame in its first " + std::to_string(kFirstFramePackets) + " packets" +
+         (last < 0 ? ": " + AvReason(last) : std::string());
+}
+
+// The largest shader file the GPU component reads (it refuses a larger one with a log line).
+constexpr std::streamsize kLargestShader = 1 << 20;
+
+// The text of a shader file, or "" when it is larger than the GPU component reads.
+std::string ShaderText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(kLargestShader) + 1, '\0');
+  in.read(text.data(), kLargestShader + 1);
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text.size() > static_cast<size_t>(kLargestShader) ? std::string() : text;
+}
+
+// The text of a shader file with its comments blanked out (line breaks kept, so that offsets keep
+// their lines).
+std::string WithoutComments(const std::string& text) {
+  std::string out = text;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] == '/' && out[i + 1] == '/') {
+      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+    } else if (out[i] == '/' && out[i + 1] == '*') {
+      size_t end = out.find("*/", i + 2);
+      end = end == std::string::npos ? out.size() : end + 2;
+      for (; i < end; ++i)
+        if (out[i] != '\n') out[i] = ' ';
+      --i;
+    }
+  }
+  return out;
+}
+
+// The sampler2D uniforms a shader file declares: name -> its line.
+std::vector<std::pair<std::string, int>> SamplerUniforms(const std::string& text) {
+  std::vector<std::pair<std::string, int>> samplers;
+  const std::string code = WithoutComments(text);
+  static const std::regex declaration(R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?sampler2D\s+([^;]*);)");
+  static const std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*(?:\[[^\]]*\])?)");
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), declaration); it != std::sregex_iterator(); ++it) {
+    const int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + it->position(0), '\n'));
+    const std::string names = (*it)[1];
+    for (auto n = std::sregex_iterator(names.begin(), names.end(), name); n != std::sregex_iterator(); ++n)
+      samplers.push_back({(*n)[1], line});
+  }
+  return samplers;
+}
+
+// A medium of a merge transition (its video, a medium of its layer file) that FFmpeg cannot give a
+// first frame of, reported once by its path. Answers false when it gives none (reported now or
+// before).
+bool CheckFirstFrame(Report& report, const std::string& path, const char* what, std::set<std::string>* seen,
+                     std::vector<std::string>* explained) {
+  if (!IsFile(path)) return true;
+  if (!seen->insert(path).second) return std::find(explained->begin(), explained->end(), path) == explained->end();
+  // FFmpeg's own messages about the file would only repeat the reason on standard error.
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);
+  const std::string problem = FirstFrameProblem(path);
+  av_log_set_level(level);
+  if (problem.empty()) return true;
+  report.Problem(path, std::string(what) + " " + problem);
+  explained->push_back(path);
+  return false;
+}
+
 // The layers the library reads of one layer file; it leaves out the rest with a log line.
 constexpr int kMaxLayers = 16;
 
 // The layer file of a merge video: its root "Layers", each "Layer" naming a media file beside it.
-void CheckLayerFile(Report& report, const std::string& path, std::vector<std::string>* explained) {
+void CheckLayerFile(Report& report, const std::string& path, std::vector<std::string>* explained,
+                    std::set<std::string>* seenMedia) {
   IXmlDocument* doc = nullptr;
   if (FAILED(CreateKIVXml(&doc)) || !doc) return;
   std::u16string wide = Utf16(path);
@@ -138,6 +265,8 @@ void CheckLayerFile(Report& report, const std::string& path, std::vector<std::st
         std::string media = JoinPath(ParentFolder(path), Slashes(file));
         if (!IsFile(media) && !(IsFile(WithSuffix(media, "_16x9")) && IsFile(WithSuffix(media, "_4x3"))))
           report.Problem(where, "missing layer media " + Slashes(file)), explained->push_back(file);
+        for (const std::string& variant : {media, WithSuffix(media, "_16x9"), WithSuffix(media, "_4x3")})
+          CheckFirstFrame(report, variant, "layer medium", seenMedia, explained);
       }
       if (!fill.empty()) {
         unsigned value = 0;
@@ -509,10 +638,12 @@ class FolderCheck {
       m_log.NewLines();
       int status = 0;
       const std::string where = WhereListed(t.id), what = "\"" + t.name + "\" ";
-      switch (worker->Render(t.index, t.id, limit, &status)) {
+      const FrameWorker::Outcome outcome = worker->Render(t.index, t.id, limit, &status);
+      const std::vector<std::string> logged = ReportDefaults(m_log.NewLines());
+      switch (outcome) {
         case FrameWorker::Outcome::Rendered: break;
         case FrameWorker::Outcome::Failed: {
-          std::string why = Joined(m_log.NewLines());
+          std::string why = Joined(logged);
           m_report.Problem(where, what + "renders no frame" + (why.empty() ? std::string() : ": " + why));
           break;
         }
@@ -532,6 +663,48 @@ class FolderCheck {
           worker.reset();
           break;
       }
+    }
+  }
+
+  // The GPU component logs "[FILE] default of uniform TYPE NAME not understood: VALUE" for a
+  // commented default it cannot read (the uniform starts at 0): each is reported once as a problem
+  // of its file. Answers the other lines.
+  std::vector<std::string> ReportDefaults(const std::vector<std::string>& lines) {
+    static const std::regex unread(R"(^\[(.*)\] (default of uniform .* not understood: .*)$)");
+    std::vector<std::string> others;
+    for (const std::string& line : lines) {
+      std::smatch m;
+      if (!std::regex_match(line, m, unread)) {
+        others.push_back(line);
+      } else if (m_defaultLines.insert(line).second) {
+        m_report.Problem(m[1], m[2].str() + " (the uniform starts at 0)");
+      }
+    }
+    return others;
+  }
+
+  // Transitions the library lists whose names are equal ignoring letter case but of different
+  // kinds: `kivtrans render NAME` cannot tell them apart. Each is named against the first.
+  void ReportSharedNames() {
+    std::map<std::string, const TransitionInfo*> first;  // lower-case name -> first listed
+    for (const TransitionInfo& t : m_list) {
+      if (!t.loaded || t.name.empty()) continue;
+      std::string key = t.name;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto [it, fresh] = first.emplace(key, &t);
+      if (!fresh && it->second->kind != t.kind)
+        m_report.Problem(WhereListed(t.id), "name \"" + t.name + "\" is also the name of " + it->second->kind +
+                                                " transition " + it->second->id);
+    }
+  }
+
+  // A shader entry that takes a plug-in transition's place by its name, as the library does on purpose.
+  void NoteReplacedPlugins() {
+    for (const auto& [file, entry] : m_expected) {
+      if (file->kind != Kind::Plugin || !ReplacedByShader(*entry)) continue;
+      for (const auto& [f, e] : m_expected)
+        if (f->kind == Kind::Shader && e->Value("TransName") == entry->Value("TransName") && m_listed.count(e->Key(Kind::Shader)))
+          m_report.Note(Where(*f, *e), "replaces the plug-in transition " + entry->Value("TransName"));
     }
   }
 
@@ -566,13 +739,16 @@ class FolderCheck {
     switch (file.kind) {
       case Kind::Shader: fatal = CheckShader(entry, where); break;
       case Kind::Plugin:
-        CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
+        CheckPicture("Thumbnail", entry, "ThumbFileName",
+                     CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail"));
         m_defaultThumbNeeded = true;
         break;
       case Kind::Merge: fatal = CheckMerge(entry, where); break;
       case Kind::Alpha:
         fatal = !CheckMedia(m_report, where, m_folder, "AlphaTransition", entry, "AlphaImageFileName", "matte image");
-        CheckMedia(m_report, where, m_folder, "AlphaTransition", entry, "ThumbFileName", "thumbnail");
+        CheckPicture("AlphaTransition", entry, "AlphaImageFileName", !fatal);
+        CheckPicture("AlphaTransition", entry, "ThumbFileName",
+                     CheckMedia(m_report, where, m_folder, "AlphaTransition", entry, "ThumbFileName", "thumbnail"));
         break;
     }
     if (static_cast<size_t>(m_report.Count()) != before) m_flagged[{&file, static_cast<int>(i)}] = fatal;
@@ -619,7 +795,9 @@ class FolderCheck {
   // Answers whether a problem keeps the shader entry from rendering.
   bool CheckShader(const CatalogueEntry& entry, const std::string& where) {
     bool fatal = !CheckMedia(m_report, where, m_folder, "Shader", entry, "FragFileName", "fragment shader");
-    CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail");
+    if (!fatal) CheckSamplers(entry);
+    CheckPicture("Thumbnail", entry, "ThumbFileName",
+                 CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail"));
     m_defaultThumbNeeded = true;
     std::string type = entry.Value("Type");
     if (!type.empty() && std::atoi(type.c_str()) != 1)
@@ -631,7 +809,8 @@ class FolderCheck {
   // Answers whether a problem keeps the merge entry from rendering.
   bool CheckMerge(const CatalogueEntry& entry, const std::string& where) {
     bool fatal = false;
-    CheckMedia(m_report, where, m_folder, "Merge", entry, "ThumbFileName", "thumbnail");
+    CheckPicture("Merge", entry, "ThumbFileName",
+                 CheckMedia(m_report, where, m_folder, "Merge", entry, "ThumbFileName", "thumbnail"));
     const std::string video = entry.Value("MergeVideoFileName");
     if (video.empty()) {
       m_report.Problem(where, "no MergeVideoFileName (merge video)"), fatal = true;
@@ -642,7 +821,10 @@ class FolderCheck {
       std::string path = JoinPath(JoinPath(m_folder, "Merge"), Slashes(video));
       if (!IsFile(path) && !(IsFile(WithSuffix(path, "_16x9")) && IsFile(WithSuffix(path, "_4x3"))))
         m_report.Problem(where, "missing merge video Merge/" + Slashes(video)), fatal = true;
-      if (IsFile(WithoutExtension(path) + ".ml")) CheckLayerFile(m_report, WithoutExtension(path) + ".ml", &m_explained);
+      for (const std::string& variant : {path, WithSuffix(path, "_16x9"), WithSuffix(path, "_4x3")})
+        if (!CheckFirstFrame(m_report, variant, "merge video", &m_media, &m_explained)) fatal = true;
+      if (IsFile(WithoutExtension(path) + ".ml"))
+        CheckLayerFile(m_report, WithoutExtension(path) + ".ml", &m_explained, &m_media);
     }
     static const std::set<std::string> kTypes = {"MergeVideoGray", "MergeVideoElement", "MergeVideoTransparent",
                                                  "MergeVideoAlpha", "MergeVideoShader"};
@@ -651,6 +833,32 @@ class FolderCheck {
       m_report.Problem(where, "MergeType \"" + type + "\" is none of MergeVideoGray, MergeVideoElement, "
                               "MergeVideoTransparent, MergeVideoAlpha, MergeVideoShader (read as MergeVideoElement)");
     return fatal;
+  }
+
+  // Decodes the picture the attribute names in `folder` (`present`: it is a file there), once for
+  // every entry that names it.
+  void CheckPicture(const std::string& folder, const CatalogueEntry& entry, const std::string& attribute, bool present) {
+    if (!present) return;
+    const std::string path = JoinPath(JoinPath(m_folder, folder), Slashes(entry.Value(attribute)));
+    if (!m_pictures.insert(path).second) return;
+    Image image(CreateImage());
+    std::u16string wide = Utf16(path);
+    if (image.get() && LoadImageFile(image.get(), wide.c_str()) && GetImageBits(image.get())) return;
+    m_report.Problem(path, "cannot be decoded as a picture");
+    m_explained.push_back(path);
+  }
+
+  // The sampler uniforms of a shader entry's file that nothing binds: a shader transition's effect
+  // binds input0 (from) and input1 (to), the entry's "Uniform" elements with a File the others.
+  // An unbound one samples opaque black. Reported once per file and name.
+  void CheckSamplers(const CatalogueEntry& entry) {
+    const std::string path = JoinPath(JoinPath(m_folder, "Shader"), Slashes(entry.Value("FragFileName")));
+    std::set<std::string> bound = {"input0", "input1"};
+    for (const auto& uniform : entry.uniforms)
+      if (uniform.count("Name") && uniform.count("File")) bound.insert(uniform.at("Name"));
+    for (const auto& [name, line] : SamplerUniforms(ShaderText(path)))
+      if (!bound.count(name) && m_unboundSamplers.insert(path + "\n" + name).second)
+        m_report.Problem(path + ":" + std::to_string(line), "sampler uniform " + name + " is bound to nothing (samples black)");
   }
 
   // A shader entry of the same name replaces a plug-in entry on purpose.
@@ -690,6 +898,9 @@ class FolderCheck {
   std::map<EntryAt, bool> m_flagged;              // entries with a problem -> whether fatal
   std::vector<std::pair<const CatalogueFile*, const CatalogueEntry*>> m_expected;  // entries the library takes
   bool m_defaultThumbNeeded = false;
+  std::set<std::string> m_pictures, m_media;  // files decoded (or tried) already
+  std::set<std::string> m_unboundSamplers;     // "file\nname" reported already
+  std::set<std::string> m_defaultLines;        // the GPU component's lines about defaults, reported already
   std::vector<TransitionInfo> m_list;
   std::set<std::string> m_listed;  // ids of the transitions the library loaded
   bool m_noGpu = false;
@@ -722,6 +933,8 @@ int CheckCommand(const Arguments& args) {
   check.ReadListing(lib);
   check.NoteMissingGpu();
   check.ReportUnlisted();
+  check.NoteReplacedPlugins();
+  check.ReportSharedNames();
   StopIfInterrupted();
   check.RenderFrames(frameLimit);
   return check.Summary();

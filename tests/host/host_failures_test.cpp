@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -201,3 +202,68 @@ TEST_F(HostFailures, ANameSeveralTransitionsCarryIsRefusedWithTheCandidates) {
 }
 
 }  // namespace
+
+// What an author needs to know of a pack besides missing files: pictures and media that exist but
+// do not decode (each named once, by FFmpeg's reason for media), sampler uniforms that nothing
+// binds, commented defaults that cannot be read, a shader that takes a plug-in's place by its name
+// (a note, no problem) and names that transitions of different kinds share ignoring letter case.
+TEST_F(HostFailures, CheckReportsWhatAPackAuthorNeedsToKnow) {
+  const char* resources = std::getenv("KIV_RESOURCES");
+  const std::string dir = Folder("check") + "/pack";
+  fs::copy(resources ? resources : "Resources", dir, fs::copy_options::recursive);
+  WriteText(dir + "/Merge/InkSpread.mp4", "not a video\n");
+  WriteText(dir + "/Merge/LayeredGlow.mp4", "not a video either\n");  // a medium of Layered.ml
+  WriteText(dir + "/AlphaTransition/WipeRight.bmp", "BM not a picture\n");
+  WriteText(dir + "/AlphaTransition/broken_thumb.png", "\x89PNG not a picture\n");
+  WriteText(dir + "/Shader/extra.glsl",
+            "uniform float amount; // = 0.5\n"
+            "uniform float bad; // = nonsense ; // a note\n"
+            "uniform sampler2D luma; // a luma map nobody gives\n"
+            "uniform highp sampler2D given, stray[2];\n"
+            "/* uniform sampler2D commented; */\n"
+            "vec4 transition(vec2 uv) {\n"
+            "  return mix(getFromColor(uv), getToColor(uv), progress * amount + bad + 0.0 * texture(luma, uv).r);\n"
+            "}\n");
+  auto add = [&](const std::string& file, const std::string& entries) {
+    std::string text = ReadText(dir + "/" + file);
+    const size_t end = text.rfind("</TransInfos>");
+    ASSERT_NE(end, std::string::npos) << file;
+    WriteText(dir + "/" + file, text.insert(end, entries));
+  };
+  const std::string given = "<Uniform Name=\"given\" File=\"Default.bmp\"/>";
+  add("ShaderTransConfig.xml",
+      "  <TransInfo GUID=\"{EEEE}\" TransName=\"Extra\" FragFileName=\"extra.glsl\" ThumbFileName=\"Default.bmp\">" +
+          given + "</TransInfo>\n  <TransInfo GUID=\"{EEEF}\" TransName=\"ink sPREAD\" FragFileName=\"extra.glsl\" "
+          "ThumbFileName=\"Default.bmp\">" + given + "</TransInfo>\n");
+  add("AlphaTransConfig.xml",
+      "  <TransInfo TransName=\"Wipe Right Again\" AlphaImageFileName=\"WipeRight.bmp\" ThumbFileName=\"broken_thumb.png\"/>\n");
+
+  const std::string command = "XDG_STATE_HOME=" + Quote(scratch + "/.state") + " ./kivtrans check " + Quote(dir) +
+                              " > " + Quote(scratch + "/check.out") + " 2> " + Quote(scratch + "/check.err");
+  const int raw = std::system(command.c_str());
+  const std::string out = ReadText(scratch + "/check.out"), err = ReadText(scratch + "/check.err");
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << out << err;
+  const std::string invalid = "Invalid data found when processing input";
+  const std::vector<std::string> expected = {
+      dir + "/Merge/InkSpread.mp4: merge video cannot be opened: " + invalid,
+      dir + "/Merge/LayeredGlow.mp4: layer medium cannot be opened: " + invalid,
+      dir + "/AlphaTransition/WipeRight.bmp: cannot be decoded as a picture",
+      dir + "/AlphaTransition/broken_thumb.png: cannot be decoded as a picture",
+      dir + "/Shader/extra.glsl:3: sampler uniform luma is bound to nothing (samples black)",
+      dir + "/Shader/extra.glsl:4: sampler uniform stray is bound to nothing (samples black)",
+      dir + "/Shader/extra.glsl: default of uniform float bad not understood: nonsense (the uniform starts at 0)",
+      dir + "/ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe",
+      dir + "/MergeTransConfig.xml:7: name \"Ink Spread\" is also the name of shader transition {EEEF}",
+      dir + "/MergeTransConfig.xml:10: name \"Ripple\" is also the name of shader transition "
+            "{82BCED47-B017-4C04-A502-C2D29C398720}",
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& e : expected) EXPECT_EQ(std::count(lines.begin(), lines.end(), e), 1) << e << "\n" << out;
+  // Nothing else: the merge transition whose video is reported renders no test frame, and is not
+  // reported again; the note is no problem; FFmpeg's own messages stay off standard error.
+  EXPECT_EQ(lines.size(), expected.size()) << out;
+  EXPECT_NE(err.find("9 problem(s)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("moov"), std::string::npos) << err;
+}

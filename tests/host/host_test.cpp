@@ -417,10 +417,15 @@ TEST_F(Host, WritesEveryThumbnail) {
   }
 }
 
-TEST_F(Host, ChecksTheBundledResourcesClean) {
+// The bundled pack's only problem: a shader and a merge transition share the name "Ripple" (so
+// `render Ripple` asks for an identifier); its shader "Clock Wipe" takes the plug-in's place on purpose.
+TEST_F(Host, ChecksTheBundledResources) {
   Result r = Run("check " + Quote(resourceFolder));
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, resourceFolder + "/ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe\n" +
+                       resourceFolder + "/MergeTransConfig.xml:10: name \"Ripple\" is also the name of shader "
+                       "transition {82BCED47-B017-4C04-A502-C2D29C398720}\n");
+  EXPECT_NE(r.err.find("1 problem(s)"), std::string::npos) << r.err;
 }
 
 // Folder links back up inside a catalogue folder are not followed, by the host's own walk as by the
@@ -442,7 +447,7 @@ TEST_F(Host, FolderLinksBackUpEndNoWalk) {
   for (const char* link : {"/CommonTransConfig/a]", "/CommonTransConfig/b]"})
     EXPECT_NE(check.out.find(std::string(link) + " leads back to a folder above it; not followed"), std::string::npos)
         << check.out;
-  EXPECT_NE(check.err.find("2 problem(s)"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("3 problem(s)"), std::string::npos) << check.err;  // and the pack's two "Ripple"s
 }
 
 // A resource folder with one fault of each kind an author makes: exactly one line for each.
@@ -501,6 +506,7 @@ TEST_F(Host, ReportsEachProblemOfAResourceFolderOnce) {
       "Merge/Wave.ml: layer 1: missing layer media gone.mp4",
       "Merge/Wave.ml: layer 2: File \"../out.mp4\" leaves the layer file's folder",
       "Merge/Wave.ml: layer file has more than 16 \"Layer\" elements; the library reads only the first 16",
+      "ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe",
   };
   if (gpu) expected.push_back("ShaderTransConfig/extra.xml:4: \"Broken Shader\" renders no frame: ");
   std::vector<std::string> lines;
