@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
        ShapeBurst, " SplitTime=\"0.5\""},
       {"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", "Film Burn", "MergeVideoGray", "FilmBurn.mp4", Look::Plain, FilmBurn,
        ""},
-      {"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", "Ripple", "MergeVideoShader", "Ripple.mp4", Look::Ripple, Ripple, ""},
+      {"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", "Ripple Rings", "MergeVideoShader", "Ripple.mp4", Look::Ripple, Ripple, ""},
       {"{5D2F8B13-6A4C-4E9D-A1B7-8C3E0F2D9A16}", "Layered Wipe", "MergeVideoElement", "Layered.mp4", Look::Layered,
        LayeredStreak, ""},
       {"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", "Iris", "MergeVideoTransparent", "Iris.mp4", Look::Matte, Iris, ""},

@@ -53,6 +53,12 @@ class HostFailures : public ::testing::Test {
     WriteText(pack + "/Merge/InkSpread.mp4", "not a video\n");
     WriteText(pack + "/Shader/burn.glsl", "vec4 transition(vec2 uv) { return this is not GLSL; }\n");
     WriteText(pack + "/AlphaTransition/WipeRight.bmp", "BM not a picture\n");
+    // The merge "Ripple Rings" renamed "Ripple", the name of a shader transition too.
+    std::string merges = ReadText(pack + "/MergeTransConfig.xml");
+    const std::string rings = "TransName=\"Ripple Rings\"";
+    const size_t name = merges.find(rings);
+    ASSERT_NE(name, std::string::npos);
+    WriteText(pack + "/MergeTransConfig.xml", merges.replace(name, rings.size(), "TransName=\"Ripple\""));
   }
   static void TearDownTestSuite() { fs::remove_all(scratch); }
 
@@ -178,7 +184,7 @@ TEST_F(HostFailures, RenderAllWritesTheOthersAndExitsOne) {
   EXPECT_TRUE(Temporaries(dir).empty());
 }
 
-// The sample pack has a shader and a merge transition both named "Ripple".
+// The test pack has a shader and a merge transition both named "Ripple".
 TEST_F(HostFailures, ANameSeveralTransitionsCarryIsRefusedWithTheCandidates) {
   const std::string dir = Folder("ambiguous");
   const std::string shader = "{82BCED47-B017-4C04-A502-C2D29C398720}", merge = "{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}";
@@ -254,8 +260,6 @@ TEST_F(HostFailures, CheckReportsWhatAPackAuthorNeedsToKnow) {
       dir + "/Shader/extra.glsl: default of uniform float bad not understood: nonsense (the uniform starts at 0)",
       dir + "/ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe",
       dir + "/MergeTransConfig.xml:7: name \"Ink Spread\" is also the name of shader transition {EEEF}",
-      dir + "/MergeTransConfig.xml:10: name \"Ripple\" is also the name of shader transition "
-            "{82BCED47-B017-4C04-A502-C2D29C398720}",
   };
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -264,6 +268,6 @@ TEST_F(HostFailures, CheckReportsWhatAPackAuthorNeedsToKnow) {
   // Nothing else: the merge transition whose video is reported renders no test frame, and is not
   // reported again; the note is no problem; FFmpeg's own messages stay off standard error.
   EXPECT_EQ(lines.size(), expected.size()) << out;
-  EXPECT_NE(err.find("9 problem(s)"), std::string::npos) << err;
+  EXPECT_NE(err.find("8 problem(s)"), std::string::npos) << err;
   EXPECT_EQ(err.find("moov"), std::string::npos) << err;
 }

@@ -264,7 +264,6 @@ TEST_F(HostOutput, CheckReportsTextsTooLongForTheirRecordFields) {
       pluginFile + "2: GUID is too long for its record field: 202 UTF-16 units, the limit is 127",
       // What the sample pack itself brings.
       pack + "/ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe",
-      pack + "/MergeTransConfig.xml:10: name \"Ripple\" is also the name of shader transition",
   };
   std::vector<std::string> lines;
   std::istringstream in(r.out);

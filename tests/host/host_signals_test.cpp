@@ -312,8 +312,7 @@ TEST_F(HostSignals, TheNextRunRemovesWhatAKilledRunLeft) {
   Finish(check, 10);
   ASSERT_EQ(CheckLogFolders(check.pid).size(), 1u);
   Job clean = Start({"check", std::getenv("KIV_RESOURCES") ? std::getenv("KIV_RESOURCES") : "Resources"}, scratch);
-  EXPECT_EQ(Finish(clean, 60), 1) << ReadText(clean.err);  // its one problem: two transitions named "Ripple"
-  EXPECT_NE(ReadText(clean.err).find("1 problem(s)"), std::string::npos) << ReadText(clean.err);
+  EXPECT_EQ(Finish(clean, 60), 0) << ReadText(clean.err);
   EXPECT_TRUE(CheckLogFolders(check.pid).empty());
 }
 

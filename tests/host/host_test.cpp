@@ -417,15 +417,11 @@ TEST_F(Host, WritesEveryThumbnail) {
   }
 }
 
-// The bundled pack's only problem: a shader and a merge transition share the name "Ripple" (so
-// `render Ripple` asks for an identifier); its shader "Clock Wipe" takes the plug-in's place on purpose.
-TEST_F(Host, ChecksTheBundledResources) {
+// The bundled pack has no problem; its shader "Clock Wipe" takes the plug-in's place on purpose.
+TEST_F(Host, ChecksTheBundledResourcesClean) {
   Result r = Run("check " + Quote(resourceFolder));
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, resourceFolder + "/ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe\n" +
-                       resourceFolder + "/MergeTransConfig.xml:10: name \"Ripple\" is also the name of shader "
-                       "transition {82BCED47-B017-4C04-A502-C2D29C398720}\n");
-  EXPECT_NE(r.err.find("1 problem(s)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, resourceFolder + "/ShaderTransConfig.xml:8: note: replaces the plug-in transition Clock Wipe\n");
 }
 
 // Folder links back up inside a catalogue folder are not followed, by the host's own walk as by the
@@ -447,7 +443,7 @@ TEST_F(Host, FolderLinksBackUpEndNoWalk) {
   for (const char* link : {"/CommonTransConfig/a]", "/CommonTransConfig/b]"})
     EXPECT_NE(check.out.find(std::string(link) + " leads back to a folder above it; not followed"), std::string::npos)
         << check.out;
-  EXPECT_NE(check.err.find("3 problem(s)"), std::string::npos) << check.err;  // and the pack's two "Ripple"s
+  EXPECT_NE(check.err.find("2 problem(s)"), std::string::npos) << check.err;
 }
 
 // A resource folder with one fault of each kind an author makes: exactly one line for each.

@@ -33,7 +33,7 @@ const Sample kSamples[] = {
     {u"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}", u"Ink Spread", 2},
     {u"{A4D27C90-5E1B-4C3F-8D6A-2F9B0E1C7D83}", u"Shape Burst", 3},
     {u"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", u"Film Burn", 0},
-    {u"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", u"Ripple", 4},
+    {u"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", u"Ripple Rings", 4},
     {u"{5D2F8B13-6A4C-4E9D-A1B7-8C3E0F2D9A16}", u"Layered Wipe", 1},
     {u"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", u"Iris", 2},
 };

@@ -181,7 +181,7 @@ const char* const kWanted[] = {
     "{049F4B53-F1A2-4795-A0FD-DCCE79BA9A08}",  // plug-in, 4:4:4 working copies
     "Pixelate", "Circle Open",                 // shader transitions (where a GPU context exists)
     "Heart", "Soft Wipe Right",                // alpha-matte transitions
-    "Light Leak", "Ink Spread", "Shape Burst", "Film Burn", "Ripple", "Layered Wipe",  // merge, each type
+    "Light Leak", "Ink Spread", "Shape Burst", "Film Burn", "Ripple Rings", "Layered Wipe",  // merge, each type
 };
 
 TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
