@@ -12,17 +12,21 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include "media_internal.h"
+#include "vpx_header.h"
 
 namespace kiv::media {
 namespace {
@@ -164,7 +168,12 @@ class CFileStream final : public StreamBase {
     av_dict_free(&options);
     if (rc < 0) return false;
     m_format.reset(format);
-    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    // The decoders that probe the streams allocate no picture larger than the component decodes.
+    std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
+    for (AVDictionary*& o : probeOptions) av_dict_set_int(&o, "max_pixels", kMaxArea, 0);
+    rc = avformat_find_stream_info(format, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& o : probeOptions) av_dict_free(&o);
+    if (rc < 0) return false;
     int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) return false;
     m_streamIndex = index;
@@ -184,6 +193,11 @@ class CFileStream final : public StreamBase {
     m_codec.reset(avcodec_alloc_context3(codec));
     if (!m_codec || avcodec_parameters_to_context(m_codec.get(), st->codecpar) < 0) return false;
     m_codec->thread_count = 1;  // the platform decodes on the caller's thread
+    m_codec->max_pixels = kMaxArea;
+    // libvpx sizes its buffers from the frame headers before anything of ours sees a frame.
+    m_vpx.reset();
+    if (std::strncmp(codec->name, "libvpx", 6) == 0)
+      m_vpx = st->codecpar->codec_id == AV_CODEC_ID_VP9 ? VpxCodec::kVp9 : VpxCodec::kVp8;
     m_codec->pkt_timebase = st->time_base;
     if (avcodec_open2(m_codec.get(), codec, nullptr) < 0) return false;
     m_eof = m_draining = false;
@@ -221,7 +235,12 @@ class CFileStream final : public StreamBase {
       }
       if (m_packet->stream_index == m_streamIndex) {
         ++packets;
-        rc = avcodec_send_packet(m_codec.get(), m_packet.get());
+        const PacketSize named = m_vpx ? NamedSize(*m_packet) : PacketSize::kStreamSize;
+        if (named == PacketSize::kOtherSize) {
+          av_packet_unref(m_packet.get());
+          break;  // as a decoded size change would
+        }
+        rc = named == PacketSize::kUnreadable ? AVERROR_INVALIDDATA : avcodec_send_packet(m_codec.get(), m_packet.get());
         if (rc < 0 && rc != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
           av_packet_unref(m_packet.get());
           break;
@@ -232,6 +251,26 @@ class CFileStream final : public StreamBase {
     }
     m_eof = true;
     return nullptr;
+  }
+
+  enum class PacketSize { kStreamSize, kOtherSize, kUnreadable };
+
+  // What the frame headers of a packet for libvpx name, the alpha frame beside the picture too.
+  PacketSize NamedSize(const AVPacket& packet) const {
+    auto check = [&](const uint8_t* data, size_t size) {
+      const VpxFrameSizes found = ReadVpxFrameSizes(*m_vpx, data, size);
+      if (!found.readable) return PacketSize::kUnreadable;
+      for (int i = 0; i < found.count; ++i)
+        if (found.sizes[i].width != m_width || found.sizes[i].height != m_height) return PacketSize::kOtherSize;
+      return PacketSize::kStreamSize;
+    };
+    PacketSize named = check(packet.data, size_t(packet.size));
+    size_t extraSize = 0;
+    const uint8_t* extra = av_packet_get_side_data(&packet, AV_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &extraSize);
+    // The side data starts with its 8-byte identifier; identifier 1 is the alpha frame.
+    if (named == PacketSize::kStreamSize && extra && extraSize > 8 && AV_RB64(extra) == 1)
+      named = check(extra + 8, extraSize - 8);
+    return named;
   }
 
   // Brings m_current to the frame shown at `position`; null past the end.
@@ -366,6 +405,7 @@ class CFileStream final : public StreamBase {
   bool m_shown = false;
   int64_t m_shownIndex = -1;
   bool m_hasAlpha = false, m_alphaSet = false;
+  std::optional<VpxCodec> m_vpx;  // set when libvpx decodes
   PlanarPicture m_picture;
 };
 

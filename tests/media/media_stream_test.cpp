@@ -2,13 +2,17 @@
 // converter and the component factory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "MediaClips.h"
 #include "Ref.h"
@@ -270,6 +274,57 @@ TEST(MediaStream, SizeChangeEndsTheStreamAtTheChange) {
   for (; read < 100 && stream->ReadFrame(); ++read) stream->NextFrame();
   EXPECT_GE(read, 8);
   EXPECT_LE(read, 11);
+}
+
+// A key frame whose header names a huge picture (8192 x 8192, a few damaged bytes) in a VP8 clip
+// with alpha, which libvpx decodes: the stream ends there as at any size change, and libvpx never
+// sees the frame (it would allocate and clear some 400 MB for it first). Either the picture's
+// frame or the alpha frame beside it is damaged.
+TEST(MediaStream, AKeyFrameNamingAnotherSizeEndsTheStreamBeforeTheDecoderSeesIt) {
+  ClipRecipe recipe;
+  recipe.width = 64;
+  recipe.height = 36;
+  recipe.frames = 16;
+  recipe.fps = 25;
+  recipe.alpha = true;
+  recipe.encoder = "-c:v libvpx -pix_fmt yuva420p -auto-alt-ref 0 -g 4 -keyint_min 4 -b:v 400k -deadline realtime";
+  recipe.extension = ".webm";
+  const std::string clip = MakeIndexedClip("vp8_alpha_keys", recipe);
+  ASSERT_FALSE(clip.empty());
+  std::string bytes;
+  {
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Every key frame starts its header with the start code 9d 01 2a, then the width and height; the
+  // picture's frame comes before its alpha frame.
+  std::vector<size_t> keys;
+  for (size_t at = bytes.find("\x9d\x01\x2a"); at != std::string::npos; at = bytes.find("\x9d\x01\x2a", at + 1))
+    keys.push_back(at);
+  ASSERT_EQ(keys.size(), 8u) << "four key frames, each with its alpha frame";
+  for (int damaged : {0, 1}) {
+    SCOPED_TRACE(damaged == 0 ? "the picture's frame" : "the alpha frame");
+    std::string copy = bytes;
+    const size_t at = keys[4 + damaged];  // the key frame of frame 8
+    const char huge[4] = {0x00, 0x20, 0x00, 0x20};
+    copy.replace(at + 3, 4, huge, 4);
+    const std::string path = ClipFolder() + "/vp8_alpha_huge_key_" + std::to_string(damaged) + ".webm";
+    std::ofstream(path, std::ios::binary) << copy;
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    Ref<IMediaStream> stream = Adopt(OpenReal(path));
+    ASSERT_TRUE(stream);
+    // The last frame decoded lasts to the stream's length, as after any early end.
+    for (int n = 0; n < 16; ++n, stream->NextFrame()) ASSERT_EQ(ReadIndex(stream->ReadFrame()), std::min(n, 7)) << n;
+    stream->Seek(10.0, 1);
+    EXPECT_EQ(stream->ReadFrame(), nullptr);
+    stream->Seek(0.1, 1);
+    EXPECT_EQ(ReadIndex(stream->ReadFrame()), 2) << "seeking back decodes again";
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes";
+  }
 }
 
 // A damaged Duration field: the frames are the clip's own, the length is believed only up to one
