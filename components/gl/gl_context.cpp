@@ -1,10 +1,13 @@
 #include "gl_context.h"
 
+#include "gl_log.h"
+
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +78,8 @@ struct DisplayState {
   DisplayInfo info;
   bool ok = false;
   std::string why;
+  std::atomic<bool> promised{false};  // DisplayOffered said yes before the display was opened
+  std::atomic<bool> done{false};      // the opening has run (`ok` and `why` hold its outcome)
 };
 
 DisplayState& State() {
@@ -115,18 +120,36 @@ void Open(DisplayState& state) {
     return;
   }
   state.why = "no OpenGL ES 3 context through EGL: " + why;
+  if (state.promised) KIV_GL_LOG("OpenDisplay", state.why);
 }
 
 }  // namespace
 
 const DisplayInfo* OpenDisplay(std::string* why) {
   DisplayState& state = State();
-  std::call_once(state.once, [&] { Open(state); });
+  std::call_once(state.once, [&] {
+    Open(state);
+    state.done = true;
+  });
   if (!state.ok) {
     if (why) *why = state.why;
     return nullptr;
   }
   return &state.info;
+}
+
+bool DisplayOffered(std::string* why) {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (HasExtension(client, "EGL_MESA_platform_surfaceless") || HasExtension(client, "EGL_EXT_platform_device")) {
+    DisplayState& state = State();
+    state.promised = true;
+    if (state.done && !state.ok) {  // opened before, and it failed
+      if (why) *why = state.why;
+      return false;
+    }
+    return true;
+  }
+  return OpenDisplay(why) != nullptr;
 }
 
 Context::~Context() {

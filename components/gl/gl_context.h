@@ -34,6 +34,15 @@ struct DisplayInfo {
 // ES 3 support could be opened; the outcome of the first call is kept.
 const DisplayInfo* OpenDisplay(std::string* why);
 
+// Whether a display is worth opening, decided without loading the driver where EGL's client
+// extensions name a platform the opening tries first (Mesa's surfaceless platform, EGL devices):
+// initialising a display loads the driver, which takes most of a first catalogue load (30-80 ms
+// with Mesa), so that waits for the first context. Where the client extensions name neither, the
+// display is opened now and its outcome answers. A display promised here that then cannot be
+// opened is logged once, with its reason, when the first context is wanted; every context then
+// fails as without a GPU.
+bool DisplayOffered(std::string* why);
+
 // One ES 3 context (and, where the display needs one, a 1 x 1 pbuffer to make it current with).
 class Context {
  public:

@@ -584,7 +584,7 @@ IShaderEffect* CreateEffect(int width, int height, const char* path, const Effec
 long LiveObjects() { return CBaseObject::LiveCount(); }
 
 IGLEffectMgr* CreateManager(std::string* why) {
-  if (!OpenDisplay(why)) return nullptr;
+  if (!DisplayOffered(why)) return nullptr;
   auto* manager = new (std::nothrow) EffectManager;
   if (manager) manager->AddRef();
   return manager;

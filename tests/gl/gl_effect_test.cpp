@@ -50,6 +50,40 @@ TEST(GLEffectMgr, WithoutAnyDriverTheManagerIsNull) {
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
+// Run in a child process whose EGL client offers Mesa's platforms but whose driver cannot start
+// (see the next test).
+TEST(GLEffectMgr, ChildWithABrokenDriver) {
+  if (!std::getenv("KIV_GL_TEST_CHILD")) GTEST_SKIP() << "runs only as the child of APromisedDisplayThatFailsIsLoggedOnce";
+  Folder();
+  Ref<IGLEffectMgr> mgr;
+  CreateGLEffectMgr(mgr.out());
+  ASSERT_TRUE(mgr) << "the client's platforms promise a display; the driver is not loaded yet";
+  EXPECT_EQ(LogText().find("no OpenGL ES 3 context"), std::string::npos) << LogText();
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Ref<IShaderEffect> effect;
+    EXPECT_EQ(mgr->CreateShaderEffect(8, 8, path.c_str(), effect.out()), E_FAIL);
+    EXPECT_FALSE(effect);
+  }
+  const std::string log = LogText();
+  const std::string line = "OpenDisplay()_no OpenGL ES 3 context through EGL";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "once: " << log;
+}
+
+// The manager is made without loading the driver where the client names Mesa's platforms (that
+// start-up is most of a first catalogue load); a driver that then cannot start fails every effect
+// as if there were no GPU, and says why once.
+TEST(GLEffectMgr, APromisedDisplayThatFailsIsLoggedOnce) {
+  if (std::getenv("KIV_GL_TEST_CHILD")) GTEST_SKIP();
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless")) GTEST_SKIP() << "not Mesa's EGL";
+  const std::string command = "KIV_GL_TEST_CHILD=1 GALLIUM_DRIVER=no-such-driver /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=GLEffectMgr.ChildWithABrokenDriver > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 TEST_F(GLTest, ManagerAnswersIUnknownOnly) {
   Ref<IUnknown> unknown;
   EXPECT_EQ(m_mgr->QueryInterface(IID_IUnknown, unknown.outVoid()), S_OK);
