@@ -1,9 +1,12 @@
 // A transition played as a stream at 1920 x 1080: ReadFrame (render + conversion to 4:2:0)
-// against the render alone, for a packed plug-in transition and an alpha-matte transition.
+// against the render alone and against one conversion (ImageToYUV) of the frame, for every kind:
+// a plug-in, an alpha matte, a shader (on whatever GPU or software renderer EGL gives, with its
+// own threads), a merge and the blank cut. Target: ReadFrame at most the render + 1.2 conversions.
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Text.h"
 #include "floor/bandwidth_floor.h"
@@ -39,7 +42,8 @@ struct Setup {
   }
   IKIVResource* Find(const WCHAR* key) {
     IKIVResource* r = nullptr;
-    manager->GetResourceByKey(key, &r, 0);
+    // The blank cut is what a key the catalogue lacks hands out.
+    manager->GetResourceByKey(key, &r, key[0] == u'{' && key[1] == u'0' ? 1 : 0);
     return r;
   }
   IKIVResourceMgr* manager = nullptr;
@@ -52,8 +56,14 @@ Setup& Shared() {
   return setup;
 }
 
-// 0: the plug-in transition "Wipe Left"; 1: an alpha-matte transition.
-const WCHAR* KeyOf(int which) { return which == 0 ? u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}" : u"Circle Out"; }
+// 0: the plug-in transition "Wipe Left"; 1: an alpha-matte transition; 2: the shader "Circle Open";
+// 3: the merge "Light Leak"; 4: the blank cut.
+const WCHAR* KeyOf(int which) {
+  static const WCHAR* const keys[] = {u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}", u"Circle Out",
+                                      u"{47A03A70-984D-42B9-9A5D-08EF89DB1A92}", u"{6F1C2B7A-3D4E-4A51-9B8C-1E2F3A4B5C61}",
+                                      u"{00000000-0000-0000-0000-000000000000}"};
+  return keys[which];
+}
 
 void BM_RenderAlone(benchmark::State& state) {
   Setup& s = Shared();
@@ -69,7 +79,7 @@ void BM_RenderAlone(benchmark::State& state) {
   kivbench::ReportFloor(state, 2 * kivbench::PackedBytes(kW, kH), kivbench::PackedBytes(kW, kH));
   r->Release();
 }
-BENCHMARK(BM_RenderAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAlone)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_StreamReadFrame(benchmark::State& state) {
   Setup& s = Shared();
@@ -91,6 +101,19 @@ void BM_StreamReadFrame(benchmark::State& state) {
   stream->Release();
   r->Release();
 }
-BENCHMARK(BM_StreamReadFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamReadFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// The conversion every packed frame of a stream goes through.
+void BM_ImageToYUV(benchmark::State& state) {
+  Setup& s = Shared();
+  const int cw = (kW + 1) / 2, ch = (kH + 1) / 2;
+  std::vector<BYTE> planes(static_cast<size_t>(kW) * kH + 2 * static_cast<size_t>(cw) * ch);
+  BYTE* y = planes.data();
+  BYTE* u = y + static_cast<size_t>(kW) * kH;
+  BYTE* v = u + static_cast<size_t>(cw) * ch;
+  for (auto _ : state) ImageToYUV(y, kW, u, cw, v, cw, s.from);
+  kivbench::ReportFloor(state, kivbench::PackedBytes(kW, kH), kivbench::PlanarBytes(kW, kH));
+}
+BENCHMARK(BM_ImageToYUV)->Unit(benchmark::kMillisecond);
 
 }  // namespace
