@@ -60,7 +60,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 std::vector<std::string> Suggestions(const std::string& word, const std::vector<std::string>& candidates) {
   constexpr size_t kMost = 3;
   const std::u32string folded = Folded(word);
-  if (folded.empty()) return {};
+  if (WithoutDashes(folded).empty()) return {};
   size_t best = std::numeric_limits<size_t>::max();
   std::vector<std::string> closest;
   for (const std::string& candidate : candidates) {

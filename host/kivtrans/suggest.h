@@ -15,7 +15,7 @@ size_t EditDistance(const std::string& a, const std::string& b);
 // differs in letter case only), when that is small for the word's length (1 up to 4 code points,
 // 2 up to 8, 3 beyond; never the whole word), else the one candidate that starts with it (at least
 // 2 code points, leading dashes aside). At most three, in the candidates' order; empty when
-// nothing is close.
+// nothing is close, and for a word of dashes alone.
 std::vector<std::string> Suggestions(const std::string& word, const std::vector<std::string>& candidates);
 
 // " (did you mean "a"?)", " (did you mean "a" or "b"?)", or "" when there is no suggestion.
