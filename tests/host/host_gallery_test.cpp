@@ -384,15 +384,26 @@ TEST_F(Gallery, RefusesBadRequests) {
   }
 }
 
-TEST_F(Gallery, AnInterruptedGalleryLeavesNothingBehind) {
-  const std::string dir = scratch + "/interrupted";
+// Stopped while it writes previews, over an older gallery: that stays as it was, and nothing of
+// the new one is left.
+TEST_F(Gallery, AnInterruptedGalleryLeavesTheOlderOneAsItWas) {
+  const std::string dir = scratch + "/interrupted", out = dir + "/gallery";
   WriteText(dir + "/keep.txt", "kept");
-  const std::string command = "XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans gallery --size 640x360 -o " +
-                              Quote(dir + "/gallery") + " > /dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?";
+  WriteText(out + "/index.html", "an older page");
+  WriteText(out + "/previews/old.gif", "an older preview");
+  const std::string staged = dir + "/.gallery.kivtrans-$pid.tmp/previews";
+  const std::string command = "XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans gallery --size 640x360 -o " + Quote(out) +
+                              " > /dev/null 2> " + Quote(dir + "/err") + " & pid=$!; i=0; while [ $i -lt 600 ] && [ -z \"$(ls -A " +
+                              "\"" + staged + "\" 2>/dev/null)\" ]; do sleep 0.05; i=$((i+1)); done; kill -INT $pid; wait $pid; echo $?";
   const std::string file = scratch + "/status.txt";
   std::system(("sh -c " + Quote(command) + " > " + Quote(file)).c_str());
   EXPECT_EQ(std::atoi(ReadText(file).c_str()), 130);
-  EXPECT_EQ(std::system(("ls -A " + Quote(dir) + " | grep -qv '^keep.txt$'").c_str()) == 0, false);
+  EXPECT_EQ(ReadText(dir + "/err"), "kivtrans gallery: stopped by SIGINT; nothing written, existing files untouched\n");
+  std::remove((dir + "/err").c_str());
+  EXPECT_EQ(ReadText(out + "/index.html"), "an older page");
+  EXPECT_EQ(ReadText(out + "/previews/old.gif"), "an older preview");
+  EXPECT_EQ(std::system(("ls -A " + Quote(dir) + " | grep -qv -e '^keep.txt$' -e '^gallery$'").c_str()) == 0, false);
+  EXPECT_EQ(std::system(("ls -A " + Quote(out) + " | grep -qv -e '^index.html$' -e '^previews$'").c_str()) == 0, false);
 }
 
 }  // namespace
