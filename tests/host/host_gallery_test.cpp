@@ -392,7 +392,9 @@ TEST_F(Gallery, AnInterruptedGalleryLeavesTheOlderOneAsItWas) {
   WriteText(out + "/index.html", "an older page");
   WriteText(out + "/previews/old.gif", "an older preview");
   const std::string staged = dir + "/.gallery.kivtrans-$pid.tmp/previews";
-  const std::string command = "XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans gallery --size 640x360 -o " + Quote(out) +
+  // Under the sanitizers, without the leak check for this run: FFmpeg's GIF muxer keeps its last
+  // packet until the trailer, which a stopped output never writes (the process ends right after).
+  const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans gallery --size 640x360 -o " + Quote(out) +
                               " > /dev/null 2> " + Quote(dir + "/err") + " & pid=$!; i=0; while [ $i -lt 600 ] && [ -z \"$(ls -A " +
                               "\"" + staged + "\" 2>/dev/null)\" ]; do sleep 0.05; i=$((i+1)); done; kill -INT $pid; wait $pid; echo $?";
   const std::string file = scratch + "/status.txt";
