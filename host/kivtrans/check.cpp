@@ -29,6 +29,7 @@ extern "C" {
 #include <regex>
 
 #include "commands.h"
+#include "json.h"
 #include "kiv/plugin.h"
 #include "kiv/xml.h"
 #include "library.h"
@@ -44,15 +45,46 @@ namespace {
 class Report {
  public:
   void Problem(const std::string& where, const std::string& what) {
-    std::printf("%s: %s\n", where.c_str(), what.c_str());
+    Add(where, what, false);
     ++m_count;
   }
   // A line an author should know of that is no fault: it does not count as a problem.
-  void Note(const std::string& where, const std::string& what) { std::printf("%s: note: %s\n", where.c_str(), what.c_str()); }
+  void Note(const std::string& where, const std::string& what) { Add(where, what, true); }
   int Count() const { return m_count; }
+  // The lines kept, not printed, for PrintJson at the end.
+  void KeepForJson() { m_json = true; }
+  bool Json() const { return m_json; }
+
+  // {"folder", "problems", "notes", "lines": [{"file", "line" (null when none), "message", "note"}]}
+  void PrintJson(const std::string& folder) const {
+    std::printf("{\"folder\": %s, \"problems\": %d, \"notes\": %zu, \"lines\": [", JsonText(folder).c_str(), m_count,
+                m_lines.size() - static_cast<size_t>(m_count));
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+      const Line& l = m_lines[i];
+      // "FILE:LINE" or "FILE"
+      const size_t colon = l.where.rfind(':');
+      const bool numbered = colon != std::string::npos && colon + 1 < l.where.size() &&
+                            l.where.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+      std::printf("%s\n  {\"file\": %s, \"line\": %s, \"message\": %s, \"note\": %s}", i ? "," : "",
+                  JsonText(numbered ? l.where.substr(0, colon) : l.where).c_str(),
+                  numbered ? l.where.substr(colon + 1).c_str() : "null", JsonText(l.what).c_str(), l.note ? "true" : "false");
+    }
+    std::printf("%s]}\n", m_lines.empty() ? "" : "\n");
+  }
 
  private:
+  struct Line {
+    std::string where, what;
+    bool note;
+  };
+  void Add(const std::string& where, const std::string& what, bool note) {
+    if (m_json) m_lines.push_back({where, what, note});
+    else std::printf(note ? "%s: note: %s\n" : "%s: %s\n", where.c_str(), what.c_str());
+  }
+
   int m_count = 0;
+  bool m_json = false;
+  std::vector<Line> m_lines;
 };
 
 std::string Where(const CatalogueFile& file, const CatalogueEntry& entry) {
@@ -708,7 +740,10 @@ class FolderCheck {
     }
   }
 
+  void KeepForJson() { m_report.KeepForJson(); }
+
   int Summary() const {
+    if (m_report.Json()) m_report.PrintJson(m_folder);
     std::fflush(stdout);
     if (m_report.Count() == 0) {
       std::fprintf(stderr, "kivtrans: %s: no problems (%zu catalogue files, %zu transitions)\n", m_folder.c_str(),
@@ -924,6 +959,7 @@ int CheckCommand(const Arguments& args) {
       UsageFail("--frame-limit wants seconds from 0.1 to 3600, not \"" + args.Get("--frame-limit") + "\"");
   }
   FolderCheck check(FolderArgument(args));
+  if (args.Has("--json")) check.KeepForJson();
   check.CheckDefaultPictures();
   check.CheckCatalogue();
   StopIfInterrupted();

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <set>
 
+#include "json.h"
 #include "library.h"
 #include "output.h"
 #include "probe.h"
 #include "render.h"
+#include "suggest.h"
 #include "text_draw.h"
 #include "util.h"
 
@@ -32,7 +34,12 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std
     } else if (known(flags, a)) {
       m_values[a] = "";
     } else if (a.size() > 1 && a[0] == '-') {
-      UsageFail("unknown option " + a);
+      const std::string name = a.substr(0, a.find('='));
+      if (name != a && known(flags, name)) UsageFail(name + " takes no value");
+      std::vector<std::string> options = withValue;
+      options.insert(options.end(), flags.begin(), flags.end());
+      options.push_back("--help");
+      UsageFail("unknown option " + a + DidYouMean(name, options));
     } else {
       m_positionals.push_back(a);
     }
@@ -45,28 +52,6 @@ std::string Arguments::Get(const std::string& option, const std::string& fallbac
 }
 
 namespace {
-
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // The widest a value of the list's table may be, in characters: identifiers in registry form (38)
 // and names (at most 65 in a plug-in record) mostly fit; longer ones are cut and end in "…".
@@ -131,8 +116,13 @@ class NameMaker {
   std::set<std::string> m_used;
 };
 
-void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label) {
-  ProgressBar bar(label, source.FrameCount());
+// One output's place among several (render --all): `item` of `items`, from 1; 0 items: alone.
+struct Overall {
+  int item = 0, items = 0;
+};
+
+void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label, Overall overall = {}) {
+  ProgressBar bar(label, source.FrameCount(), " fps", overall.item, overall.items);
   Picture picture(source.Width(), source.Height());
   for (int i = 0; i < source.FrameCount(); ++i) {
     StopIfInterrupted();
@@ -258,9 +248,11 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
   }
   StagedFolder folder(request.out);
   int written = 0, failures = 0;
+  Overall overall{0, static_cast<int>(std::count_if(list.begin(), list.end(), [](const TransitionInfo& t) { return t.loaded; }))};
   for (size_t i = 0; i < list.size(); ++i) {
     const TransitionInfo& info = list[i];
     if (!info.loaded) continue;
+    ++overall.item;
     IKIVResource* resource = nullptr;
     if (FAILED(lib.Manager()->GetResourceByIndex(info.index, &resource)) || !resource) continue;
     Held hold{resource};
@@ -275,7 +267,7 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
     const std::string& name = fileNames[i];
     std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), OutputKindOfFormat(request.format), source->Width(),
                                                source->Height(), source->FrameRate());
-    RenderAll(*source, *sink, info.name);
+    RenderAll(*source, *sink, info.name, overall);
     ++written;
   }
   folder.Commit();
@@ -459,12 +451,74 @@ void TellAvailability(const TransitionLibrary& lib, TransitionInfo& info, bool q
   resource->Release();
 }
 
+// The kinds of transition, as the host names them.
+const std::vector<std::string>& KindNames() {
+  static const std::vector<std::string> kinds = {"plugin", "shader", "merge", "alpha", "blank"};
+  return kinds;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Which transitions `list` shows: all, or those of the kinds and the tag asked for. Tags compare
+// ignoring letter case; entries that failed to load have neither and are left out by either.
+struct ListFilter {
+  std::set<std::string> kinds;  // empty: any kind
+  bool byTag = false;
+  std::string tag;  // lower case
+  bool Active() const { return !kinds.empty() || byTag; }
+  bool Keeps(const TransitionInfo& t) const {
+    if (!Active()) return true;
+    return t.loaded && (kinds.empty() || kinds.count(t.kind)) && (!byTag || LowerCase(t.tag) == tag);
+  }
+};
+
+ListFilter ParseListFilter(const Arguments& args) {
+  ListFilter filter;
+  if (args.Has("--kind")) {
+    const std::string text = args.Get("--kind");
+    for (size_t start = 0; start <= text.size();) {
+      const size_t comma = std::min(text.find(',', start), text.size());
+      const std::string kind = LowerCase(text.substr(start, comma - start));
+      if (std::find(KindNames().begin(), KindNames().end(), kind) == KindNames().end())
+        UsageFail("--kind is plugin, shader, merge, alpha or blank (several joined by commas), not \"" +
+                  text.substr(start, comma - start) + "\"" + DidYouMean(kind, KindNames()));
+      filter.kinds.insert(kind);
+      start = comma + 1;
+    }
+  }
+  if (args.Has("--tag")) {
+    filter.byTag = true;
+    filter.tag = LowerCase(args.Get("--tag"));
+  }
+  return filter;
+}
+
+// A tag that no transition carries is no error (the list is empty), but most likely a slip.
+void NoteUnknownTag(const Arguments& args, const std::vector<TransitionInfo>& all) {
+  std::vector<std::string> tags;
+  for (const TransitionInfo& t : all) {
+    if (!t.loaded || t.tag.empty()) continue;
+    if (LowerCase(t.tag) == LowerCase(args.Get("--tag"))) return;
+    if (std::find(tags.begin(), tags.end(), t.tag) == tags.end()) tags.push_back(t.tag);
+  }
+  std::fprintf(stderr, "kivtrans list: no transition has the tag \"%s\"%s\n", args.Get("--tag").c_str(),
+               DidYouMean(args.Get("--tag"), tags).c_str());
+}
+
 }  // namespace
 
 int ListCommand(const Arguments& args) {
   NoPositionals(args);
+  const ListFilter filter = ParseListFilter(args);
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
-  std::vector<TransitionInfo> list = lib.List();
+  const std::vector<TransitionInfo> all = lib.List();
+  std::vector<TransitionInfo> list;
+  for (const TransitionInfo& t : all)
+    if (filter.Keeps(t)) list.push_back(t);
+  if (filter.byTag) NoteUnknownTag(args, all);
   const bool quick = args.Has("--quick");
   for (TransitionInfo& t : list) TellAvailability(lib, t, quick);
   if (args.Has("--json")) {
@@ -498,7 +552,12 @@ int ListCommand(const Arguments& args) {
     tagW = std::max(tagW, TextWidth(r.tag));
     rows.push_back(std::move(r));
   }
-  std::printf("%zu transitions in %s\n", list.size(), lib.ResourceFolder().c_str());
+  if (filter.Active())
+    std::printf("%zu of %zu transitions in %s (%s%s%s)\n", list.size(), all.size(), lib.ResourceFolder().c_str(),
+                args.Has("--kind") ? ("kind " + args.Get("--kind")).c_str() : "",
+                args.Has("--kind") && filter.byTag ? ", " : "", filter.byTag ? ("tag " + args.Get("--tag")).c_str() : "");
+  else
+    std::printf("%zu transitions in %s\n", list.size(), lib.ResourceFolder().c_str());
   std::printf("%-3s  %s  %s  %-6s  %6s  %-5s  %s  %s\n", "#", Padded("identifier", idW).c_str(),
               Padded("name", nameW).c_str(), "kind", "ms", "avail", Padded("tag", tagW).c_str(), "thumbnail");
   for (size_t i = 0; i < list.size(); ++i) {

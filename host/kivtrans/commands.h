@@ -31,6 +31,8 @@ int RenderCommand(const Arguments& args);
 int SheetCommand(const Arguments& args);
 int ThumbsCommand(const Arguments& args);
 int CheckCommand(const Arguments& args);
+// A static web page of the whole pack with a looping preview of every transition (gallery.cpp).
+int GalleryCommand(const Arguments& args);
 // The child of `check` that renders its test frames (requests on standard input, answers on
 // standard output); not for users.
 int CheckWorkerCommand(const Arguments& args);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "suggest.h"
 #include "util.h"
 
 namespace kivtrans {
@@ -147,8 +148,14 @@ IKIVResource* TransitionLibrary::Find(const std::string& key) const {
     }
     UsageFail(message);
   }
-  if (key.empty() || FAILED(m_manager->GetResourceByKey(wide.c_str(), &resource, 0)) || !resource)
-    UsageFail("no transition \"" + key + "\" in " + m_folder + " (kivtrans list shows the catalogue)");
+  if (key.empty() || FAILED(m_manager->GetResourceByKey(wide.c_str(), &resource, 0)) || !resource) {
+    std::vector<std::string> keys;
+    for (const Entry& entry : entries) {
+      keys.push_back(Utf8(entry.name));
+      keys.push_back(Utf8(entry.id));
+    }
+    UsageFail("no transition \"" + key + "\" in " + m_folder + DidYouMean(key, keys) + "; kivtrans list shows the catalogue");
+  }
   return resource;
 }
 

@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
 #include "commands.h"
+#include "suggest.h"
 #include "util.h"
 
 namespace {
@@ -24,14 +31,16 @@ const char kUsage[] =
     "  sheet    a contact sheet of every transition at five progress points\n"
     "  thumbs   every thumbnail as a PNG\n"
     "  check    checks a resource folder for its author\n"
+    "  gallery  a web page of every transition with looping previews, for a browser\n"
     "\n"
-    "kivtrans COMMAND --help tells more. Every command takes --resources DIR (default\n"
-    "\"$AppPath$Resources\": Resources beside the program). Exit status: 0 done, 1 failed (check:\n"
-    "problems found), 2 a request that cannot be carried out (bad arguments, unknown key or folder,\n"
-    "an output that cannot be written); nothing is left half-written.\n";
+    "kivtrans COMMAND --help tells more, kivtrans --version the version. Every command takes\n"
+    "--resources DIR (default \"$AppPath$Resources\": Resources beside the program). Exit status:\n"
+    "0 done, 1 failed (check: problems found), 2 a request that cannot be carried out (bad\n"
+    "arguments, unknown key or folder, an output that cannot be written); nothing is left\n"
+    "half-written. On a terminal, long work shows a progress bar on standard error.\n";
 
 const char kListHelp[] =
-    "usage: kivtrans list [--resources DIR] [--json] [--quick]\n"
+    "usage: kivtrans list [--resources DIR] [--json] [--quick] [--kind K] [--tag T]\n"
     "\n"
     "Lists the transitions the library loads from the resource folder, in its order: identifier\n"
     "(the key for render), name, kind (plugin, shader, merge, alpha), natural length in ms,\n"
@@ -44,6 +53,9 @@ const char kListHelp[] =
     "                    available, tag, file, thumbnail, unavailable_reason) instead of the table\n"
     "  --quick           no test frames: availability as the library tells it (its files are\n"
     "                    present), for packs of many thousand transitions\n"
+    "  --kind K          only transitions of kind K (plugin, shader, merge, alpha, blank; several\n"
+    "                    joined by commas: --kind shader,merge)\n"
+    "  --tag T           only transitions whose resource tag is T (any letter case)\n"
     "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kRenderHelp[] =
@@ -98,7 +110,7 @@ const char kThumbsHelp[] =
     "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kCheckHelp[] =
-    "usage: kivtrans check DIR [--frame-limit SECONDS]\n"
+    "usage: kivtrans check DIR [--frame-limit SECONDS] [--json]\n"
     "\n"
     "Checks a resource folder as its author needs: catalogue files that do not parse, entries\n"
     "without a key, duplicate keys, missing thumbnails, shader files, matte images, merge videos\n"
@@ -108,7 +120,24 @@ const char kCheckHelp[] =
     "FILE[:LINE]: PROBLEM; exit status 1 when there is any, 0 when there is none.\n"
     "\n"
     "  --frame-limit S   the longest a test frame (640x360) may take, in seconds (default 5); a\n"
-    "                    transition that takes longer is stopped and reported\n";
+    "                    transition that takes longer is stopped and reported\n"
+    "  --json            one JSON object instead of the lines: folder, problems, notes and\n"
+    "                    \"lines\", each {file, line (null when none), message, note}\n";
+
+const char kGalleryHelp[] =
+    "usage: kivtrans gallery -o DIR [--size WxH] [--from A --to B] [--resources DIR]\n"
+    "\n"
+    "Writes a web page of every transition into DIR: DIR/index.html, which a browser opens from\n"
+    "the disk without a network, with one card per transition: a looping preview (an animated GIF\n"
+    "rendered from the two pictures), its name, kind, tag, length and thumbnail, and its\n"
+    "identifier with a button that copies it. The page filters the cards by kind and tag.\n"
+    "A transition that cannot be rendered gets a card that says why, and status 1.\n"
+    "\n"
+    "  -o DIR            the folder (made when missing): index.html, previews/ and thumbs/ in it\n"
+    "                    are replaced together at the end; other entries stay\n"
+    "  --size WxH        the size of a preview (default 240x135)\n"
+    "  --from A, --to B  the pictures (default TrFrom.bmp, TrTo.bmp of the folder)\n"
+    "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kCheckWorkerHelp[] = "kivtrans check-worker DIR: renders the test frames of kivtrans check (internal)\n";
 
@@ -122,7 +151,7 @@ struct Command {
   const char* help;
   int (*run)(const Arguments&);
   std::vector<std::string> withValue, flags;
-  bool writesFiles = false;  // render, sheet, thumbs: what a signal keeps from being written
+  bool writesFiles = false;  // render, sheet, thumbs, gallery: what a signal keeps from being written
   // What a signal does: list holds nothing to clean up and ends at once; the child of check keeps
   // the default actions (a signal ends it); the others stop and clean up.
   enum { kStop, kExit, kDefault } onSignal = kStop;
@@ -130,11 +159,12 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"list", kListHelp, ListCommand, {"--resources"}, {"--json", "--quick"}, false, Command::kExit},
+      {"list", kListHelp, ListCommand, {"--resources", "--kind", "--tag"}, {"--json", "--quick"}, false, Command::kExit},
       {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}, true},
       {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
       {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}, true},
-      {"check", kCheckHelp, CheckCommand, {"--frame-limit"}, {}},
+      {"check", kCheckHelp, CheckCommand, {"--frame-limit"}, {"--json"}},
+      {"gallery", kGalleryHelp, GalleryCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
       {"check-worker", kCheckWorkerHelp, CheckWorkerCommand, {}, {}, false, Command::kDefault},
   };
   return commands;
@@ -149,6 +179,26 @@ int Stopped(const Command& command, int signal) {
   return kExitSignalBase + signal;
 }
 
+// The program's version and the FFmpeg it runs with, for a bug report.
+int PrintVersion() {
+  std::printf("kivtrans %s\nFFmpeg %s (libavformat %s, libavcodec %s)\n", KIV_VERSION, av_version_info(),
+              AV_STRINGIFY(LIBAVFORMAT_VERSION), AV_STRINGIFY(LIBAVCODEC_VERSION));
+  return kExitDone;
+}
+
+// An unknown first argument: an option of the program itself, or a mistyped command.
+int UnknownCommand(const std::string& word) {
+  std::vector<std::string> names;
+  for (const Command& c : Commands())
+    if (c.onSignal != Command::kDefault) names.push_back(c.name);  // the internal one is not offered
+  if (word.size() > 1 && word[0] == '-')
+    std::fprintf(stderr, "kivtrans: unknown option \"%s\"%s\n\n%s", word.c_str(),
+                 DidYouMean(word.substr(0, word.find('=')), {"--help", "--version"}).c_str(), kUsage);
+  else
+    std::fprintf(stderr, "kivtrans: unknown command \"%s\"%s\n\n%s", word.c_str(), DidYouMean(word, names).c_str(), kUsage);
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +207,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
+  if (args[0] == "--version" || args[0] == "-V") return PrintVersion();
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     if (args.size() > 1)
       for (const Command& c : Commands())
@@ -186,6 +237,5 @@ int main(int argc, char** argv) {
       return Stopped(command, interruption.signal);
     }
   }
-  std::fprintf(stderr, "kivtrans: unknown command \"%s\"\n\n%s", args[0].c_str(), kUsage);
-  return kExitUsage;
+  return UnknownCommand(args[0]);
 }

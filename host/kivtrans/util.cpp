@@ -1,11 +1,14 @@
 #include "util.h"
 
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -258,27 +261,106 @@ void StopIfInterrupted() {
   if (g_signal != 0) throw Interruption{g_signal};
 }
 
-ProgressBar::ProgressBar(std::string label, int total)
-    : m_label(std::move(label)), m_total(std::max(total, 1)), m_enabled(isatty(STDERR_FILENO) == 1) {}
+namespace {
+
+// Characters (UTF-8 code points) of a text.
+int Width(const std::string& text) {
+  int n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `width` characters of a text, never splitting a UTF-8 sequence.
+std::string FirstCharacters(const std::string& text, int width) {
+  size_t at = 0;
+  for (int chars = 0; at < text.size(); ++at)
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == width) break;
+  return text.substr(0, at);
+}
+
+// "M:SS", or "H:MM:SS" from an hour on.
+std::string ClockTime(double seconds) {
+  const long total = std::lround(std::clamp(seconds, 0.0, 359999.0));
+  char buffer[32];
+  if (total >= 3600)
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+  return buffer;
+}
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int TerminalColumns() {
+  winsize size {};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+}  // namespace
+
+std::string ProgressLine(const ProgressState& state, int columns) {
+  constexpr int kLabel = 28, kWidestBar = 30, kNarrowestBar = 10;
+  const int total = std::max(state.total, 1), done = std::clamp(state.done, 0, total);
+  const std::string prefix =
+      state.items > 0 ? "[" + std::to_string(state.item) + "/" + std::to_string(state.items) + "] " : "";
+  std::string tail = "  " + std::to_string(done) + "/" + std::to_string(total);
+  if (done > 0 && state.elapsed > 0) {
+    const double rate = done / state.elapsed;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, rate < 100 ? "%.1f" : "%.0f", rate);
+    tail += "  " + std::string(figure) + state.unit + "  " +
+            (state.finished || done == total ? "in " + ClockTime(state.elapsed) : ClockTime((total - done) / rate) + " left");
+  }
+  const int width = std::max(columns, 20) - 1;
+  const int room = width - Width(prefix) - Width(tail) - 3;  // a space and the bar's brackets
+  const int bar = std::clamp(room - kLabel, kNarrowestBar, kWidestBar);
+  const int field = std::min(kLabel, room - bar);
+  std::string label = state.label;
+  if (field <= 0) label.clear();
+  else if (Width(label) > field) label = FirstCharacters(label, field - 1) + "\u2026";
+  else label += std::string(static_cast<size_t>(field - Width(label)), ' ');
+  const int filled = static_cast<int>(static_cast<long long>(done) * bar / total);
+  const std::string line = prefix + label + (label.empty() ? "" : " ") + "[" + std::string(static_cast<size_t>(filled), '#') +
+                           std::string(static_cast<size_t>(bar - filled), '.') + "]" + tail;
+  return Width(line) > width ? FirstCharacters(line, width) : line;
+}
+
+ProgressBar::ProgressBar(std::string label, int total, std::string unit, int item, int items)
+    : m_enabled(isatty(STDERR_FILENO) == 1) {
+  m_state.label = std::move(label);
+  m_state.unit = std::move(unit);
+  m_state.total = std::max(total, 1);
+  m_state.item = item;
+  m_state.items = items;
+  m_start = SteadySeconds();
+}
 
 ProgressBar::~ProgressBar() {
-  if (m_enabled && !m_finished) std::fputc('\n', stderr);
+  if (m_enabled && m_drawn >= 0 && !m_finished) std::fputc('\n', stderr);
 }
 
 void ProgressBar::Update(int done) {
   if (!m_enabled) return;
-  constexpr int kWidth = 30;
-  int filled = static_cast<int>(static_cast<long long>(done) * kWidth / m_total);
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.resize(kWidth, '.');
-  std::string label = m_label.size() > 28 ? m_label.substr(0, 27) + "~" : m_label;
-  std::fprintf(stderr, "\r%-28s [%s] %d/%d", label.c_str(), bar.c_str(), done, m_total);
+  m_state.done = done;
+  const double now = SteadySeconds();
+  if (m_drawn >= 0 && done < m_state.total && now - m_drawn < 0.1) return;
+  m_drawn = now;
+  Draw();
+}
+
+void ProgressBar::Draw() {
+  m_state.elapsed = SteadySeconds() - m_start;
+  std::fprintf(stderr, "\r%s\x1b[K", ProgressLine(m_state, TerminalColumns()).c_str());
   std::fflush(stderr);
 }
 
 void ProgressBar::Finish() {
   if (!m_enabled || m_finished) return;
-  Update(m_total);
+  m_state.done = m_state.total;
+  m_state.finished = true;
+  Draw();
   std::fputc('\n', stderr);
   m_finished = true;
 }

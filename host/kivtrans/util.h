@@ -91,19 +91,36 @@ struct Interruption {
 };
 void StopIfInterrupted();
 
-// A one-line progress bar on standard error, drawn only when it is a terminal.
+// What a progress line shows: `done` of `total` (frames, transitions ...) after `elapsed`
+// seconds, with their rate in `unit` (" fps", "/s"); `item` of `items` (from 1; 0 items: none)
+// for one of several outputs.
+struct ProgressState {
+  std::string label, unit;
+  int done = 0, total = 1, item = 0, items = 0;
+  double elapsed = 0;
+  bool finished = false;
+};
+// "[3/46] LABEL  [#####.....]  25/51  48.2 fps  0:01 left" (finished: "in 0:02" in place of the
+// time left), at most `columns` - 1 characters wide: the label is cut (ends in "…") or padded to
+// line up the bars of successive lines, then the bar shrinks; no rate before the first unit.
+std::string ProgressLine(const ProgressState& state, int columns);
+
+// A one-line progress bar on standard error (ProgressLine, at the terminal's width), drawn only
+// when it is a terminal: at most ten times a second, the first and the last update always.
 class ProgressBar {
  public:
-  ProgressBar(std::string label, int total);
+  ProgressBar(std::string label, int total, std::string unit = "/s", int item = 0, int items = 0);
   ~ProgressBar();
   void Update(int done);
   void Finish();
 
  private:
-  std::string m_label;
-  int m_total;
+  void Draw();
+
+  ProgressState m_state;
   bool m_enabled;
   bool m_finished = false;
+  double m_start = 0, m_drawn = -1;  // seconds of a steady clock; -1: nothing drawn yet
 };
 
 }  // namespace kivtrans
