@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "UniformValue.h"
 #include "gl_source.h"
 
 using kiv::gl::PrepareFragmentSource;
@@ -418,3 +419,29 @@ TEST(FragmentSource, LongLinesAreReadToTheirEnd) {
 }
 
 }  // namespace
+
+// Uniform values as defaults and catalogues write them: components and whether all are integers.
+TEST(UniformValue, ReadsNumbersVectorsAndBools) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<double> values;
+    bool integer;
+  } cases[] = {
+      {"0.5", true, {0.5}, false},         {" 30 ", true, {30}, true},          {"-.25;", true, {-0.25}, false},
+      {"+2", true, {2}, true},             {"1e-3", true, {0.001}, false},      {"2.0f", true, {2.0}, false},
+      {"0x1F", true, {31}, true},          {"true", true, {1}, true},           {"vec2(0.0, 1.5)", true, {0, 1.5}, false},
+      {"ivec2(20)", true, {20}, true},     {"bvec2(true,false)", true, {1, 0}, true},
+      {"vec3 ( 1, 2.5 , 3 )", true, {1, 2.5, 3}, false},
+      {"", false, {}, false},              {"0,5", true, {0, 5}, true},         {"abc", false, {}, false},
+      {"vec2(1.0,", false, {}, false},     {"1.0,", false, {}, false},          {"--1", false, {}, false},
+      {"3000000000", false, {}, false},    {"vec2(1.0,\n2.0)", false, {}, false}};
+  for (const Case& c : cases) {
+    std::vector<double> values;
+    bool integer = false;
+    EXPECT_EQ(kiv::ParseUniformValue(c.text, &values, &integer), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(values, c.values) << c.text;
+    EXPECT_EQ(integer, c.integer) << c.text;
+  }
+}
