@@ -2,7 +2,11 @@
 // line in front), the community convention wrapped, and the commented defaults.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 
 #include "UniformValue.h"
 #include "gl_source.h"
@@ -444,4 +448,27 @@ TEST(UniformValue, ReadsNumbersVectorsAndBools) {
     EXPECT_EQ(values, c.values) << c.text;
     EXPECT_EQ(integer, c.integer) << c.text;
   }
+}
+
+// A host that runs with a decimal comma (LC_NUMERIC de_DE) reads the same defaults: the locale is
+// made into a folder of the test's own with localedef, where the system has its sources.
+TEST(FragmentSource, DefaultsReadTheSameUnderADecimalComma) {
+  const std::string folder = "/tmp/kiv_locale_" + std::to_string(getpid());
+  const std::string make =
+      "mkdir -p " + folder + " && localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 > /dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
+  setenv("LOCPATH", folder.c_str(), 1);
+  const char* before = setlocale(LC_NUMERIC, nullptr);
+  const std::string previous = before ? before : "C";
+  const bool comma = setlocale(LC_NUMERIC, "de_DE.UTF-8") && localeconv()->decimal_point[0] == ',';
+  const auto source = PrepareFragmentSource("uniform float amount; // = 0.5\nuniform vec2 d; // = vec2(0.25, 1.5)\n"
+                                            "vec4 transition(vec2 uv) { return vec4(amount); }\n");
+  setlocale(LC_NUMERIC, previous.c_str());
+  unsetenv("LOCPATH");
+  std::system(("rm -rf " + folder).c_str());
+  ASSERT_TRUE(comma) << "the locale was made but does not load";
+  EXPECT_TRUE(source.problems.empty()) << source.problems.front();
+  ASSERT_EQ(source.defaults.size(), 2u);
+  EXPECT_EQ(source.defaults[0].values, std::vector<float>{0.5f});
+  EXPECT_EQ(source.defaults[1].values, (std::vector<float>{0.25f, 1.5f}));
 }
