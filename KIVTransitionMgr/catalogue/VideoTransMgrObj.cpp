@@ -11,6 +11,7 @@
 #include "Ref.h"
 #include "TransInitializer.h"
 #include "TransResourceObj.h"
+#include "UniformValue.h"
 #include "seams/components.h"
 
 CVideoTransMgrObj::CVideoTransMgrObj() = default;
@@ -355,7 +356,9 @@ HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
     CopyToField(entry.info.name, kNameUnits, name);
     CopyToField(entry.info.guid, kGuidUnits, key);
     entry.info.transType = type.empty() ? kTransTypeShader : _wtoi(type.c_str());
-    if (!AddTransResource(entry, thumbFolder + thumbName, tag, false)) return;
+    if (!AddTransResource(entry, thumbFolder + thumbName, tag, false,
+                          ReadShaderUniforms(entryDoc, xmlFile, index, shaderFolder)))
+      return;
     // Only a listed shader transition replaces the plug-in transition of its name.
     m_shaderNames.push_back(name);
     m_listedShaders.emplace(key, name);
@@ -365,11 +368,61 @@ HRESULT CVideoTransMgrObj::LoadShaderTransInfo(const WCHAR* xmlFile) {
   return E_FAIL;
 }
 
+namespace {
+// The uniforms a shader transition sets itself on every frame (or the wrapper of a file in the
+// common convention does): a catalogue cannot set them.
+constexpr const char* kOwnUniforms[] = {"global_time", "current_pos", "total_len", "resolution",
+                                        "progress",    "ratio",       "input0",    "input1"};
+}  // namespace
+
+std::vector<ShaderUniformBinding> CVideoTransMgrObj::ReadShaderUniforms(IXmlDocument* entryDoc, const WCHAR* xmlFile,
+                                                                        int entry, const WString& shaderFolder) {
+  std::vector<ShaderUniformBinding> uniforms;
+  for (int k = 0; entryDoc->FindChildElement(u"Uniform", k); ++k) {
+    entryDoc->EnterElement();
+    const WString name = entryDoc->GetAttribute(u"Name");
+    const bool hasValue = entryDoc->HasAttribute(u"Value"), hasFile = entryDoc->HasAttribute(u"File");
+    const WString value = entryDoc->GetAttribute(u"Value"), file = entryDoc->GetAttribute(u"File");
+    entryDoc->LeaveElement();
+    auto refuse = [&](const WString& why) {
+      KIV_LOG(u"CVideoTransMgrObj::ReadShaderUniforms", u"[%ls] TransInfo #%d: Uniform #%d %ls%ls; not set", xmlFile,
+              entry + 1, k + 1, name.empty() ? u"" : (u"\"" + name + u"\" ").c_str(), why.c_str());
+    };
+    ShaderUniformBinding u;
+    u.name = ToAnsi(name);
+    if (name.empty()) {
+      refuse(u"has no Name");
+      continue;
+    }
+    if (std::find(std::begin(kOwnUniforms), std::end(kOwnUniforms), u.name) != std::end(kOwnUniforms)) {
+      refuse(u"is set by the transition itself");
+      continue;
+    }
+    if (hasValue == hasFile) {
+      refuse(hasValue ? u"has both Value and File" : u"has neither Value nor File");
+      continue;
+    }
+    if (hasFile) {
+      if (file.empty() || !IsNameInsideFolder(file)) {
+        refuse(u"File [" + file + u"] is not a file inside the Shader folder");
+        continue;
+      }
+      u.file = shaderFolder + file;
+    } else if (!kiv::ParseUniformValue(ToAnsi(value), &u.values, &u.integer) || u.values.size() > 4) {
+      refuse(u"Value \"" + value + u"\" is no number or vector of 1 to 4 components");
+      continue;
+    }
+    uniforms.push_back(std::move(u));
+  }
+  return uniforms;
+}
+
 bool CVideoTransMgrObj::AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag,
-                                         bool sorted) {
+                                         bool sorted, std::vector<ShaderUniformBinding> uniforms) {
   auto object = NewObject<CTransResourceObj>(m_thumbWidth, m_thumbHeight);
   if (!object) return false;
   object->SetResourceTag(tag.c_str());
+  object->SetShaderUniforms(std::move(uniforms));
   if (!object->InitTransRes(entry, thumbPath)) return false;
   Ref<IVideoTransResource> resource;
   if (FAILED(object.release()->QueryInterface(IID_IVideoTransResource, resource.outVoid())) || !resource) return false;

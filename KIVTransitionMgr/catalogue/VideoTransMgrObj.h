@@ -11,6 +11,7 @@
 #include "kiv/transition.h"
 
 struct TransInfoEntry;
+struct ShaderUniformBinding;
 
 class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
  public:
@@ -64,7 +65,13 @@ class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
   static bool ReadCatalogue(const WCHAR* xmlFile, Reader&& read);
   // Makes a plug-in or shader resource from an entry and lists it (sorted by name or appended);
   // false when it is not listed.
-  bool AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted);
+  bool AddTransResource(const TransInfoEntry& entry, const WString& thumbPath, const WString& tag, bool sorted,
+                        std::vector<ShaderUniformBinding> uniforms = {});
+  // The "Uniform" children of a shader entry (the entry-th of the file, from 0): each a Name with
+  // a Value (numbers) or a File in the shader folder (a picture for a sampler2D). One that cannot
+  // be taken is left out with a log line.
+  static std::vector<ShaderUniformBinding> ReadShaderUniforms(IXmlDocument* entryDoc, const WCHAR* xmlFile, int entry,
+                                                              const WString& shaderFolder);
   // True when key was not loaded before; it is then recorded.
   bool ClaimKey(const WString& key);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "FileProblem.h"
 #include "Ref.h"
 #include "ThumbnailObj.h"
 #include "seams/components.h"
@@ -87,9 +88,48 @@ bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth
       m_effect->AddFloatParam("current_pos", 0.0f);
       m_effect->AddFloatParam("total_len", 0.0f);
     }
+    BindShaderUniforms();
     m_effect->Prepare();
   }
   return true;
+}
+
+void CTransResourceObj::BindShaderUniforms() {
+  const auto& img = ImageProc();
+  for (const ShaderUniformBinding& u : m_uniforms) {
+    if (u.file.empty()) {
+      const int count = static_cast<int>(u.values.size());
+      if (u.integer) {
+        int values[4] = {};
+        for (int k = 0; k < count && k < 4; ++k) values[k] = static_cast<int>(u.values[k]);
+        m_effect->AddIntVectorParam(u.name.c_str(), values, count);
+      } else {
+        float values[4] = {};
+        for (int k = 0; k < count && k < 4; ++k) values[k] = static_cast<float>(u.values[k]);
+        m_effect->AddFloatVectorParam(u.name.c_str(), values, count);
+      }
+      continue;
+    }
+    auto [at, fresh] = m_uniformPictures.try_emplace(u.file);
+    if (fresh) {
+      // Once until ReleaseCache, however many effects (sizes) follow.
+      WString problem = FileProblem(u.file);
+      kiv::OwnedImage picture(problem.empty() ? img.CreateImage() : nullptr);
+      if (picture && !(img.LoadImageFile(picture, u.file.c_str()) && img.GetImageBits(picture) &&
+                       img.GetImageBitCount(picture) == 32 && img.GetImagePitch(picture) == 4 * img.GetImageWidth(picture)))
+        problem = u"cannot be decoded";
+      if (problem.empty())
+        at->second.reset(picture.release());
+      else
+        KIV_LOG(u"CTransResourceObj::BindShaderUniforms", u"cannot read shader picture [%ls]: %ls", u.file.c_str(),
+                problem.c_str());
+    }
+    HIMAGE picture = at->second.get();
+    if (picture && FAILED(m_effect->AddTextureParam(u.name.c_str(), img.GetImageWidth(picture),
+                                                    img.GetImageHeight(picture), img.GetImageBits(picture))))
+      KIV_LOG(u"CTransResourceObj::BindShaderUniforms", u"cannot bind shader picture [%ls] (%d x %d) to %ls",
+              u.file.c_str(), img.GetImageWidth(picture), img.GetImageHeight(picture), FromAnsi(u.name).c_str());
+  }
 }
 
 HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to, const TransParam* param) {
@@ -248,6 +288,7 @@ HRESULT CTransResourceObj::ReleaseCache() {
   m_effect.reset();
   m_effectMgr.reset();
   m_workImage.reset();
+  m_uniformPictures.clear();
   m_effectFailed = false;
   return S_OK;
 }
@@ -258,5 +299,6 @@ HRESULT CTransResourceObj::Clone(IVideoTransResource** out) {
   if (!copy) return E_OUTOFMEMORY;
   TransInfoEntry entry{m_info, nullptr};
   copy->InitTransRes(entry, m_thumbPath);
+  copy->SetShaderUniforms(m_uniforms);
   return copy.release()->QueryInterface(IID_IVideoTransResource, reinterpret_cast<void**>(out));
 }

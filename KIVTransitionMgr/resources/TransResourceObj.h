@@ -2,11 +2,24 @@
 // plug-in's functions or, for transType kTransTypeShader, through a GLSL shader on the GPU effect manager.
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "KIVLock.h"
 #include "ResourceBase.h"
 #include "TransInitializer.h"
 #include "seams/components.h"
 #include "kiv/gleffect.h"
+
+// A catalogue setting of one uniform of a shader transition: numbers (1 to 4 components), or a
+// picture file for a sampler2D.
+struct ShaderUniformBinding {
+  std::string name;  // as the shader file spells it (narrow)
+  std::vector<double> values;
+  bool integer = false;  // every value written as an integer or a bool
+  WString file;          // the picture's full path; empty for numbers
+};
 
 class CTransResourceObj : public CTransResourceBase {
  public:
@@ -30,9 +43,16 @@ class CTransResourceObj : public CTransResourceBase {
   static YUVImage* CreateYUV444Image(const YUVImage* source, bool fill);
   static void ReleaseYUV444Image(YUVImage* image);
 
+  // The catalogue's uniform settings of a shader transition, applied to every effect it builds
+  // after its own parameters (they override the file's commented defaults). Clone keeps them.
+  void SetShaderUniforms(std::vector<ShaderUniformBinding> uniforms) { m_uniforms = std::move(uniforms); }
+  const std::vector<ShaderUniformBinding>& ShaderUniforms() const { return m_uniforms; }
+
  private:
   // Builds the rendering cache for a shader frame; false when no effect can be had.
   bool PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar);
+  // Declares the catalogue's uniform settings on a new effect; pictures are read once per cache.
+  void BindShaderUniforms();
   // The 4:4:4 path of renderFormat 1.
   void Render444(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param);
 
@@ -48,5 +68,9 @@ class CTransResourceObj : public CTransResourceBase {
   int32_t m_toInput = 0;
   bool m_effectPlanar = false;  // the kind of inputs the cached effect declares
   bool m_effectFailed = false;  // no effect could be made at m_effectWidth x m_effectHeight
+  std::vector<ShaderUniformBinding> m_uniforms;
+  // The pictures of m_uniforms by path, read on the first effect after ReleaseCache; a file that
+  // cannot be read holds no picture (it was logged).
+  std::map<WString, kiv::OwnedImage> m_uniformPictures;
   CKIVSection m_lock;
 };

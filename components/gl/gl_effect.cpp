@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -63,6 +64,11 @@ const char kYUVShader[] =
     "}\n";
 
 constexpr int kMaxInputs = 8;
+// The unit after the inputs holds a 1 x 1 opaque black picture: every sampler2D that neither an
+// input nor a picture of the caller binds samples it (WebGL gives (0, 0, 0, 1) there too). The
+// caller's pictures take the units after it.
+constexpr int kBlackUnit = kMaxInputs;
+constexpr int kFirstPictureUnit = kBlackUnit + 1;
 
 // Real transition shaders are a few kilobytes; an 11 MB file kept Mesa's linker busy for 20 s and
 // 3.9 GB before it crashed, so anything above this is refused before the driver sees it.
@@ -244,16 +250,29 @@ class ShaderEffect final : public Counted<IShaderEffect> {
   int AddImageInput(int width, int height) override { return AddInput(width, height, false); }
   int AddYUVInput(int width, int height) override { return AddInput(width, height, true); }
   HRESULT Prepare() override;
-  HRESULT AddFloatParam(const char* name, float value) override { return Declare(name, Kind::Float, &value, 1); }
-  HRESULT AddIntParam(const char* name, int value) override { return Declare(name, Kind::Int, nullptr, 0, value); }
+  HRESULT AddFloatParam(const char* name, float value) override { return Declare(name, Values(&value, 1)); }
+  HRESULT AddIntParam(const char* name, int value) override { return Declare(name, Values(&value, 1)); }
   HRESULT AddVec4Param(const char* name, const float* value) override {
-    return value ? Declare(name, Kind::Vec4, value, 4) : E_POINTER;
+    return value ? Declare(name, Values(value, 4)) : E_POINTER;
   }
-  HRESULT SetFloatParam(const char* name, float value) override { return Assign(name, Kind::Float, &value, 1); }
-  HRESULT SetIntParam(const char* name, int value) override { return Assign(name, Kind::Int, nullptr, 0, value); }
+  HRESULT SetFloatParam(const char* name, float value) override { return Assign(name, Values(&value, 1)); }
+  HRESULT SetIntParam(const char* name, int value) override { return Assign(name, Values(&value, 1)); }
   HRESULT SetVec4Param(const char* name, const float* value) override {
-    return value ? Assign(name, Kind::Vec4, value, 4) : E_POINTER;
+    return value ? Assign(name, Values(value, 4)) : E_POINTER;
   }
+  HRESULT AddFloatVectorParam(const char* name, const float* values, int count) override {
+    return VectorCall(name, values, count, true);
+  }
+  HRESULT AddIntVectorParam(const char* name, const int* values, int count) override {
+    return VectorCall(name, values, count, true);
+  }
+  HRESULT SetFloatVectorParam(const char* name, const float* values, int count) override {
+    return VectorCall(name, values, count, false);
+  }
+  HRESULT SetIntVectorParam(const char* name, const int* values, int count) override {
+    return VectorCall(name, values, count, false);
+  }
+  HRESULT AddTextureParam(const char* name, int width, int height, const BYTE* pixels) override;
   HRESULT SetImageInput(int index, const BYTE* pixels) override;
   HRESULT SetYUVInput(int index, const BYTE* y, const BYTE* u, const BYTE* v) override;
   HRESULT Render(BYTE* output) override;
@@ -265,14 +284,31 @@ class ShaderEffect final : public Counted<IShaderEffect> {
   }
 
  private:
-  enum class Kind { Float, Int, Vec4 };
+  // A parameter's values as the caller gave them: 1 to 4 floats or 1 to 4 integers.
+  struct Values {
+    bool integer = false;
+    int count = 0;
+    float f[4] = {};
+    int i[4] = {};
+    Values() = default;
+    Values(const float* v, int n) : integer(false), count(n) { std::copy(v, v + n, f); }
+    Values(const int* v, int n) : integer(true), count(n) { std::copy(v, v + n, i); }
+    bool SameKind(const Values& o) const { return integer == o.integer && count == o.count; }
+  };
   struct Param {
     std::string name;
-    Kind kind;
-    float value[4];
+    Values values;
     GLint location = -1;
-    int integer = 0;
+    GLenum type = 0;  // the uniform's own type (0: not in the program)
     bool located = false;
+    bool reported = false;  // a value that fits not the uniform's type was logged
+  };
+  // A picture bound to a sampler2D uniform, on a unit of its own.
+  struct Picture {
+    std::string name;
+    GLuint texture = 0;
+    int unit = 0;
+    GLint location = -1;
   };
   struct Input {
     int width = 0, height = 0;
@@ -283,13 +319,22 @@ class ShaderEffect final : public Counted<IShaderEffect> {
   };
 
   int AddInput(int width, int height, bool planar);
-  HRESULT Declare(const char* name, Kind kind, const float* value, int count, int integer = 0);
-  HRESULT Assign(const char* name, Kind kind, const float* value, int count, int integer = 0);
-  Param* Find(const char* name);
-  void Locate(Param& p) {
-    p.location = glGetUniformLocation(m_program, p.name.c_str());
-    p.located = true;
+  HRESULT Declare(const char* name, const Values& values);
+  HRESULT Assign(const char* name, const Values& values);
+  template <class T>
+  HRESULT VectorCall(const char* name, const T* values, int count, bool declare) {
+    if (!values) return E_POINTER;
+    if (count < 1 || count > 4) return E_INVALIDARG;
+    return declare ? Declare(name, Values(values, count)) : Assign(name, Values(values, count));
   }
+  Param* Find(const char* name);
+  // The name the compiled text gives a uniform of the file (a renamed one: its new name).
+  std::string CompiledName(const std::string& name) const;
+  void Locate(Param& p);
+  // Sets the parameter's values on its uniform, converted to the uniform's type.
+  void Apply(Param& p);
+  // Points every sampler2D of the program that no input binds at the black unit.
+  void BindUnboundSamplersToBlack();
   bool EnsureYUVProgram();
 
   std::string m_path;
@@ -299,10 +344,14 @@ class ShaderEffect final : public Counted<IShaderEffect> {
   bool m_wrapped = false;
   bool m_prepared = false;
   GLint m_maxSize = 0;
-  GLuint m_program = 0, m_yuvProgram = 0, m_vao = 0, m_target = 0, m_framebuffer = 0;
+  GLuint m_program = 0, m_yuvProgram = 0, m_vao = 0, m_target = 0, m_framebuffer = 0, m_black = 0;
   GLint m_resolution = -1, m_progress = -1, m_ratio = -1, m_yuvHeight = -1;
+  GLint m_maxUnits = 0;
   std::vector<Input> m_inputs;
   std::vector<Param> m_params;
+  std::vector<Picture> m_pictures;
+  std::vector<std::pair<std::string, std::string>> m_renamed;  // the file's name, the compiled one
+  std::map<std::string, GLenum> m_uniformTypes;                 // active uniforms (arrays: their name)
 };
 
 bool ShaderEffect::Build(int width, int height, const char* path, const EffectOptions& options, std::string* why) {
@@ -347,7 +396,15 @@ bool ShaderEffect::Build(int width, int height, const char* path, const EffectOp
   }
   glGenVertexArrays(1, &m_vao);
 
+  m_renamed = source.renamed;
+  glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &m_maxUnits);
+  const uint8_t black[4] = {0, 0, 0, 255};
+  m_black = MakeTexture(GL_RGBA8, GL_RGBA, 1, 1, GL_NEAREST);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, black);
+
   glUseProgram(m_program);
+  BindUnboundSamplersToBlack();
   for (int i = 0; i < kMaxInputs; ++i)
     glUniform1i(glGetUniformLocation(m_program, ("input" + std::to_string(i)).c_str()), i);
   for (const UniformDefault& d : source.defaults)
@@ -371,6 +428,8 @@ ShaderEffect::~ShaderEffect() {
     glDeleteTextures(3, in.planes);
     if (in.framebuffer) glDeleteFramebuffers(1, &in.framebuffer);
   }
+  for (Picture& picture : m_pictures) glDeleteTextures(1, &picture.texture);
+  if (m_black) glDeleteTextures(1, &m_black);
   if (m_framebuffer) glDeleteFramebuffers(1, &m_framebuffer);
   if (m_target) glDeleteTextures(1, &m_target);
   if (m_vao) glDeleteVertexArrays(1, &m_vao);
@@ -439,30 +498,156 @@ ShaderEffect::Param* ShaderEffect::Find(const char* name) {
   return nullptr;
 }
 
-HRESULT ShaderEffect::Declare(const char* name, Kind kind, const float* value, int count, int integer) {
+HRESULT ShaderEffect::Declare(const char* name, const Values& values) {
   if (!name || !*name) return E_INVALIDARG;
   try {
     Param* p = Find(name);
     if (!p) {
-      m_params.push_back(Param{name, kind, {}, -1, 0, false});
+      m_params.emplace_back();
       p = &m_params.back();
+      p->name = name;
     }
-    p->kind = kind;
-    std::memset(p->value, 0, sizeof p->value);
-    if (count) std::memcpy(p->value, value, sizeof(float) * static_cast<size_t>(count));
-    p->integer = integer;
+    p->values = values;
+    p->reported = false;
     return S_OK;
   } catch (...) {
     return E_OUTOFMEMORY;
   }
 }
 
-HRESULT ShaderEffect::Assign(const char* name, Kind kind, const float* value, int count, int integer) {
+HRESULT ShaderEffect::Assign(const char* name, const Values& values) {
   if (!name) return E_INVALIDARG;
   Param* p = Find(name);
-  if (!p || p->kind != kind) return E_INVALIDARG;
-  if (count) std::memcpy(p->value, value, sizeof(float) * static_cast<size_t>(count));
-  p->integer = integer;
+  if (!p || !p->values.SameKind(values)) return E_INVALIDARG;
+  p->values = values;
+  return S_OK;
+}
+
+std::string ShaderEffect::CompiledName(const std::string& name) const {
+  for (const auto& [from, to] : m_renamed)
+    if (from == name) return to;
+  return name;
+}
+
+void ShaderEffect::Locate(Param& p) {
+  const std::string name = CompiledName(p.name);
+  p.location = glGetUniformLocation(m_program, name.c_str());
+  auto type = m_uniformTypes.find(name);
+  p.type = type == m_uniformTypes.end() ? 0 : type->second;
+  p.located = true;
+}
+
+namespace {
+
+// Components of a uniform type of float, int or bool components (0 for any other) and whether
+// they are set as integers.
+int Components(GLenum type, bool* integer) {
+  *integer = true;
+  switch (type) {
+    case GL_INT: case GL_BOOL: return 1;
+    case GL_INT_VEC2: case GL_BOOL_VEC2: return 2;
+    case GL_INT_VEC3: case GL_BOOL_VEC3: return 3;
+    case GL_INT_VEC4: case GL_BOOL_VEC4: return 4;
+    default: break;
+  }
+  *integer = false;
+  switch (type) {
+    case GL_FLOAT: return 1;
+    case GL_FLOAT_VEC2: return 2;
+    case GL_FLOAT_VEC3: return 3;
+    case GL_FLOAT_VEC4: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void ShaderEffect::Apply(Param& p) {
+  if (p.location < 0) return;
+  bool integer = false;
+  const int n = Components(p.type, &integer);
+  const Values& v = p.values;
+  if (n == 0 || (v.count != 1 && v.count != n)) {
+    if (!p.reported)
+      KIV_GL_LOG("ShaderEffect::Render", "[" + m_path + "] uniform " + p.name + " takes " +
+                                             (n ? std::to_string(n) : std::string("no number")) + " value(s), not " +
+                                             std::to_string(v.count) + "; not set");
+    p.reported = true;
+    return;
+  }
+  GLint i[4];
+  GLfloat f[4];
+  for (int k = 0; k < n; ++k) {
+    const int from = v.count == 1 ? 0 : k;
+    i[k] = v.integer ? v.i[from] : static_cast<GLint>(v.f[from]);
+    f[k] = v.integer ? static_cast<GLfloat>(v.i[from]) : v.f[from];
+  }
+  switch (n) {
+    case 1: integer ? glUniform1iv(p.location, 1, i) : glUniform1fv(p.location, 1, f); break;
+    case 2: integer ? glUniform2iv(p.location, 1, i) : glUniform2fv(p.location, 1, f); break;
+    case 3: integer ? glUniform3iv(p.location, 1, i) : glUniform3fv(p.location, 1, f); break;
+    default: integer ? glUniform4iv(p.location, 1, i) : glUniform4fv(p.location, 1, f); break;
+  }
+}
+
+void ShaderEffect::BindUnboundSamplersToBlack() {
+  GLint count = 0, longest = 0;
+  glGetProgramiv(m_program, GL_ACTIVE_UNIFORMS, &count);
+  glGetProgramiv(m_program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+  std::vector<char> text(static_cast<size_t>(std::max(longest, 1)) + 1, '\0');
+  for (GLint u = 0; u < count; ++u) {
+    GLint size = 0;
+    GLenum type = 0;
+    GLsizei length = 0;
+    glGetActiveUniform(m_program, static_cast<GLuint>(u), static_cast<GLsizei>(text.size()), &length, &size, &type,
+                       text.data());
+    std::string name(text.data(), static_cast<size_t>(std::max(length, 0)));
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0) name.resize(name.size() - 3);
+    m_uniformTypes[name] = type;
+    if (type != GL_SAMPLER_2D) continue;
+    const GLint location = glGetUniformLocation(m_program, name.c_str());
+    if (location < 0) continue;
+    // An input binds its own name below; its number counts only below kMaxInputs.
+    const bool input = name.size() == 6 && name.compare(0, 5, "input") == 0 && name[5] >= '0' &&
+                       name[5] < '0' + kMaxInputs;
+    if (!input) glUniform1iv(location, size, std::vector<GLint>(static_cast<size_t>(size), kBlackUnit).data());
+  }
+}
+
+HRESULT ShaderEffect::AddTextureParam(const char* name, int width, int height, const BYTE* pixels) {
+  if (!pixels) return E_POINTER;
+  if (!name || !*name || width <= 0 || height <= 0 || width > m_maxSize || height > m_maxSize) return E_INVALIDARG;
+  SharedScope current;
+  if (!current.Ok()) return E_FAIL;
+  try {
+    Picture* picture = nullptr;
+    for (Picture& p : m_pictures)
+      if (p.name == name) picture = &p;
+    if (!picture) {
+      const int unit = kFirstPictureUnit + static_cast<int>(m_pictures.size());
+      if (unit >= m_maxUnits) {
+        KIV_GL_LOG("ShaderEffect::AddTextureParam", "[" + m_path + "] no texture unit left for " + name);
+        return E_FAIL;
+      }
+      m_pictures.push_back(Picture{name, 0, unit, glGetUniformLocation(m_program, CompiledName(name).c_str())});
+      picture = &m_pictures.back();
+    }
+    if (picture->texture) glDeleteTextures(1, &picture->texture);
+    picture->texture = MakeTexture(m_bgra ? GL_BGRA_EXT : GL_RGBA8, m_bgra ? GL_BGRA_EXT : GL_RGBA, width, height,
+                                   GL_LINEAR);
+    if (!m_bgra) {  // BGRA bytes in an RGBA texture, as for the inputs
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (glGetError() != GL_NO_ERROR) {
+      KIV_GL_LOG("ShaderEffect::AddTextureParam", "[" + m_path + "] cannot make the texture of " + name);
+      return E_FAIL;
+    }
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
@@ -524,21 +709,23 @@ HRESULT ShaderEffect::Render(BYTE* output) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
     glBindTexture(GL_TEXTURE_2D, i < m_inputs.size() ? m_inputs[i].texture : 0);
   }
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(kBlackUnit));
+  glBindTexture(GL_TEXTURE_2D, m_black);
+  for (const Picture& picture : m_pictures) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(picture.unit));
+    glBindTexture(GL_TEXTURE_2D, picture.texture);
+    if (picture.location >= 0) glUniform1i(picture.location, picture.unit);
+  }
   float progress = 0.0f;
   for (Param& p : m_params) {
     if (!p.located) Locate(p);
-    if (p.name == "global_time" && p.kind == Kind::Float) progress = p.value[0];
-    if (p.location < 0) continue;
-    switch (p.kind) {
-      case Kind::Float: glUniform1f(p.location, p.value[0]); break;
-      case Kind::Int: glUniform1i(p.location, p.integer); break;
-      case Kind::Vec4: glUniform4fv(p.location, 1, p.value); break;
-    }
+    if (p.name == "global_time" && !p.values.integer && p.values.count == 1) progress = p.values.f[0];
+    Apply(p);
   }
   if (m_resolution >= 0) glUniform2f(m_resolution, static_cast<float>(m_width), static_cast<float>(m_height));
   if (m_progress >= 0) glUniform1f(m_progress, progress);
   if (m_ratio >= 0) glUniform1f(m_ratio, static_cast<float>(m_width) / static_cast<float>(m_height));
-  while (glGetError() != GL_NO_ERROR) {  // a parameter of another type than its uniform's is skipped
+  while (glGetError() != GL_NO_ERROR) {
   }
   glBindVertexArray(m_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -1,5 +1,7 @@
 #include "gl_source.h"
 
+#include "UniformValue.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -49,46 +51,13 @@ std::string Trim(const std::string& s) {
   return b == std::string::npos || b < a ? std::string() : s.substr(a, b - a + 1);
 }
 
-bool ParseNumber(const std::string& text, float* value) {
-  std::string t = Trim(text);
-  if (t == "true") return *value = 1.0f, true;
-  if (t == "false") return *value = 0.0f, true;
-  if (t.empty()) return false;
-  char* end = nullptr;
-  *value = std::strtof(t.c_str(), &end);
-  return end && *end == '\0';
-}
-
-// The arguments of a constructor call that makes up the whole text, "vec3(1.0, 2.0, 3.0)" ->
-// "1.0, 2.0, 3.0": a name, "(", and a ")" followed by nothing but spaces; the arguments stay on
-// one line.
-bool ConstructorArguments(std::string_view text, std::string_view* inner) {
-  size_t i = SkipSpaces(text, 0);
-  const size_t name = i;
-  i = SkipWord(text, i);
-  if (i == name) return false;
-  i = SkipSpaces(text, i);
-  if (i == text.size() || text[i] != '(') return false;
-  const size_t open = i + 1;
-  size_t close = text.size();
-  while (close > open && IsSpace(text[close - 1])) --close;
-  if (close == open || text[close - 1] != ')') return false;
-  *inner = text.substr(open, close - 1 - open);
-  return inner->find_first_of("\r\n") == std::string_view::npos;
-}
-
-// "0.5", "vec2(0.0, 1.0)", "ivec2(20)", "true" -> the component values, widened to `count`.
+// "0.5", "vec2(0.0, 1.0)", "ivec2(20)", "true" -> the component values, widened to `count`; read
+// as a catalogue's uniform values are, in any locale.
 bool ParseDefault(const std::string& text, int count, std::vector<float>* values) {
-  std::string_view arguments;
-  std::string inner = ConstructorArguments(text, &arguments) ? std::string(arguments) : text;
-  std::stringstream parts(inner);
-  std::string part;
-  values->clear();
-  while (std::getline(parts, part, ',')) {
-    float v = 0;
-    if (!ParseNumber(part, &v)) return false;
-    values->push_back(v);
-  }
+  std::vector<double> parsed;
+  bool integer = false;
+  if (!ParseUniformValue(text, &parsed, &integer)) return false;
+  values->assign(parsed.begin(), parsed.end());
   if (values->size() == 1 && count > 1) values->assign(static_cast<size_t>(count), values->front());
   return static_cast<int>(values->size()) == count;
 }

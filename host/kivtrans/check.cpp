@@ -226,20 +226,30 @@ std::string WithoutComments(const std::string& text) {
   return out;
 }
 
-// The sampler2D uniforms a shader file declares: name -> its line.
-std::vector<std::pair<std::string, int>> SamplerUniforms(const std::string& text) {
-  std::vector<std::pair<std::string, int>> samplers;
+struct UniformDeclaration {
+  std::string type, name;
+  int line;
+};
+
+// The uniforms a shader file declares, with their types and lines, in the file's order.
+std::vector<UniformDeclaration> DeclaredUniforms(const std::string& text) {
+  std::vector<UniformDeclaration> uniforms;
   const std::string code = WithoutComments(text);
-  static const std::regex declaration(R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?sampler2D\s+([^;]*);)");
+  static const std::regex declaration(R"(\buniform\s+(?:(?:lowp|mediump|highp)\s+)?([A-Za-z_][A-Za-z0-9_]*)\s+([^;]*);)");
   static const std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*(?:\[[^\]]*\])?)");
   for (auto it = std::sregex_iterator(code.begin(), code.end(), declaration); it != std::sregex_iterator(); ++it) {
     const int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + it->position(0), '\n'));
-    const std::string names = (*it)[1];
+    const std::string type = (*it)[1], names = (*it)[2];
     for (auto n = std::sregex_iterator(names.begin(), names.end(), name); n != std::sregex_iterator(); ++n)
-      samplers.push_back({(*n)[1], line});
+      uniforms.push_back({type, (*n)[1], line});
   }
-  return samplers;
+  return uniforms;
 }
+
+// The uniforms a shader transition sets itself, which a catalogue's "Uniform" cannot set (the
+// library refuses such a setting with a log line).
+const std::set<std::string> kOwnUniforms = {"global_time", "current_pos", "total_len", "resolution",
+                                            "progress",    "ratio",       "input0",    "input1"};
 
 // A medium of a merge transition (its video, a medium of its layer file) that FFmpeg cannot give a
 // first frame of, reported once by its path. Answers false when it gives none (reported now or
@@ -699,17 +709,20 @@ class FolderCheck {
   }
 
   // The GPU component logs "[FILE] default of uniform TYPE NAME not understood: VALUE" for a
-  // commented default it cannot read (the uniform starts at 0): each is reported once as a problem
-  // of its file. Answers the other lines.
+  // commented default it cannot read (the uniform starts at 0), and "[FILE] uniform NAME takes N
+  // value(s), not M; not set" for a catalogue value of another size than its uniform: each is
+  // reported once as a problem of its file. Answers the other lines.
   std::vector<std::string> ReportDefaults(const std::vector<std::string>& lines) {
-    static const std::regex unread(R"(^\[(.*)\] (default of uniform .* not understood: .*)$)");
+    static const std::regex unread(
+        R"(^\[(.*)\] (default of uniform .* not understood: .*|uniform .* takes [0-9] value\(s\), not .*; not set)$)");
     std::vector<std::string> others;
     for (const std::string& line : lines) {
       std::smatch m;
       if (!std::regex_match(line, m, unread)) {
         others.push_back(line);
       } else if (m_defaultLines.insert(line).second) {
-        m_report.Problem(m[1], m[2].str() + " (the uniform starts at 0)");
+        const bool isDefault = m[2].str().rfind("default", 0) == 0;
+        m_report.Problem(m[1], m[2].str() + (isDefault ? " (the uniform starts at 0)" : ""));
       }
     }
     return others;
@@ -772,7 +785,7 @@ class FolderCheck {
     }
     bool fatal = false;  // a problem that keeps the entry from loading or rendering
     switch (file.kind) {
-      case Kind::Shader: fatal = CheckShader(entry, where); break;
+      case Kind::Shader: fatal = CheckShader(file, i, where); break;
       case Kind::Plugin:
         CheckPicture("Thumbnail", entry, "ThumbFileName",
                      CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail"));
@@ -828,9 +841,10 @@ class FolderCheck {
   }
 
   // Answers whether a problem keeps the shader entry from rendering.
-  bool CheckShader(const CatalogueEntry& entry, const std::string& where) {
+  bool CheckShader(const CatalogueFile& file, size_t index, const std::string& where) {
+    const CatalogueEntry& entry = file.entries[index];
     bool fatal = !CheckMedia(m_report, where, m_folder, "Shader", entry, "FragFileName", "fragment shader");
-    if (!fatal) CheckSamplers(entry);
+    if (!fatal) CheckUniforms(file, index, where);
     CheckPicture("Thumbnail", entry, "ThumbFileName",
                  CheckMedia(m_report, where, m_folder, "Thumbnail", entry, "ThumbFileName", "thumbnail"));
     m_defaultThumbNeeded = true;
@@ -873,8 +887,11 @@ class FolderCheck {
   // Decodes the picture the attribute names in `folder` (`present`: it is a file there), once for
   // every entry that names it.
   void CheckPicture(const std::string& folder, const CatalogueEntry& entry, const std::string& attribute, bool present) {
-    if (!present) return;
-    const std::string path = JoinPath(JoinPath(m_folder, folder), Slashes(entry.Value(attribute)));
+    if (present) CheckPictureFile(JoinPath(JoinPath(m_folder, folder), Slashes(entry.Value(attribute))));
+  }
+
+  // Decodes the picture file at `path` once, however many entries name it.
+  void CheckPictureFile(const std::string& path) {
     if (!m_pictures.insert(path).second) return;
     Image image(CreateImage());
     std::u16string wide = Utf16(path);
@@ -883,17 +900,71 @@ class FolderCheck {
     m_explained.push_back(path);
   }
 
-  // The sampler uniforms of a shader entry's file that nothing binds: a shader transition's effect
-  // binds input0 (from) and input1 (to), the entry's "Uniform" elements with a File the others.
-  // An unbound one samples opaque black. Reported once per file and name.
-  void CheckSamplers(const CatalogueEntry& entry) {
-    const std::string path = JoinPath(JoinPath(m_folder, "Shader"), Slashes(entry.Value("FragFileName")));
+  // The entry's "Uniform" settings against its shader file, then the file's sampler uniforms that
+  // nothing binds: a shader transition's effect binds input0 (from) and input1 (to), the entry's
+  // "Uniform" elements with a File the others. An unbound one samples opaque black; it is reported
+  // once per file and name.
+  void CheckUniforms(const CatalogueFile& file, size_t index, const std::string& where) {
+    const CatalogueEntry& entry = file.entries[index];
+    const std::string fragment = Slashes(entry.Value("FragFileName"));
+    const std::string path = JoinPath(JoinPath(m_folder, "Shader"), fragment);
+    const std::vector<UniformDeclaration> declared = DeclaredUniforms(ShaderText(path));
     std::set<std::string> bound = {"input0", "input1"};
-    for (const auto& uniform : entry.uniforms)
-      if (uniform.count("Name") && uniform.count("File")) bound.insert(uniform.at("Name"));
-    for (const auto& [name, line] : SamplerUniforms(ShaderText(path)))
-      if (!bound.count(name) && m_unboundSamplers.insert(path + "\n" + name).second)
-        m_report.Problem(path + ":" + std::to_string(line), "sampler uniform " + name + " is bound to nothing (samples black)");
+    for (size_t k = 0; k < entry.uniforms.size(); ++k) {
+      const auto& uniform = entry.uniforms[k];
+      auto value = [&](const char* attribute) {
+        auto it = uniform.find(attribute);
+        return it == uniform.end() ? std::string() : it->second;
+      };
+      const std::string name = value("Name"), picture = value("File");
+      const bool hasValue = uniform.count("Value") != 0, hasFile = uniform.count("File") != 0;
+      const std::string what = "Uniform " + (name.empty() ? "#" + std::to_string(k + 1) : "\"" + name + "\"");
+      // The library refuses these with a log line naming the entry and the element by their places.
+      const std::string logged = "[" + file.path + "] TransInfo #" + std::to_string(index + 1) + ": Uniform #" +
+                                 std::to_string(k + 1) + " ";
+      auto refused = [&](const std::string& problem) {
+        m_report.Problem(where, what + " " + problem + "; not set");
+        m_explained.push_back(logged);
+      };
+      if (name.empty()) {
+        refused("has no Name");
+        continue;
+      }
+      if (kOwnUniforms.count(name)) {
+        refused("is set by the transition itself");
+        continue;
+      }
+      if (hasValue == hasFile) {
+        refused(hasValue ? "has both Value and File" : "has neither Value nor File");
+        continue;
+      }
+      const auto found = std::find_if(declared.begin(), declared.end(),
+                                      [&](const UniformDeclaration& d) { return d.name == name; });
+      if (found == declared.end())
+        m_report.Problem(where, what + " names no uniform of Shader/" + fragment);
+      if (hasValue) {
+        if (found != declared.end() && found->type == "sampler2D")
+          m_report.Problem(where, what + " is a sampler2D of Shader/" + fragment + ": it takes a File, not a Value");
+        continue;
+      }
+      bound.insert(name);
+      if (found != declared.end() && found->type != "sampler2D")
+        m_report.Problem(where, what + " is a " + found->type + " of Shader/" + fragment +
+                                    ": a File binds only a sampler2D");
+      if (picture.empty() || !Confined(picture)) {
+        refused("File \"" + picture + "\" is not a file inside the Shader folder");
+        continue;
+      }
+      const std::string picturePath = JoinPath(JoinPath(m_folder, "Shader"), Slashes(picture));
+      if (!IsFile(picturePath)) {
+        m_report.Problem(where, what + ": missing picture Shader/" + Slashes(picture) + " (samples black)");
+        continue;
+      }
+      CheckPictureFile(picturePath);
+    }
+    for (const UniformDeclaration& d : declared)
+      if (d.type == "sampler2D" && !bound.count(d.name) && m_unboundSamplers.insert(path + "\n" + d.name).second)
+        m_report.Problem(path + ":" + std::to_string(d.line), "sampler uniform " + d.name + " is bound to nothing (samples black)");
   }
 
   // A shader entry of the same name replaces a plug-in entry on purpose.

@@ -36,6 +36,48 @@ struct IShaderEffect : IUnknown {
   virtual HRESULT GetSize(int* width, int* height) = 0;
   // 15: declares a four-float uniform with its initial value.
   virtual HRESULT AddVec4Param(const char* name, const float* value) = 0;
+
+  // Slots 16 to 20 came later: they have bodies answering E_NOTIMPL, so that an implementation
+  // written before them still builds and keeps its table.
+  //
+  // Numbers of any uniform type of float, int or bool components (float, vec2..4, int, ivec2..4,
+  // bool, bvec2..4) are set by name with `count` (1 to 4) values. The values are converted to the
+  // uniform's own type: to an integer or bool type truncated toward zero (bool: 0 is false), and a
+  // single value fills every component of a vector. A value whose count fits neither is not set,
+  // with a log line naming the shader file. E_POINTER for null values, E_INVALIDARG for an empty
+  // name or a count outside 1 to 4.
+  // 16: declares a uniform of float values with its initial value.
+  virtual HRESULT AddFloatVectorParam(const char* name, const float* values, int count) {
+    (void)name, (void)values, (void)count;
+    return E_NOTIMPL;
+  }
+  // 17: declares a uniform of integer values with its initial value.
+  virtual HRESULT AddIntVectorParam(const char* name, const int* values, int count) {
+    (void)name, (void)values, (void)count;
+    return E_NOTIMPL;
+  }
+  // 18: new values of a parameter declared by slot 16 with the same count; E_INVALIDARG otherwise.
+  virtual HRESULT SetFloatVectorParam(const char* name, const float* values, int count) {
+    (void)name, (void)values, (void)count;
+    return E_NOTIMPL;
+  }
+  // 19: new values of a parameter declared by slot 17 with the same count; E_INVALIDARG otherwise.
+  virtual HRESULT SetIntVectorParam(const char* name, const int* values, int count) {
+    (void)name, (void)values, (void)count;
+    return E_NOTIMPL;
+  }
+  // 20: binds a picture to the sampler2D uniform of that name: width x height 32-bit pixels
+  //     (blue, green, red, alpha; rows bottom first, pitch 4 x width), copied to the GPU during
+  //     the call, so the caller may free them at once; sampled with linear filtering, edges
+  //     clamped. Declaring a name again replaces its picture. E_POINTER for null pixels,
+  //     E_INVALIDARG for an empty name or a size outside 1 to the driver's largest texture,
+  //     E_FAIL when the driver has no texture unit left for it (at least 7 pictures fit).
+  //     A sampler2D that neither an input ("input0", ...) nor this slot binds samples opaque black
+  //     (0, 0, 0, 1).
+  virtual HRESULT AddTextureParam(const char* name, int width, int height, const BYTE* pixels) {
+    (void)name, (void)width, (void)height, (void)pixels;
+    return E_NOTIMPL;
+  }
 };
 
 struct IGLEffectMgr : IUnknown {

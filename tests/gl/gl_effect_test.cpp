@@ -440,3 +440,107 @@ TEST_F(GLTest, TwoThreadsRenderDifferentEffectsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// One effect of the two inputs of a shader transition, both uploaded, at progress 0.
+Ref<IShaderEffect> TwoInputs(IGLEffectMgr* mgr, const std::string& path, int w, int h, const std::vector<uint8_t>& from,
+                             const std::vector<uint8_t>& to) {
+  Ref<IShaderEffect> e;
+  mgr->CreateShaderEffect(w, h, path.c_str(), e.out());
+  if (!e) return e;
+  e->AddImageInput(w, h);
+  e->AddImageInput(w, h);
+  e->AddFloatParam("global_time", 0.0f);
+  e->Prepare();
+  e->SetImageInput(0, from.data());
+  e->SetImageInput(1, to.data());
+  return e;
+}
+
+}  // namespace
+
+// A sampler2D that nothing binds samples opaque black, as WebGL gives, in both forms of file and
+// as an array; never the from picture of unit 0.
+TEST_F(GLTest, AnUnboundSamplerSamplesOpaqueBlack) {
+  const std::vector<uint8_t> from = {10, 20, 30, 40, 50, 60, 70, 80}, to = {90, 100, 110, 120, 130, 140, 150, 160};
+  const std::string files[] = {
+      WriteShader("unbound_community.glsl",
+                  "uniform sampler2D luma;\n"
+                  "vec4 transition(vec2 uv) { return texture2D(luma, uv) + getFromColor(uv) * 0.0; }\n"),
+      WriteShader("unbound_own.frag",
+                  "in vec2 texCoord;\nout vec4 fragColor;\nuniform sampler2D input0, input1;\n"
+                  "uniform sampler2D displacementMap;\n"
+                  "void main() { fragColor = texture(displacementMap, texCoord) + texture(input1, texCoord) * 0.0; }\n"),
+      WriteShader("unbound_array.frag",
+                  "in vec2 texCoord;\nout vec4 fragColor;\nuniform sampler2D input0;\nuniform sampler2D maps[2];\n"
+                  "void main() { fragColor = texture(maps[1], texCoord) + texture(input0, texCoord) * 0.0; }\n")};
+  for (const std::string& file : files) {
+    Ref<IShaderEffect> e = TwoInputs(m_mgr.get(), file, 2, 1, from, to);
+    ASSERT_TRUE(e) << file << "\n" << LogText();
+    EXPECT_EQ(Render(e.get(), 2, 1), (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 255})) << file;
+  }
+}
+
+// Vectors, ints and bools reach the shader in the uniform's own type: floats truncated for an int,
+// ints widened for a float, one value filling a vector; a count that fits neither is left unset
+// and logged.
+TEST_F(GLTest, VectorIntAndBoolUniformsTakeTheirOwnTypes) {
+  const std::string path = WriteShader("vectors.frag",
+                                       "out vec4 fragColor;\n"
+                                       "uniform vec2 v2; uniform vec3 v3; uniform ivec2 iv; uniform bool flag;\n"
+                                       "uniform int n; uniform float f; uniform bvec2 bv; uniform vec3 wrong; // = vec3(0.2)\n"
+                                       "void main() {\n"
+                                       "  if (gl_FragCoord.x < 1.0) fragColor = vec4(v2, v3.z, v3.x);\n"
+                                       "  else if (gl_FragCoord.x < 2.0) fragColor = vec4(vec2(iv) / 255.0, flag ? 1.0 : 0.0, float(n) / 255.0);\n"
+                                       "  else fragColor = vec4(f, bv.x ? 1.0 : 0.0, bv.y ? 1.0 : 0.0, wrong.y);\n"
+                                       "}\n");
+  Ref<IShaderEffect> e = Effect(3, 1, path);
+  ASSERT_TRUE(e);
+  const float v2[] = {0.2f, 0.4f}, v3[] = {0.6f}, n[] = {9.7f}, wrong[] = {1.0f, 1.0f};
+  const int iv[] = {3, 7}, flag[] = {2}, f[] = {1}, bv[] = {0, 1};
+  EXPECT_EQ(e->AddFloatVectorParam("v2", v2, 2), S_OK);
+  EXPECT_EQ(e->AddFloatVectorParam("v3", v3, 1), S_OK);
+  EXPECT_EQ(e->AddIntVectorParam("iv", iv, 2), S_OK);
+  EXPECT_EQ(e->AddIntVectorParam("flag", flag, 1), S_OK);
+  EXPECT_EQ(e->AddFloatVectorParam("n", n, 1), S_OK);
+  EXPECT_EQ(e->AddIntVectorParam("f", f, 1), S_OK);
+  EXPECT_EQ(e->AddIntVectorParam("bv", bv, 2), S_OK);
+  EXPECT_EQ(e->AddFloatVectorParam("wrong", wrong, 2), S_OK);
+  EXPECT_EQ(e->Prepare(), S_OK);
+  EXPECT_EQ(Render(e.get(), 3, 1), (std::vector<uint8_t>{153, 102, 51, 153, 255, 7, 3, 9, 255, 0, 255, 51}));
+  EXPECT_NE(LogText().find("[" + path + "] uniform wrong takes 3 value(s), not 2; not set"), std::string::npos);
+
+  const int iv2[] = {5, 6};
+  EXPECT_EQ(e->SetIntVectorParam("iv", iv2, 2), S_OK);
+  EXPECT_EQ(e->SetFloatVectorParam("iv", v2, 2), E_INVALIDARG) << "declared with integers";
+  EXPECT_EQ(e->SetIntVectorParam("iv", iv2, 1), E_INVALIDARG) << "declared with two values";
+  EXPECT_EQ(e->AddIntVectorParam("iv", iv2, 5), E_INVALIDARG);
+  EXPECT_EQ(e->AddIntVectorParam("iv", nullptr, 2), E_POINTER);
+  EXPECT_EQ(Render(e.get(), 3, 1)[5], 6);
+}
+
+// A picture bound to a sampler shows its own pixels (at the output's pixel centres exactly), also
+// under a name the wrapper renamed; binding the name again replaces the picture.
+TEST_F(GLTest, APictureBoundToASamplerShowsItsPixels) {
+  const std::vector<uint8_t> from(16, 200), to(16, 100);
+  const std::vector<uint8_t> picture = {1, 2, 3, 255, 40, 50, 60, 255, 70, 80, 90, 128, 250, 251, 252, 0};
+  const std::string files[] = {
+      WriteShader("bound_community.glsl",
+                  "uniform sampler2D luma;\n"
+                  "vec4 transition(vec2 uv) { return texture2D(luma, uv) + getToColor(uv) * 0.0; }\n"),
+      WriteShader("bound_renamed.glsl",
+                  "uniform sampler2D sample;\n"
+                  "vec4 transition(vec2 uv) { return texture2D(sample, uv) + getToColor(uv) * 0.0; }\n")};
+  for (const char* name : {"luma", "sample"}) {
+    Ref<IShaderEffect> e = TwoInputs(m_mgr.get(), files[name[0] == 's'], 2, 2, from, to);
+    ASSERT_TRUE(e) << LogText();
+    ASSERT_EQ(e->AddTextureParam(name, 2, 2, picture.data()), S_OK);
+    EXPECT_EQ(Render(e.get(), 2, 2), picture) << name;
+    const std::vector<uint8_t> one = {9, 8, 7, 255};
+    ASSERT_EQ(e->AddTextureParam(name, 1, 1, one.data()), S_OK);
+    EXPECT_EQ(Render(e.get(), 2, 2), (std::vector<uint8_t>{9, 8, 7, 255, 9, 8, 7, 255, 9, 8, 7, 255, 9, 8, 7, 255}));
+    EXPECT_EQ(e->AddTextureParam(name, 0, 1, one.data()), E_INVALIDARG);
+    EXPECT_EQ(e->AddTextureParam(name, 1, 1, nullptr), E_POINTER);
+  }
+}

@@ -2,8 +2,13 @@
 // line in front), the community convention wrapped, and the commented defaults.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+
+#include "UniformValue.h"
 #include "gl_source.h"
 
 using kiv::gl::PrepareFragmentSource;
@@ -418,3 +423,52 @@ TEST(FragmentSource, LongLinesAreReadToTheirEnd) {
 }
 
 }  // namespace
+
+// Uniform values as defaults and catalogues write them: components and whether all are integers.
+TEST(UniformValue, ReadsNumbersVectorsAndBools) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<double> values;
+    bool integer;
+  } cases[] = {
+      {"0.5", true, {0.5}, false},         {" 30 ", true, {30}, true},          {"-.25;", true, {-0.25}, false},
+      {"+2", true, {2}, true},             {"1e-3", true, {0.001}, false},      {"2.0f", true, {2.0}, false},
+      {"0x1F", true, {31}, true},          {"true", true, {1}, true},           {"vec2(0.0, 1.5)", true, {0, 1.5}, false},
+      {"ivec2(20)", true, {20}, true},     {"bvec2(true,false)", true, {1, 0}, true},
+      {"vec3 ( 1, 2.5 , 3 )", true, {1, 2.5, 3}, false},
+      {"", false, {}, false},              {"0,5", true, {0, 5}, true},         {"abc", false, {}, false},
+      {"vec2(1.0,", false, {}, false},     {"1.0,", false, {}, false},          {"--1", false, {}, false},
+      {"3000000000", false, {}, false},    {"vec2(1.0,\n2.0)", false, {}, false}};
+  for (const Case& c : cases) {
+    std::vector<double> values;
+    bool integer = false;
+    EXPECT_EQ(kiv::ParseUniformValue(c.text, &values, &integer), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(values, c.values) << c.text;
+    EXPECT_EQ(integer, c.integer) << c.text;
+  }
+}
+
+// A host that runs with a decimal comma (LC_NUMERIC de_DE) reads the same defaults: the locale is
+// made into a folder of the test's own with localedef, where the system has its sources.
+TEST(FragmentSource, DefaultsReadTheSameUnderADecimalComma) {
+  const std::string folder = "/tmp/kiv_locale_" + std::to_string(getpid());
+  const std::string make =
+      "mkdir -p " + folder + " && localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 > /dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
+  setenv("LOCPATH", folder.c_str(), 1);
+  const char* before = setlocale(LC_NUMERIC, nullptr);
+  const std::string previous = before ? before : "C";
+  const bool comma = setlocale(LC_NUMERIC, "de_DE.UTF-8") && localeconv()->decimal_point[0] == ',';
+  const auto source = PrepareFragmentSource("uniform float amount; // = 0.5\nuniform vec2 d; // = vec2(0.25, 1.5)\n"
+                                            "vec4 transition(vec2 uv) { return vec4(amount); }\n");
+  setlocale(LC_NUMERIC, previous.c_str());
+  unsetenv("LOCPATH");
+  std::system(("rm -rf " + folder).c_str());
+  ASSERT_TRUE(comma) << "the locale was made but does not load";
+  EXPECT_TRUE(source.problems.empty()) << source.problems.front();
+  ASSERT_EQ(source.defaults.size(), 2u);
+  EXPECT_EQ(source.defaults[0].values, std::vector<float>{0.5f});
+  EXPECT_EQ(source.defaults[1].values, (std::vector<float>{0.25f, 1.5f}));
+}

@@ -271,3 +271,65 @@ TEST_F(HostFailures, CheckReportsWhatAPackAuthorNeedsToKnow) {
   EXPECT_NE(err.find("8 problem(s)"), std::string::npos) << err;
   EXPECT_EQ(err.find("moov"), std::string::npos) << err;
 }
+
+// The "Uniform" settings of shader entries against their shader: pictures missing, undecodable or
+// outside the Shader folder, names of no uniform or of the wrong kind, settings the library
+// refuses (each once, not again as a library line), values of another size than their uniform,
+// and the samplers nothing binds.
+TEST_F(HostFailures, CheckReportsUniformSettingsThatDoNotFitTheirShader) {
+  const char* resources = std::getenv("KIV_RESOURCES");
+  const std::string source = resources ? resources : "Resources";
+  const std::string dir = Folder("check-uniforms") + "/pack";
+  fs::create_directories(dir + "/Shader/maps");
+  fs::create_directories(dir + "/Thumbnail");
+  for (const char* file : {"TrFrom.bmp", "TrTo.bmp", "Thumbnail/Default.bmp"}) fs::copy(source + "/" + file, dir + "/" + file);
+  fs::copy(source + "/Thumbnail/Default.bmp", dir + "/Shader/maps/spiral.bmp");
+  WriteText(dir + "/Shader/maps/text.png", "\x89PNG not a picture\n");
+  WriteText(dir + "/Shader/luma.glsl",
+            "uniform sampler2D luma;\n"
+            "uniform sampler2D luma2;\n"
+            "uniform sampler2D luma3;\n"
+            "uniform float amount; // = 0.5\n"
+            "vec4 transition(vec2 uv) {\n"
+            "  float l = texture2D(luma, uv).r + texture2D(luma2, uv).r + texture2D(luma3, uv).r;\n"
+            "  return mix(getFromColor(uv), getToColor(uv), step(l * amount, progress));\n"
+            "}\n");
+  const std::string entry = "<TransInfo FragFileName=\"luma.glsl\" ThumbFileName=\"Default.bmp\" ";
+  WriteText(dir + "/ShaderTransConfig.xml",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<TransInfos>\n" + entry +
+                "GUID=\"{U1}\" TransName=\"Luma A\"><Uniform Name=\"luma\" File=\"maps/spiral.bmp\"/>"
+                "<Uniform Name=\"amount\" Value=\"0.3\"/></TransInfo>\n" + entry +
+                "GUID=\"{U2}\" TransName=\"Luma B\"><Uniform Name=\"luma\" File=\"nothere.png\"/>"
+                "<Uniform Name=\"lumma\" File=\"maps/spiral.bmp\"/><Uniform Name=\"amount\" File=\"maps/spiral.bmp\"/>"
+                "<Uniform Name=\"luma2\" Value=\"1\"/><Uniform Name=\"luma3\" File=\"maps/text.png\"/></TransInfo>\n" +
+                entry +
+                "GUID=\"{U3}\" TransName=\"Luma C\"><Uniform File=\"maps/spiral.bmp\"/>"
+                "<Uniform Name=\"luma\" File=\"../Thumbnail/Default.bmp\"/><Uniform Name=\"progress\" Value=\"0.5\"/>"
+                "<Uniform Name=\"amount\" Value=\"vec2(1.0, 2.0)\"/></TransInfo>\n</TransInfos>\n");
+
+  const std::string command = "XDG_STATE_HOME=" + Quote(scratch + "/.state") + " ./kivtrans check " + Quote(dir) +
+                              " > " + Quote(scratch + "/uniforms.out") + " 2> " + Quote(scratch + "/uniforms.err");
+  const int raw = std::system(command.c_str());
+  const std::string out = ReadText(scratch + "/uniforms.out"), err = ReadText(scratch + "/uniforms.err");
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << out << err;
+  const std::string xml = dir + "/ShaderTransConfig.xml", shader = dir + "/Shader/luma.glsl";
+  const std::vector<std::string> expected = {
+      shader + ":2: sampler uniform luma2 is bound to nothing (samples black)",
+      shader + ":3: sampler uniform luma3 is bound to nothing (samples black)",
+      xml + ":4: Uniform \"luma\": missing picture Shader/nothere.png (samples black)",
+      xml + ":4: Uniform \"lumma\" names no uniform of Shader/luma.glsl",
+      xml + ":4: Uniform \"amount\" is a float of Shader/luma.glsl: a File binds only a sampler2D",
+      xml + ":4: Uniform \"luma2\" is a sampler2D of Shader/luma.glsl: it takes a File, not a Value",
+      dir + "/Shader/maps/text.png: cannot be decoded as a picture",
+      xml + ":5: Uniform #1 has no Name; not set",
+      xml + ":5: Uniform \"luma\" File \"../Thumbnail/Default.bmp\" is not a file inside the Shader folder; not set",
+      xml + ":5: Uniform \"progress\" is set by the transition itself; not set",
+      shader + ": uniform amount takes 1 value(s), not 2; not set",
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& e : expected) EXPECT_EQ(std::count(lines.begin(), lines.end(), e), 1) << e << "\n" << out;
+  EXPECT_EQ(lines.size(), expected.size()) << out;
+  EXPECT_NE(err.find("11 problem(s)"), std::string::npos) << err;
+}

@@ -338,6 +338,14 @@ class FakeEffect final : public IShaderEffect {
     return S_OK;
   }
   HRESULT AddVec4Param(const char*, const float*) override { return S_OK; }
+  HRESULT AddFloatVectorParam(const char* n, const float* v, int count) override {
+    g_calls.log.push_back(std::string("AddFloatVectorParam ") + n + " " + std::to_string(count) + " " + std::to_string(v[0]));
+    return S_OK;
+  }
+  HRESULT AddIntVectorParam(const char* n, const int* v, int count) override {
+    g_calls.log.push_back(std::string("AddIntVectorParam ") + n + " " + std::to_string(count) + " " + std::to_string(v[0]));
+    return S_OK;
+  }
 
  private:
   int m_w, m_h, m_inputs = 0;
@@ -491,4 +499,29 @@ TEST_F(ShaderResource, AShaderThatDoesNotBuildIsTriedOncePerSizeUntilReleaseCach
   g_calls.refuseEffects = false;
   EXPECT_EQ(r->DoImageTransitions(small.get(), sfrom.get(), sto.get(), &p), S_OK) << "a fixed file builds";
   EXPECT_EQ(Count("CreateShaderEffect 32x18"), 2u);
+}
+
+// The catalogue's settings are declared on every effect, of both slots, after the transition's own
+// parameters and before Prepare; a clone declares them too.
+TEST_F(ShaderResource, CatalogueUniformsAreDeclaredOnEveryEffectAndKeptByClones) {
+  kiv::ScopedSeam<kiv::GLEffectApi> gl(kiv::GLEffectSeam(), &kFakeGL);
+  auto object = NewObject<CTransResourceObj>(80, 60);
+  ASSERT_TRUE(object->InitTransRes(TransInfoEntry{info, nullptr}, u"x"));
+  object->SetShaderUniforms({{"amplitude", {30}, true, {}}, {"offset", {0.25, 0.5}, false, {}}});
+  Ref<IVideoTransResource> r;
+  ASSERT_EQ(object.release()->QueryInterface(IID_IVideoTransResource, r.outVoid()), S_OK);
+  Ref<IVideoTransResource> copy;
+  ASSERT_EQ(r->Clone(copy.out()), S_OK);
+  Planar out(64, 36), from(64, 36), to(64, 36);
+  ImagePtr pout(MakeImage(64, 36)), pfrom(MakeImage(64, 36)), pto(MakeImage(64, 36));
+  TransParam p = Param(0.5, 2.0);
+  for (IVideoTransResource* each : {r.get(), copy.get()}) {
+    g_calls.log.clear();
+    ASSERT_EQ(each->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+    const std::vector<std::string> planar(g_calls.log.begin() + 3, g_calls.log.begin() + 7);
+    EXPECT_EQ(planar, (std::vector<std::string>{"AddFloatParam global_time 0.000000", "AddIntVectorParam amplitude 1 30",
+                                                "AddFloatVectorParam offset 2 0.250000", "Prepare"}));
+    ASSERT_EQ(each->DoImageTransitions(pout.get(), pfrom.get(), pto.get(), &p), S_OK);
+    EXPECT_EQ(Count("AddIntVectorParam amplitude"), 2u) << "the packed effect too";
+  }
 }
