@@ -231,12 +231,17 @@ Rgba Ripple(const Coord& c, double t) {
 double EdgeAt(double t) { return -0.15 + 1.3 * t; }
 double RaggedEdge(const Coord& c, double t) { return EdgeAt(t) + 0.04 * (Fractal(c.v * 5, t * 2, 3) - 0.5); }
 
-// The merge video of the layered wipe: a hot, colourful streak along the edge.
+// The merge video of the layered wipe: a hot, colourful streak along the edge. The layers let
+// only the band around the edge through (LayeredMatte's green); beyond it the video is white
+// behind the edge and black ahead of it, so that the planar path, which keys the video by its
+// luma and draws no layers, shows the same wipe.
 Rgba LayeredStreak(const Coord& c, double t) {
   double d = c.u - RaggedEdge(c, t);
   double hue = c.v * 2.0 + t;
-  return {Clamp01(0.8 + 0.2 * std::sin(hue * 3)), Clamp01(0.5 + 0.4 * std::sin(hue * 3 + 2)),
-          Clamp01(0.4 + 0.5 * std::sin(hue * 3 + 4) - std::abs(d)), 1};
+  const Rgba streak{Clamp01(0.8 + 0.2 * std::sin(hue * 3)), Clamp01(0.5 + 0.4 * std::sin(hue * 3 + 2)),
+                    Clamp01(0.4 + 0.5 * std::sin(hue * 3 + 4) - std::abs(d)), 1};
+  const Rgba beyond = d < 0 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 1};
+  return Mix(streak, beyond, Smooth(0.08, 0.1, std::abs(d)));
 }
 
 // The alpha layer: red reveals the to picture behind the edge, green lets the streak through
@@ -275,7 +280,7 @@ double IrisEdge(const Coord& c, double t) {
   const double wobble = 0.015 * (Fractal(std::atan2(c.cy, c.cx) * 3 + 10, t * 2, 9) - 0.5);
   return r + wobble - Smooth(0.0, 1.0, t) * full;
 }
-constexpr double kIrisRim = 0.05;  // half the width of the inky rim
+constexpr double kIrisRim = 0.04;  // half the width of the inky rim
 
 // The merge video of "Iris": black outside (from), white inside (to), the rim's ink between them.
 // Frames drawn with layers take only the rim's colour from it; the planar path, which draws no
@@ -283,8 +288,8 @@ constexpr double kIrisRim = 0.05;  // half the width of the inky rim
 Rgba Iris(const Coord& c, double t) {
   const double d = IrisEdge(c, t);
   if (t <= 0.0) return {0, 0, 0, 1};
-  if (d > 1.6 * kIrisRim) return {0, 0, 0, 1};
-  if (d < -1.6 * kIrisRim) return {1, 1, 1, 1};
+  if (d > 1.2 * kIrisRim) return {0, 0, 0, 1};
+  if (d < -1.2 * kIrisRim) return {1, 1, 1, 1};
   return {0.16, 0.13, 0.3, 1};
 }
 
