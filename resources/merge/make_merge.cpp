@@ -1,7 +1,8 @@
-// Makes the merge transitions of the sample resource pack: procedural overlay videos (light
-// leaks, ink spreads, shapes with alpha, ripples, a layered wipe with a glow and sparkles),
-// encoded with Debian's ffmpeg; the layer file and the custom fragment shader they need; a
-// thumbnail for each showing the transition half way; and the catalogue "MergeTransConfig.xml".
+// Makes the merge transitions of the sample resource pack: procedural overlay videos (a light
+// leak, burning film, ink spreads, shapes with alpha, ripples, a layered wipe with a glow and
+// sparkles, an iris drawn through an alpha layer), encoded with Debian's ffmpeg; the layer files
+// and the custom fragment shader they need; a thumbnail for each showing the transition part way
+// (half way for most); and the catalogue "MergeTransConfig.xml".
 //
 // usage: make_merge RESOURCE_FOLDER [FFMPEG]
 //   writes RESOURCE_FOLDER/Merge/* and RESOURCE_FOLDER/MergeTransConfig.xml
@@ -97,9 +98,8 @@ struct HeatRamp {
 // transition, a point of coldness k (0..1) warms from E = k to E = k + width.
 double HeatAt(double coldness, double t, double width) { return Clamp01((t * (1.0 + width) - coldness) / width); }
 
-// Warm light that blooms from the top-left corner and the right edge and spreads over the picture:
-// the from picture shows where it has not arrived (black), the to picture where it has burnt out
-// (white), and the moving light in a broad band between them.
+// How near a point lies to the light leak's three sources (the log of their summed glow, which
+// spreads the far side over the sweep as evenly as the near one).
 double LeakWarmth(double u, double v, double t) {
   const double blobs[3][4] = {{-0.05, 0.05, 0.55, 0.6}, {1.08, 0.45, 0.45, 0.5}, {0.45, -0.15, 0.35, 0.35}};
   double warmth = 0;
@@ -108,8 +108,12 @@ double LeakWarmth(double u, double v, double t) {
     const double d2 = ((u - x) * (u - x) * 3.2 + (v - y) * (v - y) * 1.8) / (blobs[i][2] * blobs[i][2]);
     warmth += blobs[i][3] * std::exp(-d2);
   }
-  return std::log(warmth + 1e-3);  // spreads the cool far side over the sweep as evenly as the near one
+  return std::log(warmth + 1e-3);
 }
+
+// Warm light that blooms from the top-left corner and the right edge and spreads over the picture:
+// the from picture shows where it has not arrived (black), the to picture where it has burnt out
+// (white), and the moving light in a broad band between them.
 Rgba LightLeak(const Coord& c, double t) {
   // The picture's range of warmth (taken once, at the middle), mapped onto coldness 1..0.
   static const auto [lowest, highest] = [] {
