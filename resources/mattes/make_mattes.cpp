@@ -152,14 +152,18 @@ const Entry kEntries[] = {
     {"Dissolve Noise", "DissolveNoise", "Pattern", Noise},
 };
 
-uint8_t ToByte(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
-
 Point At(int x, int y, int w, int h) {
   const double u = (x + 0.5) / w, v = (y + 0.5) / h;
   return {u, v, (u * 2 - 1) * (16.0 / 9.0), v * 2 - 1};
 }
 
-// The shape's orders stretched to the full range 0..255, so that every matte uses the whole sweep.
+// The shape's orders stretched to the full range 0..255, so that every matte uses the whole sweep,
+// and dithered to 8 bits: a smooth ramp of 256 levels rounded level by level would show bands some
+// 7 pixels wide at 1080p, each a step of its own in the mix. Each value is rounded up with the
+// probability of its fraction (floor(v + u), u uniform in 0..1 and repeatable per pixel), so that
+// any area keeps the mean of the exact orders and the bands' edges dissolve into a grain of one
+// level; values on a whole level (the extremes 0 and 255, flat areas) stay exact. (Error
+// diffusion settles into regular patterns on a ramp, which leave bands of their own.)
 Raster MakeMatte(Shape shape) {
   std::vector<double> order(size_t(kMatteWidth) * kMatteHeight);
   for (int y = 0; y < kMatteHeight; ++y)
@@ -169,14 +173,24 @@ Raster MakeMatte(Shape shape) {
   Raster matte(kMatteWidth, kMatteHeight);
   for (int y = 0; y < kMatteHeight; ++y)
     for (int x = 0; x < kMatteWidth; ++x) {
-      const uint8_t m = ToByte((order[size_t(y) * kMatteWidth + x] - low) / span);
+      const double level = (order[size_t(y) * kMatteWidth + x] - low) / span * 255.0;
+      const double nearest = std::round(level);
+      // Within a millionth of a level counts as on it, so that flat areas do not take up grain.
+      const double v = std::abs(level - nearest) < 1e-6 ? nearest : std::floor(level + Hash(x, y, 0xD17E) * 0.999999);
+      const uint8_t m = uint8_t(std::clamp(v, 0.0, 255.0));
       matte.Set(x, y, m, m, m);
     }
   return matte;
 }
 
-// The transition half way between a cool from picture and a warm to picture, mixed as the packed
-// renderer does at progress 0.5 (threshold 157, band of 32 either side).
+// Every entry sweeps with the classic band of 64 levels, so that its first frame is exactly the from
+// picture and its last exactly the to picture (an entry without Softness keeps the classic
+// threshold, which already shows the to picture on the darkest pixels at progress 0).
+constexpr const char* kSoftness = "0.25";
+constexpr double kBand = 64.0;
+
+// The transition half way between a cool from picture and a warm to picture, mixed as the sweep
+// does at progress 0.5 (the band centred on level 128).
 Raster MakeThumbnail(const Raster& matte) {
   Raster thumb(kThumbWidth, kThumbHeight);
   for (int y = 0; y < kThumbHeight; ++y)
@@ -185,9 +199,9 @@ Raster MakeThumbnail(const Raster& matte) {
       const int m = matte.bgr[(size_t(my) * matte.width + mx) * 3];
       const double shade = 0.75 + 0.25 * double(y) / kThumbHeight;
       const double from[3] = {170 * shade, 90 * shade, 40 * shade}, to[3] = {60 * shade, 170 * shade, 245 * shade};
-      const int w = std::clamp(m - (157 - 32), 0, 64) * 4;
+      const double w = std::clamp((128.0 - (m + 0.5)) / kBand + 0.5, 0.0, 1.0);  // the to picture's weight
       uint8_t px[3];
-      for (int c = 0; c < 3; ++c) px[c] = uint8_t(std::clamp((from[c] * w + to[c] * (256 - w)) / 256, 0.0, 255.0));
+      for (int c = 0; c < 3; ++c) px[c] = uint8_t(std::clamp(from[c] * (1 - w) + to[c] * w, 0.0, 255.0));
       thumb.Set(x, y, px[0], px[1], px[2]);
     }
   return thumb;
@@ -229,7 +243,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     xml += "  <TransInfo TransName=\"" + XmlEscaped(e.name) + "\" AlphaImageFileName=\"" + XmlEscaped(matteFile) +
-           "\" ThumbFileName=\"" + XmlEscaped(thumbFile) + "\" ResourceTag=\"" + XmlEscaped(e.tag) + "\"/>\n";
+           "\" ThumbFileName=\"" + XmlEscaped(thumbFile) + "\" ResourceTag=\"" + XmlEscaped(e.tag) + "\" Softness=\"" +
+           kSoftness + "\"/>\n";
   }
   xml += "</TransInfos>\n";
 

@@ -1,14 +1,17 @@
-// Makes the merge transitions of the sample resource pack: procedural overlay videos (light
-// leaks, ink spreads, shapes with alpha, ripples, a layered wipe with a glow and sparkles),
-// encoded with Debian's ffmpeg; the layer file and the custom fragment shader they need; a
-// thumbnail for each showing the transition half way; and the catalogue "MergeTransConfig.xml".
+// Makes the merge transitions of the sample resource pack: procedural overlay videos (a light
+// leak, burning film, ink spreads, shapes with alpha, ripples, a layered wipe with a glow and
+// sparkles, an iris drawn through an alpha layer), encoded with Debian's ffmpeg; the layer files
+// and the custom fragment shader they need; a thumbnail for each showing the transition part way
+// (half way for most); and the catalogue "MergeTransConfig.xml".
 //
 // usage: make_merge RESOURCE_FOLDER [FFMPEG]
 //   writes RESOURCE_FOLDER/Merge/* and RESOURCE_FOLDER/MergeTransConfig.xml
 //
-// Every overlay is 2 s at 25 fps. The opaque ones are H.264 (4:2:0, limited range); the one with
-// alpha is VP9 with an alpha channel in WebM. "Iris" exists only as its two aspect variants
-// Iris_16x9.mp4 (320 x 180) and Iris_4x3.mp4 (240 x 180), so that its circle stays round.
+// Every overlay is 4 s at 25 fps, as long as the transition it plays in (a merge transition lasts
+// 100 frames until its video is open, then as long as the video), so that each frame of the
+// transition shows a frame of its own. The opaque ones are H.264 (4:2:0, limited range); the one
+// with alpha is VP9 with an alpha channel in WebM. "Iris" and its layer exist only as their two
+// aspect variants (320 x 180 and 240 x 180), so that its circle stays round.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,13 +20,14 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bmp_file.h"
 
 namespace {
 
-constexpr int kFrames = 50;
+constexpr int kFrames = 100;  // 4 s: the length of a merge transition before its video is open
 constexpr double kFps = 25.0;
 constexpr int kThumbWidth = 160, kThumbHeight = 90;
 constexpr double kPi = 3.14159265358979323846;
@@ -72,24 +76,60 @@ double Fractal(double x, double y, int seed) {
 // u, v run 0..1 across the picture; cx, cy are centred with cx scaled by the aspect ratio.
 struct Coord {
   double u, v, cx, cy;
+  double pixel;  // the size of one pixel in centred units
 };
 using Painter = std::function<Rgba(const Coord&, double t)>;
 
-// Warm light that blooms from the top corners: black (from) at the start, mid tones over the
-// picture, white (to) at the end.
-Rgba LightLeak(const Coord& c, double t) {
-  double blobs = 0;
-  const double centres[3][2] = {{-0.1, 0.1}, {1.1, 0.2}, {0.5, -0.2}};
-  for (int i = 0; i < 3; ++i) {
-    double x = centres[i][0] + 0.25 * std::sin(t * 2.0 + i), y = centres[i][1] + 0.2 * t;
-    double d2 = (c.u - x) * (c.u - x) * 2.5 + (c.v - y) * (c.v - y) * 1.5;
-    blobs += std::exp(-d2 * 4.0);
+// The colour of a keyed overlay at heat q (0..1): black (the from picture) at 0, white (the to
+// picture) at 1, and between them the light itself. Near both ends the colour stays within the key's
+// soft band (a colour distance of about 34 from black or white) over a wide stretch of q, so the
+// pictures fade into the light and out of it instead of meeting it at a hard edge.
+struct HeatRamp {
+  double warmR, warmG, warmB;  // the colour at the middle of the ramp
+  Rgba operator()(double q) const {
+    q = Clamp01(q);
+    const double rise = Smooth(0.0, 0.5, q), burn = Smooth(0.45, 1.0, q);
+    Rgba warm{warmR * rise, warmG * rise * rise, warmB * rise * rise * rise, 1};
+    return Mix(warm, Rgba{1, 1, 1, 1}, burn);
   }
-  // The blobs bloom first; towards the end the whole picture burns out to white.
-  double intensity = Smooth(0.0, 1.0, t) * 2.4 * (0.35 + blobs) + 0.15 * Fractal(c.u * 4, c.v * 3 + t, 7) * t +
-                     2.5 * Smooth(0.75, 1.0, t);
-  double excess = std::max(0.0, intensity - 1.0);
-  return {Clamp01(intensity + excess), Clamp01(intensity * 0.72 + excess), Clamp01(intensity * 0.38 + excess), 1};
+};
+
+// Heat that reaches every point by t = 1: the front E runs from 0 to 1 + width over the
+// transition, a point of coldness k (0..1) warms from E = k to E = k + width.
+double HeatAt(double coldness, double t, double width) { return Clamp01((t * (1.0 + width) - coldness) / width); }
+
+// How near a point lies to the light leak's three sources (the log of their summed glow, which
+// spreads the far side over the sweep as evenly as the near one).
+double LeakWarmth(double u, double v, double t) {
+  const double blobs[3][4] = {{-0.05, 0.05, 0.55, 0.6}, {1.08, 0.45, 0.45, 0.5}, {0.45, -0.15, 0.35, 0.35}};
+  double warmth = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double x = blobs[i][0] + 0.08 * std::sin(t * 3.0 + i), y = blobs[i][1] + 0.06 * std::cos(t * 2.0 + i);
+    const double d2 = ((u - x) * (u - x) * 3.2 + (v - y) * (v - y) * 1.8) / (blobs[i][2] * blobs[i][2]);
+    warmth += blobs[i][3] * std::exp(-d2);
+  }
+  return std::log(warmth + 1e-3);
+}
+
+// Warm light that blooms from the top-left corner and the right edge and spreads over the picture:
+// the from picture shows where it has not arrived (black), the to picture where it has burnt out
+// (white), and the moving light in a broad band between them.
+Rgba LightLeak(const Coord& c, double t) {
+  // The picture's range of warmth (taken once, at the middle), mapped onto coldness 1..0.
+  static const auto [lowest, highest] = [] {
+    double lo = 1e9, hi = -1e9;
+    for (int y = 0; y <= 36; ++y)
+      for (int x = 0; x <= 64; ++x) {
+        const double w = LeakWarmth(x / 64.0, y / 36.0, 0.5);
+        lo = std::min(lo, w), hi = std::max(hi, w);
+      }
+    return std::pair{lo, hi};
+  }();
+  const double warmth = (LeakWarmth(c.u, c.v, t) - lowest) / (highest - lowest);
+  const double coldness = Clamp01(1.0 - warmth + 0.2 * (Fractal(c.u * 3 + t, c.v * 2, 7) - 0.5));
+  const double q = HeatAt(coldness, t, 0.35);
+  const double flicker = 0.9 + 0.1 * Fractal(c.u * 6, c.v * 4 - t * 2, 8);
+  return HeatRamp{1.0 * flicker, 0.78 * flicker, 0.45}(q);
 }
 
 // Ink spreading from a few drops with ragged edges: dark (from) becomes white (to).
@@ -107,54 +147,77 @@ Rgba InkSpread(const Coord& c, double t, int seed) {
   return {ink, ink, ink, 1};
 }
 
-// Coloured circles, squares and stars bursting out of the centre: they cover the picture at the
-// middle of the transition and leave it at the end. Alpha outside the shapes is 0.
+// Coloured circles, squares and stars bursting out of the centre over the from picture, one to a
+// cell of a jittered grid. Each grows to cover its cell and its neighbours' gaps, so that for a
+// while around the middle (where the background changes to the to picture) they cover the whole
+// picture; then they shrink away from the centre outward and leave the to picture. Alpha outside
+// the shapes is 0, edges are a pixel of soft alpha.
+constexpr double kBurstCell = 0.25;                          // cell size in centred units (2 = height)
+constexpr double kBurstCoveredFrom = 0.45, kBurstCoveredTo = 0.55;  // every cell at full size
 Rgba ShapeBurst(const Coord& c, double t) {
+  const double pixel = c.pixel;
   const Rgba colours[5] = {{0.95, 0.3, 0.35, 1}, {0.2, 0.6, 0.95, 1}, {0.98, 0.8, 0.2, 1}, {0.35, 0.85, 0.45, 1},
                            {0.7, 0.4, 0.9, 1}};
+  const double reach = std::hypot(16.0 / 9.0, 1.0) + kBurstCell;
   Rgba out{0, 0, 0, 0};
-  const double cover = std::sin(kPi * t);
-  for (int i = 0; i < 14; ++i) {
-    double angle = i * 2.399963 + t * 1.5;
-    double reach = (0.15 + 0.06 * (i % 5)) * (0.2 + 1.6 * t);
-    double x = std::cos(angle) * reach * 1.7, y = std::sin(angle) * reach;
-    double size = 0.08 + 0.9 * cover * (0.6 + 0.1 * (i % 4));
-    double dx = c.cx - x, dy = c.cy - y, inside;
-    switch (i % 3) {
-      case 0:
-        inside = size - std::hypot(dx, dy);
-        break;
-      case 1:
-        inside = size * 0.85 - std::max(std::abs(dx), std::abs(dy));
-        break;
-      default: {
-        double a = std::atan2(dy, dx) + t * 3.0;
-        inside = size * (0.75 + 0.25 * std::cos(5 * a)) - std::hypot(dx, dy);
-        break;
+  const int ci = int(std::floor(c.cx / kBurstCell)), cj = int(std::floor(c.cy / kBurstCell));
+  // Nearby cells, drawn in one fixed order so that overlaps stay put from frame to frame.
+  for (int j = cj - 2; j <= cj + 2; ++j)
+    for (int i = ci - 2; i <= ci + 2; ++i) {
+      const double x = (i + 0.5 + 0.3 * (Hash(i, j, 31) - 0.5)) * kBurstCell;
+      const double y = (j + 0.5 + 0.3 * (Hash(i, j, 32) - 0.5)) * kBurstCell;
+      const double order = std::min(1.0, std::hypot(x, y) / reach);  // 0 at the centre
+      const double jitter = 0.03 * Hash(i, j, 33);
+      // In by kBurstCoveredFrom (0.12 of growth after at most 0.33), out from kBurstCoveredTo on.
+      const double in = kBurstCoveredFrom - 0.35 + 0.2 * order + jitter, out0 = kBurstCoveredTo + 0.2 * order + jitter;
+      const double grow = Smooth(in, in + 0.12, t) * (1.0 - Smooth(out0, out0 + 0.12, t));
+      if (grow <= 0) continue;
+      const double dx = c.cx - x, dy = c.cy - y, spin = (t - 0.5) * 2.0 * (Hash(i, j, 34) - 0.5);
+      const double rx = dx * std::cos(spin) - dy * std::sin(spin), ry = dx * std::sin(spin) + dy * std::cos(spin);
+      // Full sizes cover a circle of a whole cell around the (jittered) centre: the cell and then some.
+      double inside;
+      switch (int(Hash(i, j, 35) * 3) % 3) {
+        case 0:
+          inside = 1.05 * kBurstCell * grow - std::hypot(rx, ry);
+          break;
+        case 1:
+          inside = 1.0 * kBurstCell * grow - std::max(std::abs(rx), std::abs(ry));
+          break;
+        default: {
+          const double a = std::atan2(ry, rx);
+          inside = 1.6 * kBurstCell * grow * (0.82 + 0.18 * std::cos(5 * a)) - std::hypot(rx, ry);
+          break;
+        }
       }
-    }
-    double alpha = Smooth(-0.015, 0.015, inside);
-    if (alpha <= 0) continue;
-    Rgba shade = colours[i % 5];
-    shade.a = alpha;
-    // shape over what lies beneath (straight alpha)
-    double a = alpha + out.a * (1 - alpha);
-    if (a > 0) {
+      const double alpha = Smooth(-pixel, pixel, inside);
+      if (alpha <= 0) continue;
+      const Rgba& shade = colours[int(Hash(i, j, 36) * 5) % 5];
+      const double a = alpha + out.a * (1 - alpha);  // this shape over what lies beneath (straight alpha)
       out.r = (shade.r * alpha + out.r * out.a * (1 - alpha)) / a;
       out.g = (shade.g * alpha + out.g * out.a * (1 - alpha)) / a;
       out.b = (shade.b * alpha + out.b * out.a * (1 - alpha)) / a;
+      out.a = a;
     }
-    out.a = a;
-  }
   return out;
 }
 
-// Burnt film: orange flicker with a hot centre (type 0 draws nothing; the clip still plays).
+// Burning film: holes burn through the from picture from a few spots and spread with ragged,
+// flickering edges (charred brown, then glowing orange and yellow) until the to picture shows
+// everywhere. Keyed like the light leak: black shows from, white shows to.
 Rgba FilmBurn(const Coord& c, double t) {
-  double heat = Fractal(c.u * 3 + t * 2, c.v * 3 - t, 11) * (0.6 + 0.4 * std::sin(t * 20));
-  double core = std::exp(-(c.cx * c.cx + c.cy * c.cy) * 2.0) * std::sin(kPi * t);
-  double v = Clamp01(heat * 0.8 + core);
-  return {Clamp01(v * 1.2), Clamp01(v * v * 0.8), Clamp01(v * v * v * 0.3), 1};
+  const double spots[4][3] = {{0.72, 0.35, 0.0}, {0.25, 0.7, 0.12}, {0.45, 0.15, 0.25}, {0.9, 0.85, 0.3}};
+  double coldness = 1.0;
+  for (const auto& s : spots) {
+    const double d = std::hypot((c.u - s[0]) * 16.0 / 9.0, c.v - s[1]);
+    coldness = std::min(coldness, s[2] + d * 1.1);
+  }
+  coldness = Clamp01(coldness + 0.22 * (Fractal(c.u * 9, c.v * 9, 11) - 0.5));
+  const double q = HeatAt(coldness, t, 0.14);
+  const double flicker = 0.85 + 0.15 * std::sin(t * 40.0 + 6.0 * Fractal(c.u * 5, c.v * 5, 12));
+  // The char: a dark brown that the from picture fades into, ahead of the glow.
+  const Rgba glow = HeatRamp{1.0 * flicker, 0.62 * flicker, 0.25}(std::max(0.0, q - 0.12) / 0.88);
+  const Rgba charred{0.22 * Smooth(0.0, 0.12, q), 0.11 * Smooth(0.0, 0.12, q), 0.04 * Smooth(0.0, 0.12, q), 1};
+  return q < 0.12 ? charred : Mix(charred, glow, Smooth(0.12, 0.3, q));
 }
 
 // Ripples for the custom shader: red and green carry the ripple's slope (0.5 = flat), blue the
@@ -172,12 +235,17 @@ Rgba Ripple(const Coord& c, double t) {
 double EdgeAt(double t) { return -0.15 + 1.3 * t; }
 double RaggedEdge(const Coord& c, double t) { return EdgeAt(t) + 0.04 * (Fractal(c.v * 5, t * 2, 3) - 0.5); }
 
-// The merge video of the layered wipe: a hot, colourful streak along the edge.
+// The merge video of the layered wipe: a hot, colourful streak along the edge. The layers let
+// only the band around the edge through (LayeredMatte's green); beyond it the video is white
+// behind the edge and black ahead of it, so that the planar path, which keys the video by its
+// luma and draws no layers, shows the same wipe.
 Rgba LayeredStreak(const Coord& c, double t) {
   double d = c.u - RaggedEdge(c, t);
   double hue = c.v * 2.0 + t;
-  return {Clamp01(0.8 + 0.2 * std::sin(hue * 3)), Clamp01(0.5 + 0.4 * std::sin(hue * 3 + 2)),
-          Clamp01(0.4 + 0.5 * std::sin(hue * 3 + 4) - std::abs(d)), 1};
+  const Rgba streak{Clamp01(0.8 + 0.2 * std::sin(hue * 3)), Clamp01(0.5 + 0.4 * std::sin(hue * 3 + 2)),
+                    Clamp01(0.4 + 0.5 * std::sin(hue * 3 + 4) - std::abs(d)), 1};
+  const Rgba beyond = d < 0 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 1};
+  return Mix(streak, beyond, Smooth(0.08, 0.1, std::abs(d)));
 }
 
 // The alpha layer: red reveals the to picture behind the edge, green lets the streak through
@@ -209,13 +277,45 @@ Rgba LayeredSparkle(const Coord& c, double t) {
   return {0, Clamp01(g), 0, 1};
 }
 
-// An iris opening from the centre with a soft inky rim; round at every aspect ratio.
+// The iris opens from the centre, round at every aspect ratio; the radius at which it stands at
+// point c and time t, and the point's distance from it (positive outside), in centred units.
+double IrisEdge(const Coord& c, double t) {
+  const double r = std::hypot(c.cx, c.cy), full = std::hypot(16.0 / 9.0, 1.0) + 0.1;
+  const double wobble = 0.015 * (Fractal(std::atan2(c.cy, c.cx) * 3 + 10, t * 2, 9) - 0.5);
+  return r + wobble - Smooth(0.0, 1.0, t) * full;
+}
+constexpr double kIrisRim = 0.04;  // half the width of the inky rim
+
+// The merge video of "Iris": black outside (from), white inside (to), the rim's ink between them.
+// Frames drawn with layers take only the rim's colour from it; the planar path, which draws no
+// layers, keys it as it is.
 Rgba Iris(const Coord& c, double t) {
-  double r = std::hypot(c.cx, c.cy) / std::hypot(16.0 / 9.0, 1.0);
-  double radius = t * 1.1;
-  double rim = 0.03 * (Fractal(std::atan2(c.cy, c.cx) * 3, t * 2, 9) - 0.5);
-  double v = Smooth(radius + 0.03, radius - 0.03, r + rim);
-  return {v, v, v, 1};
+  const double d = IrisEdge(c, t);
+  if (t <= 0.0) return {0, 0, 0, 1};
+  if (d > 1.2 * kIrisRim) return {0, 0, 0, 1};
+  if (d < -1.2 * kIrisRim) return {1, 1, 1, 1};
+  return {0.16, 0.13, 0.3, 1};
+}
+
+// The inverse of the alpha layer's curve for the to picture (red channel): the red value whose
+// alpha is `coverage`, so that the edge's soft alpha follows the coverage of each pixel.
+double RedForCoverage(double coverage) {
+  const double want = coverage * 255.0;
+  for (int e = 0; e < 256; ++e) {
+    const int s = std::min(255, int(float(e) * 1.094f));
+    if (double(e) * s / 255.0 >= want - 0.5) return e / 255.0;
+  }
+  return 1.0;
+}
+
+// The alpha layer of "Iris": red is the to picture's coverage, anti-aliased over a pixel and a
+// half; green lets a faint ring of the merge video's ink over the edge (alpha green² / 255).
+Rgba IrisMatte(const Coord& c, double t) {
+  const double d = IrisEdge(c, t);
+  const double cover = t <= 0.0 ? 0.0 : Smooth(0.75 * c.pixel, -0.75 * c.pixel, d);
+  const double rim = std::exp(-(d * d) / (kIrisRim * kIrisRim * 0.35)) * 0.55 * Smooth(0.0, 0.08, t) *
+                     (1.0 - Smooth(0.9, 1.0, t));
+  return {RedForCoverage(cover), std::sqrt(rim), 0, 1};
 }
 
 Picture Paint(const Painter& painter, int width, int height, double t) {
@@ -223,7 +323,7 @@ Picture Paint(const Painter& painter, int width, int height, double t) {
   const double aspect = double(width) / height;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      Coord c{(x + 0.5) / width, (y + 0.5) / height, 0, 0};
+      Coord c{(x + 0.5) / width, (y + 0.5) / height, 0, 0, 2.0 / height};
       c.cx = (c.u * 2 - 1) * aspect;
       c.cy = c.v * 2 - 1;
       p.at(x, y) = painter(c, t);
@@ -300,34 +400,49 @@ Rgba Screen(const Rgba& a, const Rgba& b) {
   return {1 - (1 - a.r) * (1 - b.r), 1 - (1 - a.g) * (1 - b.g), 1 - (1 - a.b) * (1 - b.b), 1};
 }
 
-enum class Look { Key, Matte, Alpha, Plain, Ripple, Layered };
+// The key shader with the default keys (black from, white to; erase 4, blend 30 colour units).
+Rgba Keyed(const Rgba& merge, const Rgba& from, const Rgba& to) {
+  auto weight = [&](double key) {
+    const double d = 255.0 * std::sqrt((merge.r - key) * (merge.r - key) + (merge.g - key) * (merge.g - key) +
+                                       (merge.b - key) * (merge.b - key));
+    return d <= 4.0 ? 1.0 : 1.0 - Smooth(4.0, 34.0, d);
+  };
+  const double wFrom = weight(0.0), wTo = weight(1.0), keyed = wFrom + wTo;
+  if (keyed <= 0) return merge;
+  const Rgba background = Mix(from, to, wTo / keyed);
+  return Mix(merge, background, std::min(keyed, 1.0));
+}
 
-Picture Thumbnail(Look look, const Painter& painter) {
-  const double t = TimeOf(kFrames / 2);
+enum class Look { Key, Matte, Alpha, Ripple, Layered, Iris };
+
+Picture Thumbnail(Look look, const Painter& painter, double t) {
   Picture out(kThumbWidth, kThumbHeight);
   const double aspect = double(kThumbWidth) / kThumbHeight;
   for (int y = 0; y < kThumbHeight; ++y)
     for (int x = 0; x < kThumbWidth; ++x) {
-      Coord c{(x + 0.5) / kThumbWidth, (y + 0.5) / kThumbHeight, 0, 0};
+      Coord c{(x + 0.5) / kThumbWidth, (y + 0.5) / kThumbHeight, 0, 0, 2.0 / kThumbHeight};
       c.cx = (c.u * 2 - 1) * aspect;
       c.cy = c.v * 2 - 1;
       const Rgba from = FromPicture(c), to = ToPicture(c), merge = painter(c, t);
       Rgba& o = out.at(x, y);
       switch (look) {
-        case Look::Key: {
-          int l = LumaOf(merge);
-          o = l < 25 ? from : l > 230 ? to : merge;
+        case Look::Key:
+          o = Keyed(merge, from, to);
           break;
-        }
         case Look::Matte:
           o = LumaOf(merge) < 25 ? from : to;
           break;
         case Look::Alpha:
           o = Over(merge, from);
           break;
-        case Look::Plain:
-          o = merge;
+        case Look::Iris: {
+          const Rgba matte = IrisMatte(c, t);
+          o = Mix(from, to, Smooth(0.75 * c.pixel, -0.75 * c.pixel, IrisEdge(c, t)));
+          Rgba ink = merge;
+          ink.a = matte.g * matte.g;
+          o = Over(ink, o);
           break;
+        }
         case Look::Ripple: {
           double w = 1.0 - Smooth(t - 0.08, t + 0.08, merge.b);
           o = Mix(from, to, w);
@@ -407,6 +522,14 @@ const char kLayerFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </Layers>
 )";
 
+// The layer of "Iris": its matte reveals the to picture with an anti-aliased edge and lets the
+// merge video's ink show as a faint ring along it.
+const char kIrisLayerFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Layers>
+  <Layer File="IrisMatte.mp4" AlphaLayer="1" BlendType="0"/>
+</Layers>
+)";
+
 struct Video {
   std::string file;
   Painter painter;
@@ -422,6 +545,7 @@ struct Transition {
   Look look;
   Painter thumb;
   const char* extra;  // further attributes and children
+  double thumbTime = 0.5;  // the moment the thumbnail shows
 };
 
 }  // namespace
@@ -450,10 +574,13 @@ int main(int argc, char** argv) {
       {"LayeredSparkle.mp4", LayeredSparkle},
       {"Iris_16x9.mp4", Iris, 320, 180},
       {"Iris_4x3.mp4", Iris, 240, 180},
+      {"IrisMatte_16x9.mp4", IrisMatte, 320, 180},
+      {"IrisMatte_4x3.mp4", IrisMatte, 240, 180},
   };
   for (const Video& v : videos)
     if (!Encode(ffmpeg, folder + "/" + v.file, v.painter, v.width, v.height, v.alpha)) return 1;
-  if (!WriteText(folder + "/Ripple.mp4.frag", kRippleShader) || !WriteText(folder + "/Layered.ml", kLayerFile)) {
+  if (!WriteText(folder + "/Ripple.mp4.frag", kRippleShader) || !WriteText(folder + "/Layered.ml", kLayerFile) ||
+      !WriteText(folder + "/Iris.ml", kIrisLayerFile)) {
     std::fprintf(stderr, "make_merge: cannot write into %s\n", folder.c_str());
     return 1;
   }
@@ -466,20 +593,20 @@ int main(int argc, char** argv) {
       {"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}", "Ink Spread", "MergeVideoTransparent", "InkSpread.mp4", Look::Matte,
        ink, ""},
       {"{A4D27C90-5E1B-4C3F-8D6A-2F9B0E1C7D83}", "Shape Burst", "MergeVideoAlpha", "ShapeBurst.webm", Look::Alpha,
-       ShapeBurst, " SplitTime=\"0.5\""},
-      {"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", "Film Burn", "MergeVideoGray", "FilmBurn.mp4", Look::Plain, FilmBurn,
+       ShapeBurst, " SplitTime=\"0.5\"", 0.25},
+      {"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", "Film Burn", "MergeVideoElement", "FilmBurn.mp4", Look::Key, FilmBurn,
        ""},
       {"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", "Ripple Rings", "MergeVideoShader", "Ripple.mp4", Look::Ripple, Ripple, ""},
       {"{5D2F8B13-6A4C-4E9D-A1B7-8C3E0F2D9A16}", "Layered Wipe", "MergeVideoElement", "Layered.mp4", Look::Layered,
        LayeredStreak, ""},
-      {"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", "Iris", "MergeVideoTransparent", "Iris.mp4", Look::Matte, Iris, ""},
+      {"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", "Iris", "MergeVideoElement", "Iris.mp4", Look::Iris, Iris, ""},
   };
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TransInfos>\n";
   for (const Transition& tr : transitions) {
     std::string stem = tr.video;
     stem = stem.substr(0, stem.rfind('.'));
     const std::string thumb = stem + ".bmp";
-    if (!SaveBmp(folder + "/" + thumb, Thumbnail(tr.look, tr.thumb))) {
+    if (!SaveBmp(folder + "/" + thumb, Thumbnail(tr.look, tr.thumb, tr.thumbTime))) {
       std::fprintf(stderr, "make_merge: cannot write %s\n", thumb.c_str());
       return 1;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -362,6 +363,38 @@ TEST(AlphaSamplePack, EveryCataloguedMatteDecodesAsAFullRangeGreyscale) {
     }
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 255);
+  }
+}
+
+// The sample mattes show no bands at 1080p: the straight wipes, scaled as a frame of that size
+// scales them and averaged down the rows and over each three columns (the scaler's own rounding
+// repeats every three), follow a straight ramp well within a level (an 8-bit ramp rounded level
+// by level is a staircase of 7-pixel steps, some 0.3 of a level off it on average).
+TEST(AlphaSamplePack, WipesFollowTheirRampAt1080pWithoutBands) {
+  const char* root = std::getenv("KIV_RESOURCES");
+  if (!root) GTEST_SKIP() << "KIV_RESOURCES not set";
+  constexpr int kWidth = 1920, kHeight = 1080;
+  for (const char* file : {"WipeRight.bmp", "WipeLeft.bmp"}) {
+    SCOPED_TRACE(file);
+    ImagePtr matte(CreateImage()), scaled(MakeImage(kWidth, kHeight));
+    ASSERT_TRUE(LoadImageFile(matte.get(), FromAnsi(std::string(root) + "/AlphaTransition/" + file).c_str()));
+    ASSERT_TRUE(ResizeImage(matte.get(), scaled.get(), 0));
+    constexpr int kGroups = kWidth / 3;
+    std::vector<double> mean(kGroups, 0.0);
+    for (int y = 0; y < kHeight; ++y) {
+      const BYTE* row = GetImageBits(scaled.get()) + size_t(y) * GetImagePitch(scaled.get());
+      for (int x = 0; x < kWidth; ++x) mean[x / 3] += row[4 * x] / (3.0 * kHeight);
+    }
+    // The least-squares line through the middle 90 % (the ends hold the clipped extremes).
+    const int first = kGroups / 20, last = kGroups - kGroups / 20;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const int n = last - first;
+    for (int x = first; x < last; ++x) sx += x, sy += mean[x], sxx += double(x) * x, sxy += x * mean[x];
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
+    double squares = 0;
+    for (int x = first; x < last; ++x) squares += std::pow(mean[x] - (offset + slope * x), 2);
+    EXPECT_GT(std::abs(slope), 0.3) << "a ramp across the picture";
+    EXPECT_LT(std::sqrt(squares / n), 0.1) << "levels off the ramp (root mean square)";
   }
 }
 

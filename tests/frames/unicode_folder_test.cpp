@@ -69,7 +69,7 @@ TEST(UnicodeFolder, APackInAFolderWithANonAsciiNameLoadsAndRenders) {
   param.totalLen = 2.0;
   param.currentPos = 1.0;
   ASSERT_EQ(blinds->DoImageTransitions(out, from, to, &param), S_OK);
-  EXPECT_EQ(Digest(out), 0xf51fe1af4f1bb1caull);  // "Blinds packed 1.00" of sample_frames.txt
+  EXPECT_EQ(Digest(out), 0x8553f7c51b98ed51ull);  // "Blinds packed 1.00" of sample_frames.txt
   DestroyImage(from);
   DestroyImage(to);
   DestroyImage(out);

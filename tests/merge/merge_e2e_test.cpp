@@ -32,10 +32,10 @@ const Sample kSamples[] = {
     {u"{6F1C2B7A-3D4E-4A51-9B8C-1E2F3A4B5C61}", u"Light Leak", 1},
     {u"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}", u"Ink Spread", 2},
     {u"{A4D27C90-5E1B-4C3F-8D6A-2F9B0E1C7D83}", u"Shape Burst", 3},
-    {u"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", u"Film Burn", 0},
+    {u"{3E8A1F52-9B0C-4D7E-B6A3-5C2D8F1E4B94}", u"Film Burn", 1},
     {u"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}", u"Ripple Rings", 4},
     {u"{5D2F8B13-6A4C-4E9D-A1B7-8C3E0F2D9A16}", u"Layered Wipe", 1},
-    {u"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", u"Iris", 2},
+    {u"{E1A6C94F-0B3D-4F28-8C5E-7D9A2B4F1C27}", u"Iris", 1},
 };
 
 HIMAGE Flat(int w, int h, uint32_t bgra) {
@@ -145,6 +145,8 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->IsAvailable(0), 1);
     HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
+    int32_t listed = 0;
+    r->GetDuration(&listed);
     TransParam p{};
     p.totalLen = 2.0;
     for (double pos : {0.0, 0.5, 1.0, 1.5, 1.96}) {
@@ -153,7 +155,10 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
     }
     int32_t ms = 0;
     r->GetDuration(&ms);
-    EXPECT_EQ(ms, 2000) << "the opened video is 2 s long";
+    // The overlay is as long as the transition was before it opened: every frame of the
+    // transition's stream shows a frame of its own, none twice.
+    EXPECT_EQ(ms, listed);
+    EXPECT_EQ(ms, 4000);
     p.currentPos = 2.0;
     ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
     EXPECT_EQ(Distance(out, to), 0.0);
@@ -189,7 +194,7 @@ TEST_F(MergeEndToEnd, ARateTheConverterRefusesLeavesThePreviousRate) {
   EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK) << "the video opened again";
   int32_t ms = 0;
   r->GetDuration(&ms);
-  EXPECT_EQ(ms, 2000);
+  EXPECT_EQ(ms, 4000);
   EXPECT_EQ(r->SetFrameRate(1000.0), S_OK) << "the converter's highest rate";
   EXPECT_EQ(r->ReleaseCache(), S_OK);
   EXPECT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
@@ -222,19 +227,15 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
   EXPECT_TRUE(Near(At(out, w - 1, h - 1), kFrom));
   frame(kSamples[2].id, 1.98);
   EXPECT_TRUE(Near(At(out, 0, 0), kTo));
-  // Film burn draws nothing.
-  HIMAGE marked = Flat(w, h, 0x12345678);
-  {
-    Ref<IKIVResource> r = Lookup(kSamples[3].id);
-    TransParam p{};
-    p.totalLen = 2.0;
-    p.currentPos = 1.0;
-    EXPECT_EQ(r->DoImageTransitions(marked, from, to, &p), S_OK);
-    EXPECT_EQ(At(marked, 5, 5), 0x12345678u);
-  }
-  // Iris (only its aspect variants exist): the middle is open half way, the corners are not.
+  // Film burn, keyed like the light leak.
+  frame(kSamples[3].id, 0.0);
+  EXPECT_LT(Distance(out, from), 4.0);
+  frame(kSamples[3].id, 1.99);
+  EXPECT_LT(Distance(out, to), 4.0);
+  // Iris (it and its layer exist only as aspect variants): the middle is open half way, the
+  // corners are not.
   frame(kSamples[6].id, 1.0);
-  EXPECT_EQ(At(out, w / 2, h / 2), kTo);
+  EXPECT_TRUE(Near(At(out, w / 2, h / 2), kTo, 2));
   EXPECT_EQ(At(out, 0, 0), kFrom);
   // Layered wipe: its alpha layer rewrites the alpha of the caller's to picture.
   frame(kSamples[5].id, 1.0);
@@ -249,7 +250,7 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
     frame(kSamples[4].id, 1.999);
     EXPECT_LT(Distance(out, to), 2.0);
   }
-  for (HIMAGE i : {from, to, out, marked}) DestroyImage(i);
+  for (HIMAGE i : {from, to, out}) DestroyImage(i);
 }
 
 TEST_F(MergeEndToEnd, ReloadFillsTheSecondListWhichIdentifierLookupsPrefer) {
@@ -290,6 +291,14 @@ TEST_F(MergeEndToEnd, ReloadFillsTheSecondListWhichIdentifierLookupsPrefer) {
     c->GetFilePath(&path);
     std::u16string file = Take(path);
     EXPECT_NE(file.find(u"FilmBurn.mp4"), std::u16string::npos) << N(file);
+    // It is of the type that fetches its frame and draws nothing.
+    HIMAGE marked = Flat(64, 36, 0x12345678);
+    TransParam p{};
+    p.totalLen = 2.0;
+    p.currentPos = 1.0;
+    EXPECT_EQ(c->DoImageTransitions(marked, from, to, &p), S_OK);
+    EXPECT_EQ(At(marked, 5, 5), 0x12345678u);
+    DestroyImage(marked);
   }
 
   // Another reload empties the second list; the keys stay loaded, so nothing comes back.
@@ -314,4 +323,54 @@ TEST_F(MergeEndToEnd, MergeTransitionsPlayAsStreams) {
   int frames = 0;
   for (; stream->ReadFrame(); stream->NextFrame()) ++frames;
   EXPECT_EQ(frames, 101);
+}
+
+// What the pack's overlays show between the ends, on pictures of colours no overlay has.
+TEST_F(MergeEndToEnd, SampleOverlaysShowBothPicturesAndHideTheirSwitch) {
+  const int w = 640, h = 360;
+  uint32_t fromColour = kFrom, toColour = kTo;
+  HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
+  // Share of the pixels near each picture's colour in the frame at progress pos of a 4 s transition.
+  auto shares = [&](const Sample& s, double pos, double* fromShare, double* toShare) {
+    Ref<IKIVResource> r = Lookup(s.id);
+    TransParam p{};
+    p.totalLen = 4.0;
+    p.currentPos = pos * 4.0;
+    ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK);
+    int nearFrom = 0, nearTo = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) nearFrom += Near(At(out, x, y), fromColour, 6), nearTo += Near(At(out, x, y), toColour, 6);
+    *fromShare = double(nearFrom) / (w * h);
+    *toShare = double(nearTo) / (w * h);
+  };
+  double f = 0, t = 0;
+  // The light leak keys both pictures around its light half way, not a flat overlay.
+  shares(kSamples[0], 0.5, &f, &t);
+  EXPECT_GT(f, 0.15) << "light leak, from";
+  EXPECT_GT(t, 0.15) << "light leak, to";
+  // The shape burst changes its background from the from to the to picture at its split (0.5):
+  // the frames on either side cover every pixel with shapes, so the change never shows. Its
+  // colours never come near black or white.
+  HIMAGE colours[2] = {from, to};
+  from = Flat(w, h, fromColour = 0xFF000000), to = Flat(w, h, toColour = 0xFFFFFFFF);
+  for (int frame : {48, 50, 51, 53}) {
+    SCOPED_TRACE(frame);
+    shares(kSamples[2], frame / 100.0, &f, &t);
+    EXPECT_EQ(f, 0.0);
+    EXPECT_EQ(t, 0.0);
+  }
+  DestroyImage(from), DestroyImage(to);
+  from = colours[0], to = colours[1], fromColour = kFrom, toColour = kTo;
+  // The iris's edge is anti-aliased: along the middle row, between the from pixels outside and the
+  // to pixels inside, lie pixels of neither.
+  shares(kSamples[6], 0.5, &f, &t);
+  int between = 0, row = h / 2;
+  for (int x = 0; x < w / 2; ++x) {
+    const uint32_t px = At(out, x, row);
+    between += !Near(px, kFrom, 6) && !Near(px, kTo, 6);
+  }
+  EXPECT_TRUE(Near(At(out, 0, row), kFrom, 0) && Near(At(out, w / 2, row), kTo, 2));
+  EXPECT_GE(between, 2) << "a soft edge of at least two pixels";
+  EXPECT_LE(between, 24) << "and no wider than its rim";
+  for (HIMAGE i : {from, to, out}) DestroyImage(i);
 }

@@ -6,8 +6,11 @@
 //
 // KIV_STRESS_FRAMES (default 12) sets the frames per render thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -182,7 +185,7 @@ const char* const kWanted[] = {
     "Pixelate", "Circle Open",                 // shader transitions (where a GPU context exists)
     "Heart", "Soft Wipe Right",                // alpha-matte transitions
     "Light Leak", "Ink Spread", "Shape Burst", "Film Burn", "Ripple Rings", "Layered Wipe",  // merge, each type
-};
+};                                                                    // the pack has (type 0: a fixture)
 
 TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
   const Inputs in;
@@ -200,6 +203,28 @@ TEST_F(Stress, SharedResourcesOfEveryKindUnderConcurrentUse) {
     for (const char* w : kWanted) wanted |= sid == w || sname == w;
     if (wanted) shared.push_back({sname, std::move(r), {}, {}});
   }
+  // Merge type 0 (fetches its frame, draws nothing) has no sample in the pack: a catalogue of our
+  // own lists one on a sample video (media names resolve against the pack's folders).
+  const std::string fixture = "/tmp/kivstress_gray_" + std::to_string(getpid());
+  mkdir(fixture.c_str(), 0755);
+  {
+    std::FILE* f = std::fopen((fixture + "/MergeTransConfig.xml").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<TransInfos><TransInfo GUID='{stress-merge-type-0}' TransName='Gray' MergeType='MergeVideoGray'"
+               " MergeVideoFileName='FilmBurn.mp4' ThumbFileName='FilmBurn.bmp'/></TransInfos>",
+               f);
+    std::fclose(f);
+  }
+  {
+    Ref<IVideoTransMgr> full;
+    ASSERT_EQ(manager->QueryInterface(IID_IVideoTransMgr, full.outVoid()), S_OK);
+    ASSERT_EQ(full->ReloadResources(FromAnsi(fixture).c_str()), S_OK);
+    Ref<IKIVResource> gray;
+    ASSERT_EQ(manager->GetResourceByKey(u"{stress-merge-type-0}", gray.out(), 0), S_OK);
+    shared.push_back({"merge type 0", std::move(gray), {}, {}});
+  }
+  std::remove((fixture + "/MergeTransConfig.xml").c_str());
+  rmdir(fixture.c_str());
   Ref<IKIVResource> blank;
   manager->GetResourceByKey(u"{not in the catalogue}", blank.out(), 1);
   ASSERT_TRUE(blank);
