@@ -239,11 +239,12 @@ void CopyPackedRows(HIMAGE image, uint8_t* data, int linesize) {
   }
 }
 
-// A frame in 4:2:0 with the output's matrix: the library's own BT.601 planes as they are (the
-// media stream's and DoTransitions' frames are BT.601 by definition), else converted here.
-void WriteYuv420(Picture& picture, bool bt709, Converter* converter, AVFrame* frame) {
-  if (bt709) {
-    converter->Convert(picture.AsPacked(), frame);
+// A frame in 4:2:0 with the output's matrix: a planar frame of the library (the media stream's,
+// DoTransitions') as it is when the output is BT.601, which those frames are by definition;
+// otherwise the packed picture converted here, with the exact coefficients.
+void WriteYuv420(Picture& picture, bool bt709, Converter& converter, AVFrame* frame) {
+  if (bt709 || !picture.HasPlanar()) {
+    converter.Convert(picture.AsPacked(), frame);
     return;
   }
   const YUVImage& p = picture.AsPlanar();
@@ -362,7 +363,7 @@ class FfmpegSink : public FrameSink {
     m_frame->color_primaries = m_codec->color_primaries;
     m_frame->color_trc = m_codec->color_trc;
     m_frame->color_range = m_codec->color_range;
-    if (!m_gif && info.format != AV_PIX_FMT_BGR0 && (m_bt709 || info.format != AV_PIX_FMT_YUV420P))
+    if (!m_gif && info.format != AV_PIX_FMT_BGR0)
       m_converter = std::make_unique<Converter>(width, height, info.format, m_bt709);
   }
 
@@ -371,7 +372,7 @@ class FfmpegSink : public FrameSink {
     if (m_gif || m_codec->pix_fmt == AV_PIX_FMT_BGR0) {
       CopyPackedRows(picture.AsPacked(), m_frame->data[0], m_frame->linesize[0]);
     } else if (m_codec->pix_fmt == AV_PIX_FMT_YUV420P) {
-      WriteYuv420(picture, m_bt709, m_converter.get(), m_frame);
+      WriteYuv420(picture, m_bt709, *m_converter, m_frame);
     } else {
       m_converter->Convert(picture.AsPacked(), m_frame);
     }
@@ -517,15 +518,13 @@ class Y4mSink : public FrameSink {
       m_out = std::fopen(m_file->TempPath().c_str(), "wb");
       if (!m_out) UsageFail("cannot write " + m_name);
     }
-    if (m_bt709) {
-      m_converter = std::make_unique<Converter>(width, height, AV_PIX_FMT_YUV420P, true);
-      m_frame = av_frame_alloc();
-      if (!m_frame) Fail(kExitFailure, "FFmpeg cannot make a frame");
-      m_frame->format = AV_PIX_FMT_YUV420P;
-      m_frame->width = width;
-      m_frame->height = height;
-      if (av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
-    }
+    m_converter = std::make_unique<Converter>(width, height, AV_PIX_FMT_YUV420P, m_bt709);
+    m_frame = av_frame_alloc();
+    if (!m_frame) Fail(kExitFailure, "FFmpeg cannot make a frame");
+    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->width = width;
+    m_frame->height = height;
+    if (av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
     AVRational fps = av_d2q(rate, 100000);
     std::fprintf(m_out, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n", width, height, fps.num, fps.den);
   }
@@ -536,7 +535,7 @@ class Y4mSink : public FrameSink {
   void Write(Picture& picture) override {
     std::fputs("FRAME\n", m_out);
     bool written = true;
-    if (m_bt709) {
+    if (m_bt709 || !picture.HasPlanar()) {
       m_converter->Convert(picture.AsPacked(), m_frame);
       const int w = m_frame->width, h = m_frame->height;
       for (int plane = 0; plane < 3; ++plane) {
