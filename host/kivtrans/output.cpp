@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -201,13 +202,61 @@ const ContainerInfo* ContainerOf(OutputKind kind) {
   return nullptr;
 }
 
-// Packed pictures (B, G, R, A bytes, bottom row first) converted by libswscale into an encoder's
-// frames, with the matrix of the output and limited range.
+// The weights of red and blue in luma (green's is the rest) of the two matrices.
+struct Matrix {
+  double kr, kb;
+};
+constexpr Matrix kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722};
+
+// Limited-range 4:2:0 from packed rows in fixed point (16 fractional bits, chroma from the sum of
+// each 2 x 2 block, so 18): Y = 16 + 219 x luma, Cb and Cr = 128 + 224 x their colour difference,
+// all rounded to the nearest level. A plain row function the compiler vectorises.
+struct YuvWeights {
+  int32_t yr, yg, yb, ur, ug, ub, vr, vg, vb;
+  explicit YuvWeights(const Matrix& m) {
+    const double kg = 1.0 - m.kr - m.kb, y = 219.0 / 255.0 * 65536.0, c = 224.0 / 255.0 * 65536.0;
+    yr = static_cast<int32_t>(std::lround(y * m.kr));
+    yg = static_cast<int32_t>(std::lround(y * kg));
+    yb = static_cast<int32_t>(std::lround(y * m.kb));
+    ur = static_cast<int32_t>(std::lround(-c * m.kr / (2 * (1 - m.kb))));
+    ug = static_cast<int32_t>(std::lround(-c * kg / (2 * (1 - m.kb))));
+    ub = static_cast<int32_t>(std::lround(c / 2));
+    vr = static_cast<int32_t>(std::lround(c / 2));
+    vg = static_cast<int32_t>(std::lround(-c * kg / (2 * (1 - m.kr))));
+    vb = static_cast<int32_t>(std::lround(-c * m.kb / (2 * (1 - m.kr))));
+  }
+};
+
+void LumaRow_C(const BYTE* bgra, uint8_t* y, int width, const YuvWeights& w) {
+  for (int x = 0; x < width; ++x) {
+    const BYTE* p = bgra + 4 * x;
+    y[x] = static_cast<uint8_t>((w.yr * p[2] + w.yg * p[1] + w.yb * p[0] + (16 << 16) + (1 << 15)) >> 16);
+  }
+}
+
+// Chroma of two rows (the same row twice for the last of an odd height); an odd width's last
+// sample from its one column, counted twice.
+void ChromaRow_C(const BYTE* top, const BYTE* bottom, uint8_t* u, uint8_t* v, int width, const YuvWeights& w) {
+  for (int x = 0; x < (width + 1) / 2; ++x) {
+    const int a = 8 * x, b = 2 * x + 1 < width ? a + 4 : a;
+    const int32_t bs = top[a] + top[b] + bottom[a] + bottom[b];
+    const int32_t gs = top[a + 1] + top[b + 1] + bottom[a + 1] + bottom[b + 1];
+    const int32_t rs = top[a + 2] + top[b + 2] + bottom[a + 2] + bottom[b + 2];
+    u[x] = static_cast<uint8_t>((w.ur * rs + w.ug * gs + w.ub * bs + (128 << 18) + (1 << 17)) >> 18);
+    v[x] = static_cast<uint8_t>((w.vr * rs + w.vg * gs + w.vb * bs + (128 << 18) + (1 << 17)) >> 18);
+  }
+}
+
+// Packed pictures (B, G, R, A bytes, bottom row first) converted into an encoder's frames with the
+// output's matrix, limited range: 4:2:0 by the rows above, other formats (ProRes's 10-bit 4:2:2)
+// by libswscale.
 class Converter {
  public:
-  Converter(int width, int height, AVPixelFormat format, bool bt709) {
-    m_context = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  Converter(int width, int height, AVPixelFormat format, bool bt709)
+      : m_format(format), m_weights(bt709 ? kBt709 : kBt601) {
+    if (format == AV_PIX_FMT_YUV420P) return;
+    m_context = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, SWS_BICUBIC | SWS_ACCURATE_RND,
+                               nullptr, nullptr, nullptr);
     if (!m_context) Fail(kExitFailure, "FFmpeg cannot convert pictures to " + std::string(av_get_pix_fmt_name(format)));
     const int* matrix = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
     // Source: full-range RGB; destination: limited-range YUV.
@@ -218,13 +267,24 @@ class Converter {
   Converter& operator=(const Converter&) = delete;
 
   void Convert(HIMAGE image, AVFrame* frame) {
-    const int h = GetImageHeight(image), pitch = GetImagePitch(image);
-    const uint8_t* top[4] = {GetImageBits(image) + static_cast<ptrdiff_t>(h - 1) * pitch, nullptr, nullptr, nullptr};
+    const int w = GetImageWidth(image), h = GetImageHeight(image), pitch = GetImagePitch(image);
+    const BYTE* bits = GetImageBits(image);
+    auto row = [&](int y) { return bits + static_cast<ptrdiff_t>(h - 1 - y) * pitch; };  // y from the top
+    if (m_format == AV_PIX_FMT_YUV420P) {
+      for (int y = 0; y < h; ++y) LumaRow_C(row(y), frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], w, m_weights);
+      for (int y = 0; y < (h + 1) / 2; ++y)
+        ChromaRow_C(row(2 * y), row(std::min(2 * y + 1, h - 1)), frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1],
+                    frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2], w, m_weights);
+      return;
+    }
+    const uint8_t* top[4] = {row(0), nullptr, nullptr, nullptr};
     const int strides[4] = {-pitch, 0, 0, 0};
     sws_scale(m_context, top, strides, 0, h, frame->data, frame->linesize);
   }
 
  private:
+  AVPixelFormat m_format;
+  YuvWeights m_weights;
   SwsContext* m_context = nullptr;
 };
 
@@ -241,7 +301,7 @@ void CopyPackedRows(HIMAGE image, uint8_t* data, int linesize) {
 
 // A frame in 4:2:0 with the output's matrix: a planar frame of the library (the media stream's,
 // DoTransitions') as it is when the output is BT.601, which those frames are by definition;
-// otherwise the packed picture converted here, with the exact coefficients.
+// otherwise the packed picture converted here.
 void WriteYuv420(Picture& picture, bool bt709, Converter& converter, AVFrame* frame) {
   if (bt709 || !picture.HasPlanar()) {
     converter.Convert(picture.AsPacked(), frame);

@@ -225,6 +225,7 @@ TEST_F(HostRender, WritesTheMatrixPlayersExpectAndTagsIt) {
       // The media stream's frames, converted by the library's ImageToYUV (BT.601 in 8-bit
       // coefficients, libyuv's): a level more in saturated colours.
       {640, 360, "", "stream.mp4", "smpte170m", 3},
+      {65, 37, "--fps 25", "odd.y4m", "", 2},  // Y4M holds no tags: BT.601 below 720 rows, as ffmpeg assumes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -234,9 +235,11 @@ TEST_F(HostRender, WritesTheMatrixPlayersExpectAndTagsIt) {
                          c.args + " -o " + Quote(out));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string s = Stream(out, false);
-    EXPECT_EQ(Entry(s, "color_space"), c.tag);
-    EXPECT_EQ(Entry(s, "color_primaries"), c.tag);
-    EXPECT_EQ(Entry(s, "color_transfer"), c.tag);
+    if (!c.tag.empty()) {
+      EXPECT_EQ(Entry(s, "color_space"), c.tag);
+      EXPECT_EQ(Entry(s, "color_primaries"), c.tag);
+      EXPECT_EQ(Entry(s, "color_transfer"), c.tag);
+    }
     EXPECT_EQ(Entry(s, "color_range"), "tv");
     HIMAGE decoded = VideoFrame(out, 0), expected = Load(from);
     ASSERT_NE(decoded, nullptr);
