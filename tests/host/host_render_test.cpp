@@ -67,13 +67,17 @@ class HostRender : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::system(("rm -rf " + Quote(scratch)).c_str()); }
 
-  // kivtrans ARGS in `folder` (the scratch folder unless told), with its own log folder.
+  // kivtrans ARGS in `folder` (the scratch folder unless told), with its own log folder (and,
+  // under the sanitizers, the leak check told what libx265 keeps).
+  static std::string Program() {
+    return "XDG_STATE_HOME=" + Quote(scratch) + " LSAN_OPTIONS=suppressions=" + Quote(KIV_LSAN_SUPPRESSIONS) + " " +
+           Quote(program);
+  }
   static Result Run(const std::string& args, const std::string& folder = "") {
     static int n = 0;
     const std::string base = scratch + "/run" + std::to_string(++n);
-    const std::string command = "cd " + Quote(folder.empty() ? scratch : folder) + " && XDG_STATE_HOME=" + Quote(scratch) +
-                                " " + Quote(program) + " " + args + " > " + Quote(base + ".out") + " 2> " +
-                                Quote(base + ".err");
+    const std::string command = "cd " + Quote(folder.empty() ? scratch : folder) + " && " + Program() + " " + args + " > " +
+                                Quote(base + ".out") + " 2> " + Quote(base + ".err");
     const int raw = std::system(command.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -135,20 +139,16 @@ class HostRender : public ::testing::Test {
     return path;
   }
 
-  // The largest difference of a colour byte between two pictures of one size inside the window
-  // x0..x1, y0..y1 (from the top); 999 when the sizes differ.
-  static int MaxDifference(HIMAGE a, HIMAGE b, int x0, int y0, int x1, int y1) {
-    if (!a || !b || GetImageWidth(a) != GetImageWidth(b) || GetImageHeight(a) != GetImageHeight(b)) return 999;
-    Held ha{a}, hb{b};
-    int most = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(ha.At(x, y)[c] - hb.At(x, y)[c]));
-    ha.image = hb.image = nullptr;
-    return most;
-  }
+  // The largest difference of a colour byte between two pictures of one size, which it releases;
+  // 999 when the sizes differ.
   static int MaxDifference(HIMAGE a, HIMAGE b) {
-    return a && b ? MaxDifference(a, b, 0, 0, GetImageWidth(a), GetImageHeight(a)) : 999;
+    Held ha{a}, hb{b};
+    if (!a || !b || GetImageWidth(a) != GetImageWidth(b) || GetImageHeight(a) != GetImageHeight(b)) return 999;
+    int most = 0;
+    for (int y = 0; y < GetImageHeight(a); ++y)
+      for (int x = 0; x < GetImageWidth(a); ++x)
+        for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(ha.At(x, y)[c] - hb.At(x, y)[c]));
+    return most;
   }
 
   // The average PSNR (dB) of a video against PNG frames, as ffmpeg's psnr filter measures it.
@@ -274,7 +274,7 @@ TEST_F(HostRender, StandardOutputCarriesY4m) {
   const size_t header = r.out.find('\n') + 1, frame = 6 + 64 * 36 + 2 * 32 * 18;
   EXPECT_EQ(r.out.size(), header + 61 * frame);  // 2 s at 30 frames a second, the last included
   // What a player reads from a pipe.
-  const std::string piped = Capture("cd " + Quote(folder) + " && " + Quote(program) + " render " + kWipeLeft +
+  const std::string piped = Capture("cd " + Quote(folder) + " && " + Program() + " render " + kWipeLeft +
                                     " --size 64x36 -o - 2>/dev/null | ffprobe -v error -count_frames -show_entries "
                                     "stream=nb_read_frames -of default=nw=1 -");
   EXPECT_NE(piped.find("nb_read_frames=51"), std::string::npos) << piped;
