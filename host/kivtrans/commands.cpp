@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "clip.h"
 #include "library.h"
 #include "output.h"
 #include "probe.h"
@@ -155,6 +156,7 @@ struct RenderRequest {
   bool all = false, sized = false, planar = false, haveAt = false;
   bool timed = false;  // --fps or --duration: rendered directly at that rate and length
   bool fitted = false; // --fit given
+  bool fpsGiven = false;
   int width = 0, height = 0;
   double at = 0;
   Timing timing;
@@ -163,6 +165,12 @@ struct RenderRequest {
   std::string out, fromPath, toPath;
   std::string format;                  // of every file with --all
   OutputKind kind = OutputKind::Mp4;  // of the one output otherwise
+};
+
+// Video clips given as --from or --to (a null one: its picture).
+struct Clips {
+  std::unique_ptr<VideoClip> from, to;
+  bool Any() const { return from || to; }
 };
 
 // The longest transition rendered, and the most frames: an hour, at up to 60 frames a second.
@@ -179,8 +187,18 @@ constexpr double kShortestDuration = 0.04;
 // 4:2:0 on the way), pictures of two sizes (--fit), and frames of 720 rows or more (BT.709,
 // converted by the host from packed frames).
 std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResource* resource, const TransitionInfo& info,
-                                       const RenderRequest& request, const std::pair<Image, Image>& pictures) {
+                                       const RenderRequest& request, const std::pair<Image, Image>& pictures,
+                                       Clips* clips = nullptr) {
   (void)lib, (void)info;
+  if (clips && clips->Any()) {
+    const VideoClip* first = clips->from ? clips->from.get() : clips->to.get();
+    const int w = request.sized ? request.width : clips->from ? first->Width() : pictures.first.Width();
+    const int h = request.sized ? request.height : clips->from ? first->Height() : pictures.first.Height();
+    Timing timing = request.timing;
+    if (!request.fpsGiven) timing.rate = std::clamp(first->FrameRate(), kSlowestRate, kFastestRate);
+    return OpenClips(resource, clips->from.get(), pictures.first, clips->to.get(), pictures.second, w, h, request.planar,
+                     timing, request.fit);
+  }
   const int w = request.sized ? request.width : pictures.first.Width();
   const int h = request.sized ? request.height : pictures.first.Height();
   const bool sameSize = pictures.first.Width() == pictures.second.Width() && pictures.first.Height() == pictures.second.Height();
@@ -203,6 +221,7 @@ void ParseTiming(const Arguments& args, RenderRequest& request) {
     if (!(rate >= kSlowestRate && rate <= kFastestRate))
       UsageFail("--fps wants a frame rate from 1 to 240 frames a second, not " + args.Get("--fps"));
     request.timing.rate = rate;
+    request.fpsGiven = true;
   }
   if (args.Has("--duration")) {
     const double duration = ParseNumber("--duration", args.Get("--duration"));
@@ -303,7 +322,7 @@ void ParseRenderOutput(const Arguments& args, RenderRequest& request) {
 
 
 int RenderOne(const TransitionLibrary& lib, const std::string& key, const RenderRequest& request,
-              const std::pair<Image, Image>& pictures) {
+              const std::pair<Image, Image>& pictures, Clips* clips = nullptr) {
   IKIVResource* resource = lib.Find(key);
   TransitionInfo info = lib.Describe(resource, 0);
   Held hold{resource};
@@ -311,7 +330,7 @@ int RenderOne(const TransitionLibrary& lib, const std::string& key, const Render
   // black frames, since it keeps the rendering call's status to itself.
   const std::string why = WhyNotRendering(resource, info);
   if (!why.empty()) Fail(kExitFailure, "\"" + info.name + "\" cannot be rendered: " + why);
-  std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
+  std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures, clips);
   if (request.haveAt) {
     Picture picture(source->Width(), source->Height());
     source->RenderAt(request.at, picture);
@@ -613,9 +632,19 @@ int RenderCommand(const Arguments& args) {
   RenderRequest request = ParseRenderOptions(args);
   ParseRenderOutput(args, request);
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
+  // Video clips as --from or --to, opened (and a clip FFmpeg cannot decode refused) up front.
+  Clips clips;
+  if (IsVideoClip(request.fromPath)) clips.from = std::make_unique<VideoClip>(request.fromPath);
+  if (IsVideoClip(request.toPath)) clips.to = std::make_unique<VideoClip>(request.toPath);
+  if (clips.Any() && request.all) UsageFail("video clips go with one KEY, not with --all");
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
-  // anything is written.
-  std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
+  // anything is written. A clip's side takes its first frame.
+  std::pair<Image, Image> pictures =
+      clips.Any() ? std::pair<Image, Image>{clips.from ? clips.from->FrameAt(0).Scaled(clips.from->Width(), clips.from->Height())
+                                                       : Image::Load(args.Get("--from", JoinPath(lib.ResourceFolder(), "TrFrom.bmp"))),
+                                            clips.to ? clips.to->FrameAt(0).Scaled(clips.to->Width(), clips.to->Height())
+                                                     : Image::Load(args.Get("--to", JoinPath(lib.ResourceFolder(), "TrTo.bmp")))}
+                  : LoadPictures(args, lib.ResourceFolder());
   // The size every frame has (the from picture's for a stream): a codec's limit refuses it before
   // any picture is scaled or any stream made.
   if (!request.haveAt)
@@ -623,7 +652,7 @@ int RenderCommand(const Arguments& args) {
                    request.sized ? request.width : pictures.first.Width(),
                    request.sized ? request.height : pictures.first.Height(), request.encoding);
   if (request.all) return RenderEvery(lib, request, pictures);
-  return RenderOne(lib, args.Positionals().front(), request, pictures);
+  return RenderOne(lib, args.Positionals().front(), request, pictures, &clips);
 }
 
 int SheetCommand(const Arguments& args) {

@@ -74,6 +74,8 @@ const char kRenderHelp[] =
     "                      NAME.png        one picture, with --at (also .bmp, .jpg)\n"
     "  --at P            only the picture at progress P (0 = from picture, 1 = to picture)\n"
     "  --from A, --to B  the pictures (BMP, PNG, JPEG, Netpbm, TGA, TIFF, GIF, WebP; default TrFrom.bmp, TrTo.bmp)\n"
+    "                    or video clips FFmpeg decodes: the last --duration seconds of A overlap the\n"
+    "                    first of B, both moving, at A's frame rate unless --fps says otherwise\n"
     "  --size WxH        render at this size through the rendering calls\n"
     "  --fps R           frames a second, 1 to 240 (default 25)\n"
     "  --duration S      the transition's length in seconds, 0.04 to 3600 (default its own)\n"

@@ -61,11 +61,11 @@ class StreamSource : public FrameSource {
   int m_position = 0;
 };
 
-class DirectSource : public FrameSource {
+class DirectSource : public ChangingSource {
  public:
   DirectSource(IKIVResource* resource, const Image& from, const Image& to, int width, int height, bool planar,
                bool quiet, Timing timing, Fit fit)
-      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_from(width, height), m_to(width, height),
+      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_fit(fit), m_from(width, height), m_to(width, height),
         m_fromWork(width, height), m_toWork(width, height) {
     m_width = width;
     m_height = height;
@@ -74,13 +74,7 @@ class DirectSource : public FrameSource {
                                           : FrameCountOf(resource, m_rate);
     m_frames = count + 1;
     m_totalLen = count / m_rate;
-    Image a = from.Fitted(width, height, fit), b = to.Fitted(width, height, fit);
-    CopyImage(m_from.Packed(), a.get());
-    m_from.MarkPacked();
-    CopyImage(m_to.Packed(), b.get());
-    m_to.MarkPacked();
-    m_from.AsPlanar();
-    m_to.AsPlanar();
+    SetPictures(from, to);
     BSTR id = nullptr;
     resource->GetID(&id);
     std::u16string wide = id ? std::u16string(id, SysStringLen(id)) : std::u16string();
@@ -90,6 +84,18 @@ class DirectSource : public FrameSource {
     m_resource->AddRef();  // last: the destructor runs only for a finished constructor
   }
   ~DirectSource() override { m_resource->Release(); }
+
+  void SetPictures(const Image& from, const Image& to) override {
+    Image a = from.Fitted(m_width, m_height, m_fit), b = to.Fitted(m_width, m_height, m_fit);
+    CopyImage(m_from.Packed(), a.get());
+    m_from.MarkPacked();
+    CopyImage(m_to.Packed(), b.get());
+    m_to.MarkPacked();
+    if (m_planar) {
+      m_from.AsPlanar();
+      m_to.AsPlanar();
+    }
+  }
 
   void Render(int index, Picture& out) override { RenderParam(index / m_rate, out); }
 
@@ -130,6 +136,7 @@ class DirectSource : public FrameSource {
 
   IKIVResource* m_resource;
   bool m_planar, m_quiet, m_switched = false;
+  Fit m_fit;
   Picture m_from, m_to;          // the pictures as given
   Picture m_fromWork, m_toWork;  // what a frame is rendered from
   TransParam m_param{};
@@ -161,6 +168,11 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
                                         int height, bool planar, bool quiet, Timing timing, Fit fit) {
   return std::make_unique<DirectSource>(resource, from, to, width, height, planar, quiet, timing, fit);
+}
+
+std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
+                                             int height, bool planar, Timing timing, Fit fit) {
+  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, false, timing, fit);
 }
 
 }  // namespace kivtrans

@@ -36,6 +36,13 @@ struct Timing {
   double duration = 0;
 };
 
+// A directly rendered source whose two pictures may change from frame to frame (video clips).
+class ChangingSource : public FrameSource {
+ public:
+  // The pictures of the frames rendered next, fitted to the frame as the first ones were.
+  virtual void SetPictures(const Image& from, const Image& to) = 0;
+};
+
 // Plays the transition through CreateMediaStreamWithResource; empty paths select the default
 // pictures of the resource folder. Fail(2) when the pictures cannot be loaded.
 std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::string& fromPath, const std::string& toPath);
@@ -48,5 +55,8 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
                                         int height, bool planar, bool quiet = false, Timing timing = {},
                                         Fit fit = Fit::Stretch);
+// The same, with pictures that can be changed between frames.
+std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
+                                             int height, bool planar, Timing timing, Fit fit);
 
 }  // namespace kivtrans

@@ -413,4 +413,51 @@ TEST_F(HostRender, RefusesWhatCannotBeWritten) {
   }
 }
 
+// Two clips, both moving: the last second of a 3 s clip overlaps the first second of the other,
+// at the from clip's 30 frames a second; each end is the clip's own frame at that time.
+TEST_F(HostRender, TransitionsBetweenTwoMovingClips) {
+  const std::string from = scratch + "/from-clip.mp4", to = scratch + "/to-clip.mkv";
+  Capture("ffmpeg -v error -y -f lavfi -i testsrc=s=160x90:r=30:d=3 -pix_fmt yuv420p " + Quote(from));
+  Capture("ffmpeg -v error -y -f lavfi -i testsrc2=s=160x90:r=30:d=2 -c:v ffv1 " + Quote(to));
+  const std::string frames = scratch + "/clip-frames", video = scratch + "/clips.webm";
+  Result r = Run(std::string("render ") + kWipeLeft + " --from " + Quote(from) + " --to " + Quote(to) +
+                 " --duration 1 -o " + Quote(frames + "/"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Exists(frames + "/frame-0031.png"));
+  // The first frame: the from clip's at 2 s (frame 60); the last: the to clip's at 1 s (frame 30).
+  EXPECT_LE(MaxDifference(Load(frames + "/frame-0000.png"), VideoFrame(from, 60)), 2);
+  EXPECT_LE(MaxDifference(Load(frames + "/frame-0030.png"), VideoFrame(to, 30)), 2);
+  EXPECT_GT(MaxDifference(Load(frames + "/frame-0030.png"), VideoFrame(to, 0)), 20);  // it moved
+  r = Run(std::string("render ") + kWipeLeft + " --from " + Quote(from) + " --to " + Quote(to) +
+          " --duration 0.5 --fps 24 --size 128x72 -o " + Quote(video));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string s = Stream(video);
+  EXPECT_EQ(Entry(s, "r_frame_rate"), "24/1");
+  EXPECT_EQ(Entry(s, "nb_read_frames"), "13");
+  EXPECT_EQ(Entry(s, "width"), "128");
+}
+
+// A clip that cannot be decoded, holds no video or is shorter than the overlap: status 2, nothing written.
+TEST_F(HostRender, RefusesClipsItCannotUse) {
+  const std::string clip = scratch + "/short.mp4", sound = scratch + "/sound.wav", junk = scratch + "/junk.mp4";
+  Capture("ffmpeg -v error -y -f lavfi -i testsrc=s=64x36:r=25:d=1 -pix_fmt yuv420p " + Quote(clip));
+  Capture("ffmpeg -v error -y -f lavfi -i sine=d=1 " + Quote(sound));
+  {
+    std::ofstream out(junk, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xFF));
+  }
+  struct Case {
+    std::string from, message;
+  };
+  for (const Case& c : {Case{junk, "cannot read"}, Case{sound, "no video"}, Case{clip, "shorter than"}}) {
+    SCOPED_TRACE(c.from);
+    const std::string out = scratch + "/refused-clip.mp4";
+    const Result r = Run(std::string("render ") + kWipeLeft + " --from " + Quote(c.from) + " --to " + Quote(clip) +
+                         " --duration 1.5 -o " + Quote(out));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
 }  // namespace
