@@ -173,6 +173,15 @@ struct Clips {
   bool Any() const { return from || to; }
 };
 
+// The pictures of a render with clips: a clip's first frame, the picture of the other side.
+std::pair<Image, Image> PicturesBeside(const Arguments& args, const std::string& folder, const Clips& clips) {
+  auto side = [&](const std::unique_ptr<VideoClip>& clip, const char* option, const char* fallback) {
+    if (clip) return clip->FrameAt(0).Scaled(clip->Width(), clip->Height());
+    return Image::Load(args.Get(option, JoinPath(folder, fallback)));
+  };
+  return {side(clips.from, "--from", "TrFrom.bmp"), side(clips.to, "--to", "TrTo.bmp")};
+}
+
 // The longest transition rendered, and the most frames: an hour, at up to 60 frames a second.
 constexpr double kLongestDuration = 3600.0;
 constexpr long kMostFrames = 216000;
@@ -189,7 +198,6 @@ constexpr double kShortestDuration = 0.04;
 std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResource* resource, const TransitionInfo& info,
                                        const RenderRequest& request, const std::pair<Image, Image>& pictures,
                                        Clips* clips = nullptr) {
-  (void)lib, (void)info;
   if (clips && clips->Any()) {
     const VideoClip* first = clips->from ? clips->from.get() : clips->to.get();
     const int w = request.sized ? request.width : clips->from ? first->Width() : pictures.first.Width();
@@ -639,12 +647,8 @@ int RenderCommand(const Arguments& args) {
   if (clips.Any() && request.all) UsageFail("video clips go with one KEY, not with --all");
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
   // anything is written. A clip's side takes its first frame.
-  std::pair<Image, Image> pictures =
-      clips.Any() ? std::pair<Image, Image>{clips.from ? clips.from->FrameAt(0).Scaled(clips.from->Width(), clips.from->Height())
-                                                       : Image::Load(args.Get("--from", JoinPath(lib.ResourceFolder(), "TrFrom.bmp"))),
-                                            clips.to ? clips.to->FrameAt(0).Scaled(clips.to->Width(), clips.to->Height())
-                                                     : Image::Load(args.Get("--to", JoinPath(lib.ResourceFolder(), "TrTo.bmp")))}
-                  : LoadPictures(args, lib.ResourceFolder());
+  std::pair<Image, Image> pictures = clips.Any() ? PicturesBeside(args, lib.ResourceFolder(), clips)
+                                                 : LoadPictures(args, lib.ResourceFolder());
   // The size every frame has (the from picture's for a stream): a codec's limit refuses it before
   // any picture is scaled or any stream made.
   if (!request.haveAt)
