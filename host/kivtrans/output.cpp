@@ -699,6 +699,7 @@ Codec CheckEncoding(OutputKind kind, const Encoding& encoding) {
 }
 
 StagedFile::StagedFile(std::string path) : m_final(std::move(path)) {
+  if (m_final == kStandardOutput) UsageFail("- stands for standard output, which takes Y4M video only");
   if (IsFolder(m_final)) UsageFail("\"" + m_final + "\" is a folder");
   CheckWritableFolder(ParentFolder(m_final), "\"" + m_final + "\"");
   RemoveStaleTemporaries(ParentFolder(m_final));
@@ -767,6 +768,7 @@ void CommitTogether(const std::vector<std::pair<std::string, std::string>>& move
 }
 
 StagedFolder::StagedFolder(std::string path) : m_final(std::move(path)) {
+  if (m_final == kStandardOutput) UsageFail("- stands for standard output, which takes Y4M video only, not a folder");
   while (m_final.size() > 1 && m_final.back() == '/') m_final.pop_back();
   if (IsFile(m_final)) UsageFail("\"" + m_final + "\" is a file, not a folder");
   const std::string parent = ParentFolder(m_final);

@@ -411,6 +411,13 @@ TEST_F(HostRender, RefusesWhatCannotBeWritten) {
     EXPECT_TRUE(std::system(("test -z \"$(ls -A " + Quote(folder) + ")\"").c_str()) == 0) << "something was written";
     std::system(("rm -rf " + Quote(folder) + "/* " + Quote(folder) + "/.[!.]*").c_str());
   }
+  // The other commands that write files take no "-" either.
+  for (const char* command : {"thumbs -o -", "sheet -o -"}) {
+    SCOPED_TRACE(command);
+    const Result r = Run(command, folder);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(Exists(folder + "/-"));
+  }
 }
 
 // Two clips, both moving: the last second of a 3 s clip overlaps the first second of the other,
