@@ -216,6 +216,7 @@ std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResourc
   return OpenDirect(resource, pictures.first, pictures.second, w, h, request.planar, false, request.timing, request.fit);
 }
 
+// A whole number from 0 to 1000 (a CRF; its codec's range is checked with the codec).
 int ParseInteger(const std::string& option, const std::string& text) {
   const double v = ParseNumber(option, text);
   if (v != std::floor(v) || v < 0 || v > 1000) UsageFail(option + " wants a whole number, not \"" + text + "\"");
