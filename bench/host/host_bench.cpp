@@ -1,5 +1,5 @@
-// The host's own share of a frame: the GIF quantiser, and a frame into an MP4 (H.264) and a Y4M,
-// the planar conversion of the packed frame included.
+// The host's own share of a frame: a frame into each kind of output, the conversion of the packed
+// frame included (BT.709 at 1080 rows); a GIF's palette filters run at the end, outside the loop.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,19 +25,6 @@ void FillGradient(Picture& picture) {
   picture.MarkPacked();
 }
 
-void BM_GifQuantise(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Picture picture(w, h);
-  FillGradient(picture);
-  std::vector<uint8_t> indexes(static_cast<size_t>(w) * h);
-  for (auto _ : state) {
-    QuantiseForGif(picture.Packed(), indexes.data(), w);
-    benchmark::DoNotOptimize(indexes.data());
-  }
-  kivbench::ReportFloor(state, kivbench::PackedBytes(w, h), static_cast<size_t>(w) * h);
-}
-BENCHMARK(BM_GifQuantise)->Args({1920, 1080})->Args({640, 360})->Unit(benchmark::kMillisecond);
-
 // A packed frame converted to 4:2:0 and handed to the sink (for H.264: the encoder's share too).
 void BM_SinkFrame(benchmark::State& state, OutputKind kind, const char* name) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -55,5 +42,8 @@ void BM_SinkFrame(benchmark::State& state, OutputKind kind, const char* name) {
 }
 BENCHMARK_CAPTURE(BM_SinkFrame, Mp4, OutputKind::Mp4, ".mp4")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SinkFrame, Y4m, OutputKind::Y4m, ".y4m")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SinkFrame, Y4m601, OutputKind::Y4m, ".y4m")->Args({1280, 718})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SinkFrame, Webm, OutputKind::Webm, ".webm")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SinkFrame, Mkv, OutputKind::Mkv, ".mkv")->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "clip.h"
 #include "json.h"
 #include "library.h"
 #include "output.h"
@@ -143,24 +144,102 @@ struct Held {
 // A render command as its arguments give it.
 struct RenderRequest {
   bool all = false, sized = false, planar = false, haveAt = false;
+  bool timed = false;  // --fps or --duration: rendered directly at that rate and length
+  bool fitted = false; // --fit given
+  bool fpsGiven = false;
   int width = 0, height = 0;
   double at = 0;
+  Timing timing;
+  Fit fit = Fit::Crop;
+  Encoding encoding;
   std::string out, fromPath, toPath;
   std::string format;                  // of every file with --all
   OutputKind kind = OutputKind::Mp4;  // of the one output otherwise
 };
 
-// The frame source a request asks for: the media stream, or the rendering slots with --size or
-// --planar.
-std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResource* resource, const TransitionInfo& info,
-                                       const RenderRequest& request, const std::pair<Image, Image>& pictures) {
-  if (!request.sized && !request.planar) return OpenStream(resource, request.fromPath, request.toPath);
-  int w = request.sized ? request.width : pictures.first.Width();
-  int h = request.sized ? request.height : pictures.first.Height();
-  return OpenDirect(resource, pictures.first, pictures.second, w, h, request.planar);
+// Video clips given as --from or --to (a null one: its picture).
+struct Clips {
+  std::unique_ptr<VideoClip> from, to;
+  bool Any() const { return from || to; }
+};
+
+// The pictures of a render with clips: a clip's first frame, the picture of the other side.
+std::pair<Image, Image> PicturesBeside(const Arguments& args, const std::string& folder, const Clips& clips) {
+  auto side = [&](const std::unique_ptr<VideoClip>& clip, const char* option, const char* fallback) {
+    if (clip) return clip->FrameAt(0).Scaled(clip->Width(), clip->Height());
+    return Image::Load(args.Get(option, JoinPath(folder, fallback)));
+  };
+  return {side(clips.from, "--from", "TrFrom.bmp"), side(clips.to, "--to", "TrTo.bmp")};
 }
 
-// The options every render takes: the key or --all, the output, the size, the pictures, --at.
+// The longest transition rendered, and the most frames: an hour, at up to 60 frames a second.
+constexpr double kLongestDuration = 3600.0;
+constexpr long kMostFrames = 216000;
+// Frame rates taken: one frame a second to what the fastest displays show.
+constexpr double kSlowestRate = 1.0, kFastestRate = 240.0;
+// What the library renders as a cut, with no transition to show.
+constexpr double kShortestDuration = 0.04;
+
+// The frame source a request asks for. The media stream plays at 25 frames a second at the from
+// picture's size and converts with BT.601; everything else renders through the rendering slots:
+// --size, --planar, --fps, --duration, a picture to render (--at: the packed picture itself, no
+// 4:2:0 on the way), pictures of two sizes (--fit), and frames of 720 rows or more (BT.709,
+// converted by the host from packed frames).
+std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResource* resource, const TransitionInfo& info,
+                                       const RenderRequest& request, const std::pair<Image, Image>& pictures,
+                                       Clips* clips = nullptr) {
+  if (clips && clips->Any()) {
+    const VideoClip* first = clips->from ? clips->from.get() : clips->to.get();
+    const int w = request.sized ? request.width : clips->from ? first->Width() : pictures.first.Width();
+    const int h = request.sized ? request.height : clips->from ? first->Height() : pictures.first.Height();
+    Timing timing = request.timing;
+    if (!request.fpsGiven) timing.rate = std::clamp(first->FrameRate(), kSlowestRate, kFastestRate);
+    return OpenClips(resource, clips->from.get(), pictures.first, clips->to.get(), pictures.second, w, h, request.planar,
+                     timing, request.fit);
+  }
+  const int w = request.sized ? request.width : pictures.first.Width();
+  const int h = request.sized ? request.height : pictures.first.Height();
+  const bool sameSize = pictures.first.Width() == pictures.second.Width() && pictures.first.Height() == pictures.second.Height();
+  if (!request.sized && !request.planar && !request.timed && !request.haveAt && !request.fitted && sameSize &&
+      !UsesBt709(h))
+    return OpenStream(resource, request.fromPath, request.toPath);
+  return OpenDirect(resource, pictures.first, pictures.second, w, h, request.planar, false, request.timing, request.fit);
+}
+
+// A whole number from 0 to 1000 (a CRF; its codec's range is checked with the codec).
+int ParseInteger(const std::string& option, const std::string& text) {
+  const double v = ParseNumber(option, text);
+  if (v != std::floor(v) || v < 0 || v > 1000) UsageFail(option + " wants a whole number, not \"" + text + "\"");
+  return static_cast<int>(v);
+}
+
+// --fps and --duration: checked here, the frame count against the transition's own length later.
+void ParseTiming(const Arguments& args, RenderRequest& request) {
+  if (args.Has("--fps")) {
+    const double rate = ParseNumber("--fps", args.Get("--fps"));
+    if (!(rate >= kSlowestRate && rate <= kFastestRate))
+      UsageFail("--fps wants a frame rate from 1 to 240 frames a second, not " + args.Get("--fps"));
+    request.timing.rate = rate;
+    request.fpsGiven = true;
+  }
+  if (args.Has("--duration")) {
+    const double duration = ParseNumber("--duration", args.Get("--duration"));
+    if (!(duration >= kShortestDuration && duration <= kLongestDuration))
+      UsageFail("--duration wants a length from 0.04 to 3600 seconds, not " + args.Get("--duration"));
+    const double frames = std::round(duration * request.timing.rate);
+    if (frames < 1)
+      UsageFail("--duration " + args.Get("--duration") + " is shorter than one frame at " +
+                std::to_string(request.timing.rate) + " frames a second");
+    if (frames > kMostFrames)
+      UsageFail("--duration and --fps make " + std::to_string(static_cast<long>(frames)) + " frames; at most " +
+                std::to_string(kMostFrames));
+    request.timing.duration = duration;
+  }
+  request.timed = args.Has("--fps") || args.Has("--duration");
+}
+
+// The options every render takes: the key or --all, the output, the size, the pictures, --at,
+// the rate, length and fit, and how a video is encoded.
 RenderRequest ParseRenderOptions(const Arguments& args) {
   RenderRequest request;
   request.all = args.Has("--all");
@@ -183,35 +262,66 @@ RenderRequest ParseRenderOptions(const Arguments& args) {
     request.at = ParseNumber("--at", args.Get("--at"));
     if (request.at < 0 || request.at > 1) UsageFail("--at wants a progress from 0 (from picture) to 1 (to picture)");
   }
+  ParseTiming(args, request);
+  if (args.Has("--fit")) {
+    const std::string fit = args.Get("--fit");
+    request.fitted = true;
+    if (fit == "stretch") request.fit = Fit::Stretch;
+    else if (fit == "crop") request.fit = Fit::Crop;
+    else if (fit == "pad") request.fit = Fit::Pad;
+    else UsageFail("--fit is stretch, crop or pad, not \"" + fit + "\"");
+  }
+  if (args.Has("--codec")) request.encoding.codec = ParseCodec(args.Get("--codec"));
+  if (args.Has("--crf")) request.encoding.crf = ParseInteger("--crf", args.Get("--crf"));
+  request.encoding.quality = args.Get("--quality");
+  request.encoding.preset = args.Get("--preset");
+  if ((args.Has("--quality") && request.encoding.quality.empty()) || (args.Has("--preset") && request.encoding.preset.empty()))
+    UsageFail("--quality and --preset want a value");
   return request;
+}
+
+OutputKind OutputKindOfFormat(const std::string& format) {
+  return format == "mp4"    ? OutputKind::Mp4
+         : format == "mov"  ? OutputKind::Mov
+         : format == "mkv"  ? OutputKind::Mkv
+         : format == "webm" ? OutputKind::Webm
+         : format == "y4m"  ? OutputKind::Y4m
+         : format == "gif"  ? OutputKind::Gif
+                            : OutputKind::PngFolder;
 }
 
 // What is written: with --all, files of --format in a folder; otherwise what the output's name tells.
 void ParseRenderOutput(const Arguments& args, RenderRequest& request) {
+  if (request.out == kStandardOutput) {
+    if (request.all) UsageFail("--all writes files into a folder, not onto standard output (-o -)");
+    if (request.haveAt) UsageFail("--at writes one picture file; standard output (-o -) takes Y4M video only");
+    if (request.encoding.codec != Codec::Auto || args.Has("--format"))
+      UsageFail("standard output (-o -) takes Y4M only; name a file for another kind");
+  }
   if (request.all) {
     request.format = args.Get("--format", "mp4");
-    if (request.format != "mp4" && request.format != "y4m" && request.format != "gif" && request.format != "png")
-      UsageFail("--format is mp4, y4m, gif or png, not \"" + request.format + "\"");
+    if (request.format != "mp4" && request.format != "y4m" && request.format != "gif" && request.format != "png" &&
+        request.format != "mov" && request.format != "mkv" && request.format != "webm")
+      UsageFail("--format is mp4, mov, mkv, webm, y4m, gif or png, not \"" + request.format + "\"");
     if (IsFile(request.out)) UsageFail("--all writes into a folder; \"" + request.out + "\" is a file");
+    CheckEncoding(OutputKindOfFormat(request.format), request.encoding);
     return;
   }
   if (args.Has("--format")) UsageFail("--format goes with --all; otherwise the output's name tells the format");
   request.kind = OutputKindOf(request.out);
   if (request.haveAt && request.kind != OutputKind::Still) UsageFail("--at writes one picture: name a .png, .bmp or .jpg");
-  if (request.kind == OutputKind::Mp4 && request.sized && (request.width % 2 || request.height % 2))
-    UsageFail("H.264 in MP4 takes an even width and height, not " + args.Get("--size") +
-              " (a .y4m or PNG frames take any size)");
+  const Codec codec = CheckEncoding(request.kind, request.encoding);
+  if (codec != Codec::Auto && codec != Codec::Ffv1 && request.sized && request.width % 2)
+    UsageFail(std::string(CodecName(codec)) + " takes an even width, not " + args.Get("--size") +
+              " (FFV1, a .y4m or PNG frames take any size)");
+  if ((codec == Codec::H264 || codec == Codec::H265 || codec == Codec::Vp9) && request.sized && request.height % 2)
+    UsageFail(std::string(CodecName(codec)) + " takes an even width and height, not " + args.Get("--size") +
+              " (FFV1, a .y4m or PNG frames take any size)");
 }
 
-OutputKind OutputKindOfFormat(const std::string& format) {
-  return format == "mp4"   ? OutputKind::Mp4
-         : format == "y4m" ? OutputKind::Y4m
-         : format == "gif" ? OutputKind::Gif
-                           : OutputKind::PngFolder;
-}
 
 int RenderOne(const TransitionLibrary& lib, const std::string& key, const RenderRequest& request,
-              const std::pair<Image, Image>& pictures) {
+              const std::pair<Image, Image>& pictures, Clips* clips = nullptr) {
   IKIVResource* resource = lib.Find(key);
   TransitionInfo info = lib.Describe(resource, 0);
   Held hold{resource};
@@ -219,16 +329,21 @@ int RenderOne(const TransitionLibrary& lib, const std::string& key, const Render
   // black frames, since it keeps the rendering call's status to itself.
   const std::string why = WhyNotRendering(resource, info);
   if (!why.empty()) Fail(kExitFailure, "\"" + info.name + "\" cannot be rendered: " + why);
-  std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
+  std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures, clips);
   if (request.haveAt) {
     Picture picture(source->Width(), source->Height());
     source->RenderAt(request.at, picture);
     SaveStill(picture, request.out);
   } else {
-    std::unique_ptr<FrameSink> sink = OpenSink(request.out, request.kind, source->Width(), source->Height(), source->FrameRate());
+    Encoding encoding = request.encoding;
+    encoding.frames = source->FrameCount();
+    CheckFrameSize(request.kind, source->Width(), source->Height(), encoding);
+    std::unique_ptr<FrameSink> sink =
+        OpenSink(request.out, request.kind, source->Width(), source->Height(), source->FrameRate(), encoding);
     RenderAll(*source, *sink, info.name);
   }
-  std::printf("wrote %s\n", request.out.c_str());
+  // Standard output holds the video itself.
+  std::fprintf(request.out == kStandardOutput ? stderr : stdout, "wrote %s\n", request.out.c_str());
   return kExitDone;
 }
 
@@ -265,8 +380,10 @@ int RenderEvery(const TransitionLibrary& lib, const RenderRequest& request, cons
     }
     std::unique_ptr<FrameSource> source = SourceFor(lib, resource, info, request, pictures);
     const std::string& name = fileNames[i];
+    Encoding encoding = request.encoding;
+    encoding.frames = source->FrameCount();
     std::unique_ptr<FrameSink> sink = OpenSink(folder.Path(name), OutputKindOfFormat(request.format), source->Width(),
-                                               source->Height(), source->FrameRate());
+                                               source->Height(), source->FrameRate(), encoding);
     RenderAll(*source, *sink, info.name, overall);
     ++written;
   }
@@ -363,14 +480,20 @@ void DrawHeader(SheetJob& job, TextDrawer& text) {
     }
 }
 
-// Copies `picture` into the sheet with its top-left corner at (x, y) from the sheet's top.
+// Draws `picture` into the sheet with its top-left corner at (x, y) from the sheet's top, its
+// alpha flattened onto the background: the sheet is opaque whatever alpha a transition leaves.
 void Paste(SheetJob& job, Picture& picture, int x, int y) {
   HIMAGE frame = picture.AsPacked();
   for (int row = 0; row < job.ch; ++row) {
     // Both pictures are stored bottom row first: picture row `row` from the top.
     const BYTE* src = GetImageBits(frame) + static_cast<ptrdiff_t>(job.ch - 1 - row) * GetImagePitch(frame);
-    BYTE* dst = GetImageBits(job.sheet.get()) + static_cast<ptrdiff_t>(job.height - 1 - (y + row)) * GetImagePitch(job.sheet.get());
-    std::memcpy(dst + 4 * x, src, static_cast<size_t>(job.cw) * 4);
+    BYTE* dst = GetImageBits(job.sheet.get()) + static_cast<ptrdiff_t>(job.height - 1 - (y + row)) * GetImagePitch(job.sheet.get()) +
+                4 * x;
+    for (int i = 0; i < job.cw; ++i) {
+      const int a = src[4 * i + 3];
+      for (int c = 0; c < 3; ++c) dst[4 * i + c] = static_cast<BYTE>((src[4 * i + c] * a + kBackground[c] * (255 - a) + 127) / 255);
+      dst[4 * i + 3] = 255;
+    }
   }
 }
 
@@ -390,7 +513,7 @@ void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image,
     std::unique_ptr<FrameSource> source = OpenDirect(resource, pictures.first, pictures.second, job.cw, job.ch, false, true);
     Picture picture(job.cw, job.ch);
     for (int c = 0; c < kFrames; ++c) {
-      source->RenderAt(kPoints[c], picture);
+      source->RenderAt(kPoints[c], picture);  // from fresh copies of the two pictures
       Paste(job, picture, x0 + c * (job.cw + kGap), y0 + kLabel);
     }
   } catch (const Failure& failure) {
@@ -577,17 +700,23 @@ int RenderCommand(const Arguments& args) {
   RenderRequest request = ParseRenderOptions(args);
   ParseRenderOutput(args, request);
   TransitionLibrary lib(args.Get("--resources", kDefaultResources), 160, 90);
+  // Video clips as --from or --to, opened (and a clip FFmpeg cannot decode refused) up front.
+  Clips clips;
+  if (IsVideoClip(request.fromPath)) clips.from = std::make_unique<VideoClip>(request.fromPath);
+  if (IsVideoClip(request.toPath)) clips.to = std::make_unique<VideoClip>(request.toPath);
+  if (clips.Any() && request.all) UsageFail("video clips go with one KEY, not with --all");
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
-  // anything is written.
-  std::pair<Image, Image> pictures = LoadPictures(args, lib.ResourceFolder());
+  // anything is written. A clip's side takes its first frame.
+  std::pair<Image, Image> pictures = clips.Any() ? PicturesBeside(args, lib.ResourceFolder(), clips)
+                                                 : LoadPictures(args, lib.ResourceFolder());
   // The size every frame has (the from picture's for a stream): a codec's limit refuses it before
   // any picture is scaled or any stream made.
   if (!request.haveAt)
     CheckFrameSize(request.all ? OutputKindOfFormat(request.format) : request.kind,
                    request.sized ? request.width : pictures.first.Width(),
-                   request.sized ? request.height : pictures.first.Height());
+                   request.sized ? request.height : pictures.first.Height(), request.encoding);
   if (request.all) return RenderEvery(lib, request, pictures);
-  return RenderOne(lib, args.Positionals().front(), request, pictures);
+  return RenderOne(lib, args.Positionals().front(), request, pictures, &clips);
 }
 
 int SheetCommand(const Arguments& args) {

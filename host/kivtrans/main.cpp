@@ -27,7 +27,7 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  list     the catalogue: identifier, name, kind, duration, availability, tag, thumbnail\n"
-    "  render   one transition (or --all) as MP4, Y4M, GIF, PNG frames or one PNG\n"
+    "  render   one transition (or --all) as a video, Y4M, GIF, PNG frames or one PNG\n"
     "  sheet    a contact sheet of every transition at five progress points\n"
     "  thumbs   every thumbnail as a PNG\n"
     "  check    checks a resource folder for its author\n"
@@ -59,28 +59,44 @@ const char kListHelp[] =
     "  --resources DIR   the resource folder (default $AppPath$Resources)\n";
 
 const char kRenderHelp[] =
-    "usage: kivtrans render KEY -o OUT [--from A --to B] [--size WxH] [--planar] [--at P]\n"
-    "       kivtrans render --all -o DIR [--format mp4|y4m|gif|png] [--size WxH] [--planar]\n"
+    "usage: kivtrans render KEY -o OUT [--from A --to B] [--size WxH] [--fps R] [--duration S]\n"
+    "                      [--fit stretch|crop|pad] [--codec C] [--crf N] [--quality Q] [--preset P]\n"
+    "                      [--planar] [--at P]\n"
+    "       kivtrans render --all -o DIR [--format mp4|mov|mkv|webm|y4m|gif|png] [options as above]\n"
     "\n"
-    "Renders the transition KEY (identifier or name, any letter case) at 25 frames per second.\n"
-    "Without --size it plays the transition's own media stream at the size of the from picture;\n"
-    "with --size it renders every frame through DoImageTransitions (or DoTransitions with\n"
-    "--planar) from pictures scaled to WxH. A transition that renders only the other kind of\n"
-    "picture is rendered through the other call, with a note. A transition that renders no test\n"
-    "frame (or whose matte does not decode) is not written: status 1 with the reason (--all:\n"
-    "the others are written). A name that several transitions carry is refused with status 2\n"
-    "and their identifiers.\n"
+    "Renders the transition KEY (identifier or name, any letter case). Pictures of the same size\n"
+    "below 720 rows play through the transition's own media stream (25 frames a second, BT.601);\n"
+    "otherwise, and with --size, --fps, --duration, --fit, --planar or --at, every frame is rendered\n"
+    "through DoImageTransitions (DoTransitions with --planar) at the from picture's size or WxH.\n"
+    "Frames of 720 rows or more are written with the BT.709 matrix, smaller ones with BT.601,\n"
+    "limited range, and tagged so. A transition that renders only the other kind of picture is\n"
+    "rendered through the other call, with a note. A transition that renders no test frame (or\n"
+    "whose matte does not decode) is not written: status 1 with the reason (--all: the others are\n"
+    "written). A name that several transitions carry is refused with status 2 and their identifiers.\n"
     "\n"
     "  -o OUT            the output, by its name:\n"
-    "                      NAME.mp4        H.264 video (even width and height)\n"
-    "                      NAME.y4m        raw 4:2:0 video\n"
-    "                      NAME.gif        animated GIF\n"
+    "                      NAME.mp4        H.264 (--codec h265, vp9)\n"
+    "                      NAME.mov        H.264 (--codec h265, prores)\n"
+    "                      NAME.mkv        H.264 (--codec h265, vp9, prores, ffv1: lossless RGB)\n"
+    "                      NAME.webm       VP9\n"
+    "                      NAME.y4m        raw 4:2:0 video; - writes it to standard output\n"
+    "                      NAME.gif        animated GIF (FFmpeg's palettegen and paletteuse)\n"
     "                      DIR/ or DIR     PNG frames DIR/frame-0000.png ...\n"
     "                      f%04d.png       PNG frames named by the pattern\n"
     "                      NAME.png        one picture, with --at (also .bmp, .jpg)\n"
     "  --at P            only the picture at progress P (0 = from picture, 1 = to picture)\n"
     "  --from A, --to B  the pictures (BMP, PNG, JPEG, Netpbm, TGA, TIFF, GIF, WebP; default TrFrom.bmp, TrTo.bmp)\n"
+    "                    or video clips FFmpeg decodes: the last --duration seconds of A overlap the\n"
+    "                    first of B, both moving, at A's frame rate unless --fps says otherwise\n"
     "  --size WxH        render at this size through the rendering calls\n"
+    "  --fps R           frames a second, 1 to 240 (default 25)\n"
+    "  --duration S      the transition's length in seconds, 0.04 to 3600 (default its own)\n"
+    "  --fit F           a picture of another aspect ratio: crop (the default: fills the frame,\n"
+    "                    the overhang cut evenly), pad (whole, on black bars) or stretch\n"
+    "  --codec C         h264, h265, vp9, prores or ffv1, where the container holds it\n"
+    "  --crf N           constant quality: h264 and h265 0-51 (default 18, 20), vp9 0-63 (31)\n"
+    "  --quality Q       prores profile: proxy, lt, standard or hq (the default)\n"
+    "  --preset P        h264 and h265: ultrafast ... placebo (default veryfast)\n"
     "  --planar          render through DoTransitions on planar 4:2:0 pictures\n"
     "  --all             every transition of the catalogue into the folder DIR, one file each,\n"
     "                    named after the transition; --format chooses the kind (default mp4)\n"
@@ -160,7 +176,10 @@ struct Command {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"list", kListHelp, ListCommand, {"--resources", "--kind", "--tag"}, {"--json", "--quick"}, false, Command::kExit},
-      {"render", kRenderHelp, RenderCommand, {"--resources", "-o", "--from", "--to", "--size", "--at", "--format"}, {"--planar", "--all"}, true},
+      {"render", kRenderHelp, RenderCommand,
+       {"--resources", "-o", "--from", "--to", "--size", "--at", "--format", "--fps", "--duration", "--fit", "--codec",
+        "--crf", "--quality", "--preset"},
+       {"--planar", "--all"}, true},
       {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
       {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}, true},
       {"check", kCheckHelp, CheckCommand, {"--frame-limit"}, {"--json"}},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +15,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "util.h"
@@ -100,8 +106,14 @@ std::string FormatPattern(const std::string& pattern, int index) {
 // macroblocks (16,880 pixels). libx264 only warns and writes a stream outside every level, which
 // decoders need not play; such a size is refused (8192 x 4352 fits, 16384 x 4096 does not).
 constexpr long kH264MaxFrameMbs = 139264;
+// H.265 level 6.2: at most 35,651,584 luma samples, neither side above sqrt(8 x that) = 16,888.
+constexpr long long kH265MaxLumaPs = 35651584;
+constexpr long long kH265MaxSide = 16888;
 // GIF stores its width and height in 16 bits.
 constexpr int kGifMaxSide = 65535;
+// A GIF's palette is made from all its frames, so the palette filter holds every frame (4 bytes a
+// pixel) until the last: 51 frames of 1920 x 1080 take 423 MB.
+constexpr long long kGifFrameBudget = 1LL << 30;
 
 // The encoder's threads and look-ahead, bounded: libx264 left to itself takes 1.5 threads per core
 // and keeps about threads + look-ahead + B-frames frames in flight, each about 5 bytes a pixel
@@ -118,10 +130,14 @@ struct EncoderBounds {
   int threads, lookahead;
 };
 
-EncoderBounds BoundsFor(int width, int height) {
+long long CoresWeMayRunOn() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  const long long cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
+
+EncoderBounds BoundsFor(int width, int height) {
+  const long long cores = CoresWeMayRunOn();
   const long long frame = static_cast<long long>(width) * height * kEncoderBytesPerPixel;
   const long long frames = std::max<long long>(kEncoderFrameBudget / frame, 4);
   EncoderBounds b{};
@@ -133,50 +149,262 @@ EncoderBounds BoundsFor(int width, int height) {
   return b;
 }
 
-// An FFmpeg encoder and muxer writing to a staged file.
+// One codec of the encoded kinds: its FFmpeg encoder, the pixel format it is fed, and what it takes.
+struct CodecInfo {
+  Codec codec;
+  const char* name;        // as --codec names it
+  const char* encoder;     // FFmpeg's encoder
+  AVPixelFormat format;    // what it is fed
+  int maxCrf, defaultCrf;  // maxCrf 0: no CRF
+  bool presets, qualities;
+};
+
+constexpr CodecInfo kCodecs[] = {
+    {Codec::H264, "h264", "libx264", AV_PIX_FMT_YUV420P, 51, 18, true, false},
+    {Codec::H265, "h265", "libx265", AV_PIX_FMT_YUV420P, 51, 20, true, false},
+    {Codec::Vp9, "vp9", "libvpx-vp9", AV_PIX_FMT_YUV420P, 63, 31, false, false},
+    {Codec::ProRes, "prores", "prores_ks", AV_PIX_FMT_YUV422P10LE, 0, 0, false, true},
+    {Codec::Ffv1, "ffv1", "ffv1", AV_PIX_FMT_BGR0, 0, 0, false, false},
+};
+
+const CodecInfo& InfoOf(Codec codec) {
+  for (const CodecInfo& info : kCodecs)
+    if (info.codec == codec) return info;
+  return kCodecs[0];
+}
+
+constexpr const char* kPresets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                    "medium",    "slow",      "slower",   "veryslow", "placebo"};
+// ProRes profiles by prores_ks's names.
+constexpr const char* kProResProfiles[] = {"proxy", "lt", "standard", "hq"};
+
+// Each encoded container: its muxer and the codecs it holds, its default first.
+struct ContainerInfo {
+  OutputKind kind;
+  const char* muxer;
+  const char* extension;
+  std::vector<Codec> codecs;
+};
+
+const std::vector<ContainerInfo>& Containers() {
+  static const std::vector<ContainerInfo> containers = {
+      {OutputKind::Mp4, "mp4", ".mp4", {Codec::H264, Codec::H265, Codec::Vp9}},
+      {OutputKind::Mov, "mov", ".mov", {Codec::H264, Codec::H265, Codec::ProRes}},
+      {OutputKind::Mkv, "matroska", ".mkv", {Codec::H264, Codec::H265, Codec::Vp9, Codec::ProRes, Codec::Ffv1}},
+      {OutputKind::Webm, "webm", ".webm", {Codec::Vp9}},
+  };
+  return containers;
+}
+
+const ContainerInfo* ContainerOf(OutputKind kind) {
+  for (const ContainerInfo& c : Containers())
+    if (c.kind == kind) return &c;
+  return nullptr;
+}
+
+// The weights of red and blue in luma (green's is the rest) of the two matrices.
+struct Matrix {
+  double kr, kb;
+};
+constexpr Matrix kBt601{0.299, 0.114}, kBt709{0.2126, 0.0722};
+
+// Limited-range 4:2:0 from packed rows in fixed point (16 fractional bits, chroma from the sum of
+// each 2 x 2 block, so 18): Y = 16 + 219 x luma, Cb and Cr = 128 + 224 x their colour difference,
+// all rounded to the nearest level. A plain row function the compiler vectorises.
+struct YuvWeights {
+  int32_t yr, yg, yb, ur, ug, ub, vr, vg, vb;
+  explicit YuvWeights(const Matrix& m) {
+    const double kg = 1.0 - m.kr - m.kb, y = 219.0 / 255.0 * 65536.0, c = 224.0 / 255.0 * 65536.0;
+    yr = static_cast<int32_t>(std::lround(y * m.kr));
+    yg = static_cast<int32_t>(std::lround(y * kg));
+    yb = static_cast<int32_t>(std::lround(y * m.kb));
+    ur = static_cast<int32_t>(std::lround(-c * m.kr / (2 * (1 - m.kb))));
+    ug = static_cast<int32_t>(std::lround(-c * kg / (2 * (1 - m.kb))));
+    ub = static_cast<int32_t>(std::lround(c / 2));
+    vr = static_cast<int32_t>(std::lround(c / 2));
+    vg = static_cast<int32_t>(std::lround(-c * kg / (2 * (1 - m.kr))));
+    vb = static_cast<int32_t>(std::lround(-c * m.kb / (2 * (1 - m.kr))));
+  }
+};
+
+void LumaRow_C(const BYTE* bgra, uint8_t* y, int width, const YuvWeights& w) {
+  for (int x = 0; x < width; ++x) {
+    const BYTE* p = bgra + 4 * x;
+    y[x] = static_cast<uint8_t>((w.yr * p[2] + w.yg * p[1] + w.yb * p[0] + (16 << 16) + (1 << 15)) >> 16);
+  }
+}
+
+// Chroma of two rows (the same row twice for the last of an odd height); an odd width's last
+// sample from its one column, counted twice.
+void ChromaRow_C(const BYTE* top, const BYTE* bottom, uint8_t* u, uint8_t* v, int width, const YuvWeights& w) {
+  for (int x = 0; x < (width + 1) / 2; ++x) {
+    const int a = 8 * x, b = 2 * x + 1 < width ? a + 4 : a;
+    const int32_t bs = top[a] + top[b] + bottom[a] + bottom[b];
+    const int32_t gs = top[a + 1] + top[b + 1] + bottom[a + 1] + bottom[b + 1];
+    const int32_t rs = top[a + 2] + top[b + 2] + bottom[a + 2] + bottom[b + 2];
+    u[x] = static_cast<uint8_t>((w.ur * rs + w.ug * gs + w.ub * bs + (128 << 18) + (1 << 17)) >> 18);
+    v[x] = static_cast<uint8_t>((w.vr * rs + w.vg * gs + w.vb * bs + (128 << 18) + (1 << 17)) >> 18);
+  }
+}
+
+// Packed pictures (B, G, R, A bytes, bottom row first) converted into an encoder's frames with the
+// output's matrix, limited range: 4:2:0 by the rows above, other formats (ProRes's 10-bit 4:2:2)
+// by libswscale.
+class Converter {
+ public:
+  Converter(int width, int height, AVPixelFormat format, bool bt709)
+      : m_format(format), m_weights(bt709 ? kBt709 : kBt601) {
+    if (format == AV_PIX_FMT_YUV420P) return;
+    m_context = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, SWS_BICUBIC | SWS_ACCURATE_RND,
+                               nullptr, nullptr, nullptr);
+    if (!m_context) Fail(kExitFailure, "FFmpeg cannot convert pictures to " + std::string(av_get_pix_fmt_name(format)));
+    const int* matrix = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+    // Source: full-range RGB; destination: limited-range YUV.
+    sws_setColorspaceDetails(m_context, matrix, 1, matrix, 0, 0, 1 << 16, 1 << 16);
+  }
+  ~Converter() { sws_freeContext(m_context); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  void Convert(HIMAGE image, AVFrame* frame) {
+    const int w = GetImageWidth(image), h = GetImageHeight(image), pitch = GetImagePitch(image);
+    const BYTE* bits = GetImageBits(image);
+    auto row = [&](int y) { return bits + static_cast<ptrdiff_t>(h - 1 - y) * pitch; };  // y from the top
+    if (m_format == AV_PIX_FMT_YUV420P) {
+      for (int y = 0; y < h; ++y) LumaRow_C(row(y), frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], w, m_weights);
+      for (int y = 0; y < (h + 1) / 2; ++y)
+        ChromaRow_C(row(2 * y), row(std::min(2 * y + 1, h - 1)), frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1],
+                    frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2], w, m_weights);
+      return;
+    }
+    const uint8_t* top[4] = {row(0), nullptr, nullptr, nullptr};
+    const int strides[4] = {-pitch, 0, 0, 0};
+    sws_scale(m_context, top, strides, 0, h, frame->data, frame->linesize);
+  }
+
+ private:
+  AVPixelFormat m_format;
+  YuvWeights m_weights;
+  SwsContext* m_context = nullptr;
+};
+
+// The rows of a packed picture, top first, into a frame of 4 bytes a pixel; alpha made opaque.
+void CopyPackedRows(HIMAGE image, uint8_t* data, int linesize) {
+  const int w = GetImageWidth(image), h = GetImageHeight(image), pitch = GetImagePitch(image);
+  for (int y = 0; y < h; ++y) {
+    const BYTE* row = GetImageBits(image) + static_cast<ptrdiff_t>(h - 1 - y) * pitch;
+    uint8_t* out = data + static_cast<ptrdiff_t>(y) * linesize;
+    std::memcpy(out, row, static_cast<size_t>(w) * 4);
+    for (int x = 0; x < w; ++x) out[4 * x + 3] = 255;
+  }
+}
+
+// A frame in 4:2:0 with the output's matrix: a planar frame of the library (the media stream's,
+// DoTransitions') as it is when the output is BT.601, which those frames are by definition;
+// otherwise the packed picture converted here.
+void WriteYuv420(Picture& picture, bool bt709, Converter& converter, AVFrame* frame) {
+  if (bt709 || !picture.HasPlanar()) {
+    converter.Convert(picture.AsPacked(), frame);
+    return;
+  }
+  const YUVImage& p = picture.AsPlanar();
+  const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+  av_image_copy_plane(frame->data[0], frame->linesize[0], p.planeY, p.strideY, p.width, p.height);
+  av_image_copy_plane(frame->data[1], frame->linesize[1], p.planeU, p.strideU, cw, ch);
+  av_image_copy_plane(frame->data[2], frame->linesize[2], p.planeV, p.strideV, cw, ch);
+}
+
+// The palette filters of a GIF: every frame goes through palettegen (one palette made of all
+// frames, as `ffmpeg -vf palettegen` makes it, all 256 entries used since nothing is transparent)
+// and paletteuse (error diffusion), which hands the frames out once the palette is made.
+class GifPaletteFilter {
+ public:
+  GifPaletteFilter(int width, int height, AVRational timeBase) {
+    m_graph = avfilter_graph_alloc();
+    if (!m_graph) Fail(kExitFailure, "FFmpeg cannot make a filter graph");
+    m_graph->nb_threads = 1;
+    const std::string args = "video_size=" + std::to_string(width) + "x" + std::to_string(height) +
+                             ":pix_fmt=" + std::to_string(AV_PIX_FMT_BGRA) + ":time_base=" + std::to_string(timeBase.num) +
+                             "/" + std::to_string(timeBase.den) + ":pixel_aspect=1/1";
+    if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, m_graph) < 0 ||
+        avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, m_graph) < 0)
+      Fail(kExitFailure, "FFmpeg has no buffer filters");
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    int parsed = -1;
+    if (outputs && inputs) {
+      outputs->name = av_strdup("in");
+      outputs->filter_ctx = m_source;
+      inputs->name = av_strdup("out");
+      inputs->filter_ctx = m_sink;
+      parsed = avfilter_graph_parse_ptr(m_graph, "split[a][b];[a]palettegen=reserve_transparent=0[p];[b][p]paletteuse",
+                                        &inputs, &outputs, nullptr);
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (parsed < 0 || avfilter_graph_config(m_graph, nullptr) < 0)
+      Fail(kExitFailure, "FFmpeg's palettegen and paletteuse filters cannot be set up");
+    m_frame = av_frame_alloc();
+    if (!m_frame) Fail(kExitFailure, "FFmpeg cannot make a frame");
+  }
+  ~GifPaletteFilter() {
+    av_frame_free(&m_frame);
+    avfilter_graph_free(&m_graph);
+  }
+  GifPaletteFilter(const GifPaletteFilter&) = delete;
+  GifPaletteFilter& operator=(const GifPaletteFilter&) = delete;
+
+  // Hands a frame to the filters (null: the end); frames ready come out through `take`.
+  template <typename Take>
+  void Push(AVFrame* frame, Take take) {
+    if (av_buffersrc_add_frame_flags(m_source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      Fail(kExitFailure, "the palette filters refused a frame");
+    for (;;) {
+      const int status = av_buffersink_get_frame(m_sink, m_frame);
+      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+      if (status < 0) Fail(kExitFailure, "the palette filters failed");
+      take(m_frame);
+      av_frame_unref(m_frame);
+    }
+  }
+
+ private:
+  AVFilterGraph* m_graph = nullptr;
+  AVFilterContext* m_source = nullptr;
+  AVFilterContext* m_sink = nullptr;
+  AVFrame* m_frame = nullptr;
+};
+
+// An FFmpeg encoder and muxer writing to a staged file: a video of `codec` through `muxer`, or a
+// GIF (Codec::Auto) through the palette filters.
 class FfmpegSink : public FrameSink {
  public:
-  FfmpegSink(const std::string& path, const char* muxer, bool gif, int width, int height, double rate)
-      : m_file(path), m_gif(gif) {
+  FfmpegSink(const std::string& path, const char* muxer, Codec codec, const Encoding& encoding, int width, int height,
+             double rate)
+      : m_file(path), m_gif(codec == Codec::Auto), m_bt709(!m_gif && UsesBt709(height)) {
     av_log_set_level(AV_LOG_ERROR);
     if (avformat_alloc_output_context2(&m_format, nullptr, muxer, m_file.TempPath().c_str()) < 0 || !m_format)
       Fail(kExitFailure, std::string("FFmpeg has no ") + muxer + " muxer");
-    const AVCodec* codec = nullptr;
-    if (gif) {
-      codec = avcodec_find_encoder(AV_CODEC_ID_GIF);
-    } else {
-      codec = avcodec_find_encoder_by_name("libx264");
-      if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    }
-    if (!codec) Fail(kExitFailure, gif ? "FFmpeg offers no GIF encoder" : "FFmpeg offers no H.264 encoder");
+    const CodecInfo& info = InfoOf(codec);
+    const AVCodec* encoder = m_gif ? avcodec_find_encoder(AV_CODEC_ID_GIF) : avcodec_find_encoder_by_name(info.encoder);
+    if (!encoder) Fail(kExitFailure, std::string("FFmpeg offers no ") + (m_gif ? "GIF" : info.encoder) + " encoder");
     m_stream = avformat_new_stream(m_format, nullptr);
-    m_codec = avcodec_alloc_context3(codec);
+    m_codec = avcodec_alloc_context3(encoder);
     if (!m_stream || !m_codec) Fail(kExitFailure, "FFmpeg cannot make an encoder");
     AVRational fps = av_d2q(rate, 100000);
     m_codec->width = width;
     m_codec->height = height;
     m_codec->time_base = av_inv_q(fps);
     m_codec->framerate = fps;
-    m_codec->pix_fmt = gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
-    if (!gif) {
-      // What the library's conversions produce: BT.601, limited range.
-      m_codec->colorspace = AVCOL_SPC_SMPTE170M;
-      m_codec->color_primaries = AVCOL_PRI_SMPTE170M;
-      m_codec->color_trc = AVCOL_TRC_SMPTE170M;
-      m_codec->color_range = AVCOL_RANGE_MPEG;
-      m_codec->gop_size = static_cast<int>(rate * 2);
-      av_opt_set(m_codec->priv_data, "preset", "veryfast", 0);
-      av_opt_set(m_codec->priv_data, "crf", "18", 0);
-      const EncoderBounds bounds = BoundsFor(width, height);
-      m_codec->thread_count = bounds.threads;
-      m_codec->thread_type = FF_THREAD_FRAME;
-      av_opt_set_int(m_codec->priv_data, "rc-lookahead", bounds.lookahead, 0);
-      av_opt_set(m_codec->priv_data, "x264-params", "lookahead-threads=1", 0);
-    } else {
+    m_codec->pix_fmt = m_gif ? AV_PIX_FMT_PAL8 : info.format;
+    if (m_gif) {
       m_codec->thread_count = 1;  // the GIF encoder has no threads of its own
+      m_palette = std::make_unique<GifPaletteFilter>(width, height, m_codec->time_base);
+    } else {
+      SetUpVideo(info, encoding, rate);
     }
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(m_codec, codec, nullptr) < 0) Fail(kExitFailure, std::string("cannot open the ") + codec->name + " encoder");
+    if (avcodec_open2(m_codec, encoder, nullptr) < 0) Fail(kExitFailure, std::string("cannot open the ") + encoder->name + " encoder");
     avcodec_parameters_from_context(m_stream->codecpar, m_codec);
     m_stream->time_base = m_codec->time_base;
     m_stream->avg_frame_rate = fps;
@@ -185,30 +413,36 @@ class FfmpegSink : public FrameSink {
     if (avformat_write_header(m_format, nullptr) < 0) Fail(kExitFailure, "cannot start \"" + path + "\"");
     m_frame = av_frame_alloc();
     m_packet = av_packet_alloc();
-    m_frame->format = m_codec->pix_fmt;
+    if (!m_frame || !m_packet) Fail(kExitFailure, "FFmpeg cannot make a frame");
+    m_frame->format = m_gif ? AV_PIX_FMT_BGRA : m_codec->pix_fmt;
     m_frame->width = width;
     m_frame->height = height;
-    if (!m_frame || !m_packet || av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
-    if (gif) GifPalette(reinterpret_cast<uint32_t*>(m_frame->data[1]));
+    if (av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
+    // Encoders that write the tags into every frame (ProRes) read them from the frame.
+    m_frame->colorspace = m_codec->colorspace;
+    m_frame->color_primaries = m_codec->color_primaries;
+    m_frame->color_trc = m_codec->color_trc;
+    m_frame->color_range = m_codec->color_range;
+    if (!m_gif && info.format != AV_PIX_FMT_BGR0)
+      m_converter = std::make_unique<Converter>(width, height, info.format, m_bt709);
   }
-
 
   void Write(Picture& picture) override {
     if (av_frame_make_writable(m_frame) < 0) Fail(kExitFailure, "FFmpeg cannot write a frame");
-    if (m_gif) {
-      QuantiseForGif(picture.AsPacked(), m_frame->data[0], m_frame->linesize[0]);
+    if (m_gif || m_codec->pix_fmt == AV_PIX_FMT_BGR0) {
+      CopyPackedRows(picture.AsPacked(), m_frame->data[0], m_frame->linesize[0]);
+    } else if (m_codec->pix_fmt == AV_PIX_FMT_YUV420P) {
+      WriteYuv420(picture, m_bt709, *m_converter, m_frame);
     } else {
-      const YUVImage& p = picture.AsPlanar();
-      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-      av_image_copy_plane(m_frame->data[0], m_frame->linesize[0], p.planeY, p.strideY, p.width, p.height);
-      av_image_copy_plane(m_frame->data[1], m_frame->linesize[1], p.planeU, p.strideU, cw, ch);
-      av_image_copy_plane(m_frame->data[2], m_frame->linesize[2], p.planeV, p.strideV, cw, ch);
+      m_converter->Convert(picture.AsPacked(), m_frame);
     }
     m_frame->pts = m_next++;
-    Send(m_frame);
+    if (m_palette) m_palette->Push(m_frame, [this](AVFrame* frame) { Encode(frame); });
+    else Send(m_frame);
   }
 
   void Commit() override {
+    if (m_palette) m_palette->Push(nullptr, [this](AVFrame* frame) { Encode(frame); });
     Send(nullptr);
     if (av_write_trailer(m_format) < 0) Fail(kExitFailure, "cannot finish \"" + m_file.FinalPath() + "\"");
     avio_closep(&m_format->pb);
@@ -216,6 +450,76 @@ class FfmpegSink : public FrameSink {
   }
 
  private:
+  // The codec's options, its threads bounded, and the colour tags of the frames it is fed.
+  void SetUpVideo(const CodecInfo& info, const Encoding& encoding, double rate) {
+    if (info.format == AV_PIX_FMT_BGR0) {
+      m_codec->colorspace = AVCOL_SPC_RGB;
+      m_codec->color_primaries = AVCOL_PRI_BT709;
+      m_codec->color_trc = AVCOL_TRC_IEC61966_2_1;
+      m_codec->color_range = AVCOL_RANGE_JPEG;
+    } else if (m_bt709) {
+      m_codec->colorspace = AVCOL_SPC_BT709;
+      m_codec->color_primaries = AVCOL_PRI_BT709;
+      m_codec->color_trc = AVCOL_TRC_BT709;
+      m_codec->color_range = AVCOL_RANGE_MPEG;
+    } else {
+      m_codec->colorspace = AVCOL_SPC_SMPTE170M;
+      m_codec->color_primaries = AVCOL_PRI_SMPTE170M;
+      m_codec->color_trc = AVCOL_TRC_SMPTE170M;
+      m_codec->color_range = AVCOL_RANGE_MPEG;
+    }
+    m_codec->gop_size = std::max(1, static_cast<int>(rate * 2));
+    const EncoderBounds bounds = BoundsFor(m_codec->width, m_codec->height);
+    const int threads = static_cast<int>(std::min<long long>(CoresWeMayRunOn(), kEncoderThreads));
+    const int crf = encoding.crf >= 0 ? encoding.crf : info.defaultCrf;
+    const std::string preset = encoding.preset.empty() ? "veryfast" : encoding.preset;
+    switch (info.codec) {
+      case Codec::Auto:
+      case Codec::H264:
+        av_opt_set(m_codec->priv_data, "preset", preset.c_str(), 0);
+        av_opt_set_int(m_codec->priv_data, "crf", crf, 0);
+        m_codec->thread_count = bounds.threads;
+        m_codec->thread_type = FF_THREAD_FRAME;
+        av_opt_set_int(m_codec->priv_data, "rc-lookahead", bounds.lookahead, 0);
+        av_opt_set(m_codec->priv_data, "x264-params", "lookahead-threads=1", 0);
+        break;
+      case Codec::H265: {
+        av_opt_set(m_codec->priv_data, "preset", preset.c_str(), 0);
+        av_opt_set_int(m_codec->priv_data, "crf", crf, 0);
+        const std::string params = "log-level=error:pools=" + std::to_string(bounds.threads) +
+                                   ":frame-threads=" + std::to_string(std::min(bounds.threads, 4)) +
+                                   ":rc-lookahead=" + std::to_string(std::max(bounds.lookahead, 5));
+        av_opt_set(m_codec->priv_data, "x265-params", params.c_str(), 0);
+        break;
+      }
+      case Codec::Vp9:
+        av_opt_set_int(m_codec->priv_data, "crf", crf, 0);
+        m_codec->bit_rate = 0;  // constant quality
+        av_opt_set(m_codec->priv_data, "deadline", "good", 0);
+        av_opt_set_int(m_codec->priv_data, "cpu-used", 4, 0);
+        av_opt_set_int(m_codec->priv_data, "row-mt", 1, 0);
+        m_codec->thread_count = threads;
+        break;
+      case Codec::ProRes:
+        av_opt_set(m_codec->priv_data, "profile", encoding.quality.empty() ? "hq" : encoding.quality.c_str(), 0);
+        m_codec->thread_count = threads;
+        m_codec->thread_type = FF_THREAD_SLICE;
+        break;
+      case Codec::Ffv1:
+        av_opt_set_int(m_codec->priv_data, "level", 3, 0);
+        av_opt_set_int(m_codec->priv_data, "slicecrc", 1, 0);
+        m_codec->thread_count = threads;
+        m_codec->thread_type = FF_THREAD_SLICE;
+        break;
+    }
+  }
+
+  // A GIF frame out of the palette filters, numbered anew.
+  void Encode(AVFrame* frame) {
+    frame->pts = m_encoded++;
+    Send(frame);
+  }
+
   void Send(AVFrame* frame) {
     if (avcodec_send_frame(m_codec, frame) < 0) Fail(kExitFailure, "the encoder refused a frame");
     for (;;) {
@@ -248,46 +552,86 @@ class FfmpegSink : public FrameSink {
   };
 
   StagedFile m_file;
-  bool m_gif;
+  bool m_gif, m_bt709;
   Objects m_objects;
   AVFormatContext*& m_format = m_objects.format;
   AVCodecContext*& m_codec = m_objects.codec;
   AVFrame*& m_frame = m_objects.frame;
   AVPacket*& m_packet = m_objects.packet;
   AVStream* m_stream = nullptr;
-  int64_t m_next = 0;
+  std::unique_ptr<Converter> m_converter;
+  std::unique_ptr<GifPaletteFilter> m_palette;
+  int64_t m_next = 0, m_encoded = 0;
 };
 
+// Raw 4:2:0 frames after a YUV4MPEG2 header, into a staged file or onto standard output (written
+// as it goes: there is nothing to put in place).
 class Y4mSink : public FrameSink {
  public:
-  Y4mSink(const std::string& path, int width, int height, double rate) : m_file(path) {
-    m_out = std::fopen(m_file.TempPath().c_str(), "wb");
-    if (!m_out) UsageFail("cannot write \"" + m_file.TempPath() + "\"");
+  Y4mSink(const std::string& path, int width, int height, double rate) : m_bt709(UsesBt709(height)) {
+    if (path == kStandardOutput) {
+      m_out = stdout;
+      m_name = "standard output";
+    } else {
+      m_file = std::make_unique<StagedFile>(path);
+      m_name = "\"" + m_file->TempPath() + "\"";
+      m_out = std::fopen(m_file->TempPath().c_str(), "wb");
+      if (!m_out) UsageFail("cannot write " + m_name);
+    }
+    m_converter = std::make_unique<Converter>(width, height, AV_PIX_FMT_YUV420P, m_bt709);
+    m_frame = av_frame_alloc();
+    if (!m_frame) Fail(kExitFailure, "FFmpeg cannot make a frame");
+    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->width = width;
+    m_frame->height = height;
+    if (av_frame_get_buffer(m_frame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make a frame");
     AVRational fps = av_d2q(rate, 100000);
     std::fprintf(m_out, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg XCOLORRANGE=LIMITED\n", width, height, fps.num, fps.den);
   }
   ~Y4mSink() override {
-    if (m_out) std::fclose(m_out);
+    if (m_out && m_out != stdout) std::fclose(m_out);
+    av_frame_free(&m_frame);
   }
   void Write(Picture& picture) override {
-    const YUVImage& p = picture.AsPlanar();
-    const size_t luma = static_cast<size_t>(p.width) * p.height;
-    const size_t chroma = static_cast<size_t>((p.width + 1) / 2) * ((p.height + 1) / 2);
     std::fputs("FRAME\n", m_out);
-    std::fwrite(p.planeY, 1, luma, m_out);
-    std::fwrite(p.planeU, 1, chroma, m_out);
-    if (std::fwrite(p.planeV, 1, chroma, m_out) != chroma) Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\"");
+    bool written = true;
+    if (m_bt709 || !picture.HasPlanar()) {
+      m_converter->Convert(picture.AsPacked(), m_frame);
+      const int w = m_frame->width, h = m_frame->height;
+      for (int plane = 0; plane < 3; ++plane) {
+        const size_t pw = static_cast<size_t>(plane ? (w + 1) / 2 : w);
+        const int ph = plane ? (h + 1) / 2 : h;
+        for (int row = 0; row < ph; ++row)
+          written &= std::fwrite(m_frame->data[plane] + static_cast<ptrdiff_t>(row) * m_frame->linesize[plane], 1, pw,
+                                 m_out) == pw;
+      }
+    } else {
+      const YUVImage& p = picture.AsPlanar();
+      const size_t luma = static_cast<size_t>(p.width) * p.height;
+      const size_t chroma = static_cast<size_t>((p.width + 1) / 2) * ((p.height + 1) / 2);
+      written = std::fwrite(p.planeY, 1, luma, m_out) == luma && std::fwrite(p.planeU, 1, chroma, m_out) == chroma &&
+                std::fwrite(p.planeV, 1, chroma, m_out) == chroma;
+    }
+    if (!written) Fail(kExitFailure, "cannot write " + m_name);
   }
   void Commit() override {
+    if (!m_file) {
+      if (std::fflush(m_out) != 0) Fail(kExitFailure, "cannot write standard output");
+      return;
+    }
     int status = std::fclose(m_out);
     m_out = nullptr;
-    if (status != 0) Fail(kExitFailure, "cannot finish \"" + m_file.TempPath() + "\" (disk full?)");
-    m_file.Commit();
+    if (status != 0) Fail(kExitFailure, "cannot finish " + m_name + " (disk full?)");
+    m_file->Commit();
   }
 
  private:
-  StagedFile m_file;
+  bool m_bt709;
+  std::unique_ptr<StagedFile> m_file;
+  std::string m_name;
   FILE* m_out = nullptr;
+  std::unique_ptr<Converter> m_converter;
+  AVFrame* m_frame = nullptr;
 };
 
 class PngSequenceSink : public FrameSink {
@@ -305,55 +649,57 @@ class PngSequenceSink : public FrameSink {
 
 }  // namespace
 
-namespace {
-constexpr int kRed = 6, kGreen = 7, kBlue = 6;
+bool UsesBt709(int height) { return height >= 720; }
 
-int Level(int value, int levels, int threshold) {
-  int scaled = value * (levels - 1);
-  int q = scaled / 255, rest = scaled % 255;
-  return q + (rest * 32 > (2 * threshold + 1) * 255 ? 1 : 0);
-}
-}  // namespace
-
-void GifPalette(uint32_t* palette) {
-  for (int i = 0; i < 256; ++i) palette[i] = 0xFF000000u;
-  for (int r = 0; r < kRed; ++r)
-    for (int g = 0; g < kGreen; ++g)
-      for (int b = 0; b < kBlue; ++b) {
-        uint32_t R = r * 255 / (kRed - 1), G = g * 255 / (kGreen - 1), B = b * 255 / (kBlue - 1);
-        palette[(r * kGreen + g) * kBlue + b] = 0xFF000000u | R << 16 | G << 8 | B;
-      }
+Codec ParseCodec(const std::string& name) {
+  if (name == "hevc") return Codec::H265;
+  if (name == "avc") return Codec::H264;
+  for (const CodecInfo& info : kCodecs)
+    if (name == info.name) return info.codec;
+  UsageFail("unknown codec \"" + name + "\": --codec takes h264, h265, vp9, prores or ffv1");
 }
 
-void QuantiseForGif(HIMAGE image, uint8_t* indexes, int pitch) {
-  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  // Per threshold and byte value, each channel's share of the palette index.
-  struct Tables {
-    uint8_t red[16][256], green[16][256], blue[16][256];
-  };
-  static const Tables tables = [] {
-    Tables t{};
-    for (int th = 0; th < 16; ++th)
-      for (int v = 0; v < 256; ++v) {
-        t.red[th][v] = static_cast<uint8_t>(Level(v, kRed, th) * kGreen * kBlue);
-        t.green[th][v] = static_cast<uint8_t>(Level(v, kGreen, th) * kBlue);
-        t.blue[th][v] = static_cast<uint8_t>(Level(v, kBlue, th));
-      }
-    return t;
-  }();
-  const int w = GetImageWidth(image), h = GetImageHeight(image), imagePitch = GetImagePitch(image);
-  const BYTE* bits = GetImageBits(image);
-  for (int y = 0; y < h; ++y) {
-    const BYTE* row = bits + static_cast<ptrdiff_t>(h - 1 - y) * imagePitch;  // bottom row first
-    uint8_t* out = indexes + static_cast<ptrdiff_t>(y) * pitch;
-    for (int x = 0; x < w; ++x) {
-      const int t = kBayer[y & 3][x & 3];
-      out[x] = static_cast<uint8_t>(tables.red[t][row[4 * x + 2]] + tables.green[t][row[4 * x + 1]] + tables.blue[t][row[4 * x]]);
-    }
+const char* CodecName(Codec codec) { return InfoOf(codec).name; }
+
+Codec CheckEncoding(OutputKind kind, const Encoding& encoding) {
+  const ContainerInfo* container = ContainerOf(kind);
+  if (!container) {
+    if (encoding.codec != Codec::Auto)
+      UsageFail("--codec chooses the codec of a .mp4, .mov, .mkv or .webm video; this output's name fixes its format");
+    if (encoding.crf >= 0 || !encoding.preset.empty() || !encoding.quality.empty())
+      UsageFail("--crf, --quality and --preset go with a .mp4, .mov, .mkv or .webm video");
+    return Codec::Auto;
   }
+  const Codec codec = encoding.codec == Codec::Auto ? container->codecs.front() : encoding.codec;
+  if (std::find(container->codecs.begin(), container->codecs.end(), codec) == container->codecs.end()) {
+    std::string held;
+    for (Codec c : container->codecs) held += std::string(held.empty() ? "" : ", ") + CodecName(c);
+    UsageFail(std::string("a ") + container->extension + " file cannot hold " + CodecName(codec) + " (it holds " + held + ")");
+  }
+  const CodecInfo& info = InfoOf(codec);
+  if (encoding.crf >= 0 && info.maxCrf == 0) UsageFail(std::string("--crf goes with h264, h265 and vp9, not ") + info.name);
+  if (encoding.crf > info.maxCrf)
+    UsageFail("--crf of " + std::string(info.name) + " is 0 to " + std::to_string(info.maxCrf) + ", not " +
+              std::to_string(encoding.crf));
+  auto listed = [](const auto& list, const std::string& value) {
+    return std::find_if(std::begin(list), std::end(list), [&](const char* p) { return value == p; }) != std::end(list);
+  };
+  if (!encoding.preset.empty()) {
+    if (!info.presets) UsageFail(std::string("--preset goes with h264 and h265, not ") + info.name);
+    if (!listed(kPresets, encoding.preset))
+      UsageFail("--preset is one of ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, veryslow, "
+                "placebo; not \"" + encoding.preset + "\"");
+  }
+  if (!encoding.quality.empty()) {
+    if (!info.qualities) UsageFail(std::string("--quality goes with prores (proxy, lt, standard, hq), not ") + info.name);
+    if (!listed(kProResProfiles, encoding.quality))
+      UsageFail("--quality of prores is proxy, lt, standard or hq, not \"" + encoding.quality + "\"");
+  }
+  return codec;
 }
 
 StagedFile::StagedFile(std::string path) : m_final(std::move(path)) {
+  if (m_final == kStandardOutput) UsageFail("- stands for standard output, which takes Y4M video only");
   if (IsFolder(m_final)) UsageFail("\"" + m_final + "\" is a folder");
   CheckWritableFolder(ParentFolder(m_final), "\"" + m_final + "\"");
   RemoveStaleTemporaries(ParentFolder(m_final));
@@ -422,6 +768,7 @@ void CommitTogether(const std::vector<std::pair<std::string, std::string>>& move
 }
 
 StagedFolder::StagedFolder(std::string path) : m_final(std::move(path)) {
+  if (m_final == kStandardOutput) UsageFail("- stands for standard output, which takes Y4M video only, not a folder");
   while (m_final.size() > 1 && m_final.back() == '/') m_final.pop_back();
   if (IsFile(m_final)) UsageFail("\"" + m_final + "\" is a file, not a folder");
   const std::string parent = ParentFolder(m_final);
@@ -456,45 +803,64 @@ void StagedFolder::Commit() {
 
 OutputKind OutputKindOf(const std::string& path) {
   if (path.empty()) UsageFail("-o wants an output name");
+  if (path == kStandardOutput) return OutputKind::Y4m;
   if (path.find('%') != std::string::npos) {
     CheckPattern(path);
     return OutputKind::PngPattern;
   }
   if (path.back() == '/' || IsFolder(path)) return OutputKind::PngFolder;
   const std::string ext = Extension(path);
-  if (ext == ".mp4") return OutputKind::Mp4;
+  for (const ContainerInfo& c : Containers())
+    if (ext == c.extension) return c.kind;
   if (ext == ".y4m") return OutputKind::Y4m;
   if (ext == ".gif") return OutputKind::Gif;
   if (ext == ".png" || ext == ".bmp" || ext == ".jpg" || ext == ".jpeg") return OutputKind::Still;
   if (ext.empty()) return OutputKind::PngFolder;
-  UsageFail("unknown kind of output \"" + path + "\": name a .mp4, .y4m or .gif file, a folder or a pattern such as "
-            "frame%04d.png for PNG frames, or a .png with --at");
+  UsageFail("unknown kind of output \"" + path + "\": name a .mp4, .mov, .mkv, .webm, .y4m or .gif file, - for Y4M on "
+            "standard output, a folder or a pattern such as frame%04d.png for PNG frames, or a .png with --at");
 }
 
-void CheckFrameSize(OutputKind kind, int width, int height) {
+void CheckFrameSize(OutputKind kind, int width, int height, const Encoding& encoding) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (kind == OutputKind::Mp4) {
-    const long mbw = (width + 15) / 16, mbh = (height + 15) / 16;
-    if (mbw * mbh > kH264MaxFrameMbs || mbw * mbw > 8 * kH264MaxFrameMbs || mbh * mbh > 8 * kH264MaxFrameMbs)
-      Fail(kExitFailure, "H.264 holds no frame of " + size +
-                             " (level 6.2: at most 139264 macroblocks of 16x16, such as 8192x4352, and 16880 pixels a "
-                             "side); choose a smaller --size or picture, or write a .y4m or PNG frames");
-  } else if (kind == OutputKind::Gif && (width > kGifMaxSide || height > kGifMaxSide)) {
-    Fail(kExitFailure, "a GIF holds at most 65535 pixels a side, not " + size);
+  if (ContainerOf(kind)) {
+    const Codec codec = CheckEncoding(kind, encoding);
+    if (codec == Codec::H264) {
+      const long mbw = (width + 15) / 16, mbh = (height + 15) / 16;
+      if (mbw * mbh > kH264MaxFrameMbs || mbw * mbw > 8 * kH264MaxFrameMbs || mbh * mbh > 8 * kH264MaxFrameMbs)
+        Fail(kExitFailure, "H.264 holds no frame of " + size +
+                               " (level 6.2: at most 139264 macroblocks of 16x16, such as 8192x4352, and 16880 pixels a "
+                               "side); choose a smaller --size or picture, or write a .y4m or PNG frames");
+    } else if (codec == Codec::H265) {
+      if (static_cast<long long>(width) * height > kH265MaxLumaPs || width > kH265MaxSide || height > kH265MaxSide)
+        Fail(kExitFailure, "H.265 holds no frame of " + size + " (level 6.2: at most 35651584 pixels, 16888 a side)");
+    }
+  } else if (kind == OutputKind::Gif) {
+    if (width > kGifMaxSide || height > kGifMaxSide) Fail(kExitFailure, "a GIF holds at most 65535 pixels a side, not " + size);
+    if (static_cast<long long>(width) * height * 4 * std::max(encoding.frames, 1) > kGifFrameBudget)
+      Fail(kExitFailure, "a GIF of " + std::to_string(encoding.frames) + " frames of " + size +
+                             " is too large: its palette is made of all its frames, held at once, at most 1 GiB; "
+                             "choose a smaller --size or a video");
   }
 }
 
-std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate) {
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate,
+                                    const Encoding& encoding) {
+  if (path == kStandardOutput && kind != OutputKind::Y4m)
+    UsageFail("standard output (-o -) takes Y4M only");
+  if (const ContainerInfo* container = ContainerOf(kind)) {
+    const Codec codec = CheckEncoding(kind, encoding);
+    // 4:2:0 halves both sides, ProRes's 4:2:2 the width; FFV1's RGB takes any size.
+    const bool evenWidth = codec != Codec::Ffv1, evenHeight = InfoOf(codec).format == AV_PIX_FMT_YUV420P;
+    if ((evenWidth && width % 2) || (evenHeight && height % 2))
+      UsageFail(std::string(CodecName(codec)) + " takes an even " + (evenHeight ? "width and height" : "width") + ", not " +
+                std::to_string(width) + "x" + std::to_string(height) + " (FFV1, a .y4m or PNG frames take any size)");
+    CheckFrameSize(kind, width, height, encoding);
+    return std::make_unique<FfmpegSink>(path, container->muxer, codec, encoding, width, height, rate);
+  }
   switch (kind) {
-    case OutputKind::Mp4:
-      if (width % 2 || height % 2)
-        UsageFail("H.264 in MP4 takes an even width and height, not " + std::to_string(width) + "x" +
-                  std::to_string(height) + " (a .y4m or PNG frames take any size)");
-      CheckFrameSize(kind, width, height);
-      return std::make_unique<FfmpegSink>(path, "mp4", false, width, height, rate);
     case OutputKind::Gif:
-      CheckFrameSize(kind, width, height);
-      return std::make_unique<FfmpegSink>(path, "gif", true, width, height, rate);
+      CheckFrameSize(kind, width, height, encoding);
+      return std::make_unique<FfmpegSink>(path, "gif", Codec::Auto, encoding, width, height, rate);
     case OutputKind::Y4m:
       return std::make_unique<Y4mSink>(path, width, height, rate);
     case OutputKind::PngFolder:
@@ -504,7 +870,7 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, in
       if (!IsFolder(folder)) UsageFail("cannot write \"" + path + "\": no folder \"" + folder + "\"");
       return std::make_unique<PngSequenceSink>(folder, BaseName(path));
     }
-    case OutputKind::Still:
+    default:
       break;
   }
   UsageFail("\"" + path + "\" is one picture: add --at PROGRESS, or name a folder or frame%04d.png for every frame");

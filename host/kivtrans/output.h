@@ -1,5 +1,6 @@
-// Where rendered frames go: an MP4 (H.264), a Y4M, an animated GIF, a PNG sequence (a folder or a
-// printf pattern) or one still picture. Nothing is written under the final name until the whole
+// Where rendered frames go: a video through FFmpeg (H.264, H.265, VP9, ProRes or FFV1 in MP4, MOV,
+// Matroska or WebM), a Y4M (also to standard output), an animated GIF, a PNG sequence (a folder or
+// a printf pattern) or one still picture. Nothing is written under the final name until the whole
 // output is complete: files are written under a temporary name beside it and renamed at the end.
 #pragma once
 
@@ -62,10 +63,39 @@ std::string OtherKindInTheWay(const std::string& path, bool folder);
 // anything moves when a final path holds something of the other kind, or when a move fails.
 void CommitTogether(const std::vector<std::pair<std::string, std::string>>& moves);
 
-enum class OutputKind { Mp4, Y4m, Gif, PngFolder, PngPattern, Still };
+// Mp4, Mov, Mkv and Webm are encoded through FFmpeg with one of the codecs below.
+enum class OutputKind { Mp4, Y4m, Gif, PngFolder, PngPattern, Still, Mov, Mkv, Webm };
 
-// The kind an output name asks for; UsageFail for a name that is none of them.
+// The name that writes Y4M to standard output.
+inline constexpr const char* kStandardOutput = "-";
+
+// The kind an output name asks for ("-": Y4M to standard output); UsageFail for a name that is
+// none of them.
 OutputKind OutputKindOf(const std::string& path);
+
+// The video codecs of the encoded kinds. Auto: the container's first (H.264; VP9 for WebM).
+enum class Codec { Auto, H264, H265, Vp9, ProRes, Ffv1 };
+
+// How an encoded output is made. Values that do not apply to the codec are refused by
+// CheckEncoding, so -1 and "" stand for the codec's defaults.
+struct Encoding {
+  Codec codec = Codec::Auto;
+  int crf = -1;         // H.264 and H.265: 0 to 51 (default 18 and 20); VP9: 0 to 63 (default 31)
+  std::string quality;  // ProRes: proxy, lt, standard or hq (the default)
+  std::string preset;   // H.264 and H.265: ultrafast ... placebo (default veryfast)
+  int frames = 0;       // the frames the output will hold, when known (a GIF's palette is made of all)
+};
+
+// The codec --codec names (h264, h265 or hevc, vp9, prores, ffv1); UsageFail for any other.
+Codec ParseCodec(const std::string& name);
+const char* CodecName(Codec codec);
+// The codec `kind` is written with: `asked` when the container holds it, its default for Auto.
+// UsageFail for a codec the container cannot hold, for --codec on a kind that has no choice,
+// and for a CRF, quality or preset the codec does not take or outside its range.
+Codec CheckEncoding(OutputKind kind, const Encoding& encoding);
+// Whether frames of `height` rows are written with the BT.709 matrix (and tagged so): 720 rows
+// or more, as players assume for HD; BT.601 below. Always limited range.
+bool UsesBt709(int height);
 
 class FrameSink {
  public:
@@ -76,19 +106,15 @@ class FrameSink {
 };
 
 // Fail(1) for a frame size the output's codec cannot hold: H.264 beyond level 6.2 (139,264
-// macroblocks, 16,880 pixels a side), a GIF above 65535 pixels a side; other kinds take any size.
-void CheckFrameSize(OutputKind kind, int width, int height);
+// macroblocks, 16,880 pixels a side), H.265 beyond level 6.2 (35,651,584 pixels, 16,888 a side),
+// a GIF above 65535 pixels a side or whose frames would take more than 1 GiB to make its
+// palette; other kinds take any size. `encoding` gives the codec and the frame count.
+void CheckFrameSize(OutputKind kind, int width, int height, const Encoding& encoding = {});
 
-// A sink for `frames` frames of width x height at `rate` per second. The output is checked (its
-// folder, its kind, the size the format allows) before anything is rendered.
-std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate);
-
-// The GIF palette (256 ARGB entries): 6 x 7 x 6 levels of red, green and blue, the same in every
-// frame so that nothing flickers; the rest opaque black.
-void GifPalette(uint32_t* palette);
-// The palette index of every pixel of a packed image, with 4 x 4 ordered dithering; rows top first,
-// `pitch` bytes apart.
-void QuantiseForGif(HIMAGE image, uint8_t* indexes, int pitch);
+// A sink for frames of width x height at `rate` per second. The output is checked (its folder,
+// its kind, the size the format allows) before anything is rendered.
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate,
+                                    const Encoding& encoding = {});
 
 // Saves one picture as PNG, BMP or JPEG (by extension) under a temporary name, then renames it.
 void SaveStill(Picture& picture, const std::string& path);

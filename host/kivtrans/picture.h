@@ -10,6 +10,11 @@
 
 namespace kivtrans {
 
+// How a picture of another aspect ratio than the frame is made to fill it: scaled to the frame
+// whatever the ratio, scaled to cover it with the overhang cut off evenly on both sides, or scaled
+// to fit inside it with black bars.
+enum class Fit { Stretch, Crop, Pad };
+
 // An owned image handle.
 class Image {
  public:
@@ -29,6 +34,9 @@ class Image {
   static Image Load(const std::string& path);
   // A copy scaled to width x height (the high-quality filter); the same pixels when the size matches.
   Image Scaled(int width, int height) const;
+  // A copy of width x height made by `fit`; Scaled when the aspect ratios are the same within a
+  // pixel of the frame.
+  Image Fitted(int width, int height, Fit fit) const;
 
  private:
   HIMAGE m_image = nullptr;
@@ -51,6 +59,10 @@ class Picture {
   HIMAGE AsPacked();
   // Copies a frame of a media stream (its own strides) into the planar form.
   void FromMediaFrame(const MediaFrame& frame);
+  // Whether the planar form is the picture's (rendered or converted), not to be made first.
+  bool HasPlanar() const { return m_hasPlanar; }
+  // Makes this picture (of the same size) a copy of `original` in the one form asked for.
+  void RestoreFrom(Picture& original, bool planar);
 
  private:
   int m_width, m_height;

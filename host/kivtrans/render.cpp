@@ -15,11 +15,11 @@ std::string NameOf(IKIVResource* resource) {
   return TakeBstr(name);
 }
 
-// Frame count of a natural length, as the frame stream counts it.
-int FrameCountOf(IKIVResource* resource) {
+// Frame count of a natural length at `rate`, as the frame stream counts it at 25 per second.
+int FrameCountOf(IKIVResource* resource, double rate) {
   int32_t ms = 0;
   resource->GetDuration(&ms);
-  return static_cast<int>(static_cast<double>(ms) / 1000.0 * kFrameRate);
+  return static_cast<int>(static_cast<double>(ms) / 1000.0 * rate + 1e-9);
 }
 
 class StreamSource : public FrameSource {
@@ -61,23 +61,20 @@ class StreamSource : public FrameSource {
   int m_position = 0;
 };
 
-class DirectSource : public FrameSource {
+class DirectSource : public ChangingSource {
  public:
   DirectSource(IKIVResource* resource, const Image& from, const Image& to, int width, int height, bool planar,
-               bool quiet)
-      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_from(width, height), m_to(width, height) {
+               bool quiet, Timing timing, Fit fit)
+      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_fit(fit), m_from(width, height), m_to(width, height),
+        m_fromWork(width, height), m_toWork(width, height) {
     m_width = width;
     m_height = height;
-    int count = FrameCountOf(resource);
+    m_rate = timing.rate;
+    const int count = timing.duration > 0 ? static_cast<int>(std::lround(timing.duration * m_rate))
+                                          : FrameCountOf(resource, m_rate);
     m_frames = count + 1;
-    m_totalLen = count / kFrameRate;
-    Image a = from.Scaled(width, height), b = to.Scaled(width, height);
-    CopyImage(m_from.Packed(), a.get());
-    m_from.MarkPacked();
-    CopyImage(m_to.Packed(), b.get());
-    m_to.MarkPacked();
-    m_from.AsPlanar();
-    m_to.AsPlanar();
+    m_totalLen = count / m_rate;
+    SetPictures(from, to);
     BSTR id = nullptr;
     resource->GetID(&id);
     std::u16string wide = id ? std::u16string(id, SysStringLen(id)) : std::u16string();
@@ -88,17 +85,34 @@ class DirectSource : public FrameSource {
   }
   ~DirectSource() override { m_resource->Release(); }
 
-  void Render(int index, Picture& out) override { RenderParam(index / kFrameRate, out); }
+  void SetPictures(const Image& from, const Image& to) override {
+    Image a = from.Fitted(m_width, m_height, m_fit), b = to.Fitted(m_width, m_height, m_fit);
+    CopyImage(m_from.Packed(), a.get());
+    m_from.MarkPacked();
+    CopyImage(m_to.Packed(), b.get());
+    m_to.MarkPacked();
+    if (m_planar) {
+      m_from.AsPlanar();
+      m_to.AsPlanar();
+    }
+  }
+
+  void Render(int index, Picture& out) override { RenderParam(index / m_rate, out); }
 
   void RenderAt(double progress, Picture& out) override { RenderParam(progress * m_totalLen, out); }
 
  private:
+  // Renders from copies: a transition may write into the pictures it is given (a merge layer's
+  // alpha, say), and the next frame must see them as they were.
   bool Try(bool planar, Picture& out) {
+    m_fromWork.RestoreFrom(m_from, planar);
+    m_toWork.RestoreFrom(m_to, planar);
     if (planar) {
-      if (FAILED(m_resource->DoTransitions(out.Planar(), m_from.Planar(), m_to.Planar(), &m_param))) return false;
+      if (FAILED(m_resource->DoTransitions(out.Planar(), m_fromWork.Planar(), m_toWork.Planar(), &m_param))) return false;
       out.MarkPlanar();
     } else {
-      if (FAILED(m_resource->DoImageTransitions(out.Packed(), m_from.Packed(), m_to.Packed(), &m_param))) return false;
+      if (FAILED(m_resource->DoImageTransitions(out.Packed(), m_fromWork.Packed(), m_toWork.Packed(), &m_param)))
+        return false;
       out.MarkPacked();
     }
     return true;
@@ -122,7 +136,9 @@ class DirectSource : public FrameSource {
 
   IKIVResource* m_resource;
   bool m_planar, m_quiet, m_switched = false;
-  Picture m_from, m_to;
+  Fit m_fit;
+  Picture m_from, m_to;          // the pictures as given
+  Picture m_fromWork, m_toWork;  // what a frame is rendered from
   TransParam m_param{};
   double m_totalLen = 0;
 };
@@ -150,8 +166,13 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 }
 
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
-                                        int height, bool planar, bool quiet) {
-  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, quiet);
+                                        int height, bool planar, bool quiet, Timing timing, Fit fit) {
+  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, quiet, timing, fit);
+}
+
+std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
+                                             int height, bool planar, Timing timing, Fit fit) {
+  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, false, timing, fit);
 }
 
 }  // namespace kivtrans

@@ -29,6 +29,20 @@ class FrameSource {
   double m_rate = kFrameRate;
 };
 
+// The rate and length of directly rendered frames: `rate` frames per second over `duration`
+// seconds, or over the transition's own length when `duration` is 0.
+struct Timing {
+  double rate = kFrameRate;
+  double duration = 0;
+};
+
+// A directly rendered source whose two pictures may change from frame to frame (video clips).
+class ChangingSource : public FrameSource {
+ public:
+  // The pictures of the frames rendered next, fitted to the frame as the first ones were.
+  virtual void SetPictures(const Image& from, const Image& to) = 0;
+};
+
 // Plays the transition through CreateMediaStreamWithResource; empty paths select the default
 // pictures of the resource folder. Fail(2) when the pictures cannot be loaded.
 std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::string& fromPath, const std::string& toPath);
@@ -36,8 +50,13 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 // Renders through the resource's rendering slots from two pictures scaled to width x height:
 // DoTransitions when `planar`, DoImageTransitions otherwise. A transition that renders only the
 // other kind of picture is rendered through the other slot (noted once on standard error unless
-// `quiet`). Fail(1) when it renders neither.
+// `quiet`). Every frame is rendered from fresh copies of the two pictures, whatever a transition
+// wrote into them before. Fail(1) when it renders neither.
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
-                                        int height, bool planar, bool quiet = false);
+                                        int height, bool planar, bool quiet = false, Timing timing = {},
+                                        Fit fit = Fit::Stretch);
+// The same, with pictures that can be changed between frames.
+std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
+                                             int height, bool planar, Timing timing, Fit fit);
 
 }  // namespace kivtrans
