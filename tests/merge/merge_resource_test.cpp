@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FakeMerge.h"
+#include "MergeKeyRows.h"
 #include "MergeTransResourceObj.h"
 #include "Ref.h"
 #include "common/LogCapture.h"
@@ -622,6 +623,71 @@ TEST_F(MergeResource, PlanarKeysConvertAndOtherTypesCopyTo) {
     EXPECT_EQ(out.U[0], 140);
     EXPECT_EQ(out.V[0], 110);
   }
+}
+
+// The planar keys go through the frame in strips; the bytes must be those of the whole-frame
+// conversions (from, to and the merge frame to packed pictures, the key rows, back to 4:2:0), on
+// sizes that leave a short last strip, odd widths and heights, and strides wider than the planes.
+TEST_F(MergeResource, PlanarKeysGiveTheBytesOfWholeFrameConversions) {
+  auto noise = [](uint32_t seed, int x, int y) {
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return uint8_t(h >> 24);
+  };
+  // Luma spread over both key limits, so that every pixel kind (from, to, merge) occurs.
+  Clip().paint = [noise](int64_t index, FramePlanes& f) {
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) f.y[y * f.width + x] = noise(uint32_t(index) + 1, x, y);
+    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    for (int i = 0; i < cw * ch; ++i) {
+      f.u[i] = noise(7, i, 1);
+      f.v[i] = noise(9, i, 2);
+    }
+    std::memset(f.a, 255, size_t(f.width) * f.height);
+  };
+  const auto& img = kiv::ImageProc();
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{17, 5}, std::pair{64, 17}, std::pair{641, 361}})
+    for (int type : {1, 2}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type));
+      auto fill = [&](Planar& p, uint32_t seed) {
+        for (auto* plane : {&p.Y, &p.U, &p.V})
+          for (size_t i = 0; i < plane->size(); ++i) (*plane)[i] = noise(seed, int(i), int(plane->size()));
+      };
+      Planar from(w, h, 0, 0, 0, 3), to(w, h, 0, 0, 0, 1), out(w, h, 0, 0, 0, 2);
+      fill(from, 11);
+      fill(to, 12);
+      CMergeTransResourceObj* r = Make(type);
+      const TransParam p = Param(1.0, 2.0);  // frame 50 of 100
+      ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+
+      // The reference: the merge frame as painted, whole pictures.
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      std::vector<uint8_t> my(size_t(w) * h), mu(size_t(cw) * ch), mv(size_t(cw) * ch), ma(size_t(w) * h);
+      FramePlanes frame{w, h, my.data(), mu.data(), mv.data(), ma.data()};
+      Clip().paint(50, frame);
+      ImagePtr pf(MakeImage(w, h, 0)), pt(MakeImage(w, h, 0)), pm(MakeImage(w, h, 0)), po(MakeImage(w, h, 0));
+      img.YUVToImage(pf.get(), from.Y.data(), from.record.strideY, from.U.data(), from.record.strideU, from.V.data(),
+                     from.record.strideV);
+      img.YUVToImage(pt.get(), to.Y.data(), to.record.strideY, to.U.data(), to.record.strideU, to.V.data(),
+                     to.record.strideV);
+      img.YUVToImage2(pm.get(), my.data(), w, mu.data(), cw, mv.data(), cw);
+      merge_keys::KeyPictures(type == 1 ? merge_keys::LumaKeyRow : merge_keys::LumaMatteRow, po.get(), pm.get(),
+                              pf.get(), pt.get(), w, h);
+      Planar expected(w, h, 0, 0, 0, 2);
+      img.ImageToYUV(expected.Y.data(), expected.record.strideY, expected.U.data(), expected.record.strideU,
+                     expected.V.data(), expected.record.strideV, po.get());
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(&out.Y[size_t(y) * out.record.strideY], &expected.Y[size_t(y) * out.record.strideY], w))
+            << "luma row " << y;
+      for (int y = 0; y < ch; ++y) {
+        ASSERT_EQ(0, std::memcmp(&out.U[size_t(y) * out.record.strideU], &expected.U[size_t(y) * out.record.strideU], cw))
+            << "U row " << y;
+        ASSERT_EQ(0, std::memcmp(&out.V[size_t(y) * out.record.strideV], &expected.V[size_t(y) * out.record.strideV], cw))
+            << "V row " << y;
+      }
+      r->ReleaseCache();
+    }
 }
 
 TEST_F(MergeResource, WorkPicturesComeFromTheSharedAllocatorOrTheResource) {
