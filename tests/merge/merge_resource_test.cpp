@@ -673,7 +673,7 @@ TEST_F(MergeResource, PlanarKeysGiveTheBytesOfWholeFrameConversions) {
                      to.record.strideV);
       img.YUVToImage2(pm.get(), my.data(), w, mu.data(), cw, mv.data(), cw);
       merge_keys::KeyPictures(type == 1 ? merge_keys::LumaKeyRow : merge_keys::LumaMatteRow, po.get(), pm.get(),
-                              pf.get(), pt.get(), w, h);
+                              pf.get(), pt.get(), w, h, merge_keys::KeyPath::Reference);
       Planar expected(w, h, 0, 0, 0, 2);
       img.ImageToYUV(expected.Y.data(), expected.record.strideY, expected.U.data(), expected.record.strideU,
                      expected.V.data(), expected.record.strideV, po.get());
@@ -732,6 +732,39 @@ TEST_F(MergeResource, MediaStreamPlaysAClone) {
   LogCapture log;
   EXPECT_EQ(r->CreateMediaStreamWithResource(Path("none.bmp").c_str(), toPath.c_str(), stream.out()), E_FAIL);
   EXPECT_EQ(log.count("Create Trans Stream By Res Failed!"), 1u);
+}
+
+// The vector key rows against the plain ones, on every colour of the merge pixel (so every luma
+// sum at and beside both limits), at widths that leave every tail length, on buffers that end at
+// the row's last pixel.
+TEST(MergeKeyRows, VectorRowsGiveThePlainRowsBytes) {
+  using merge_keys::KeyPath;
+  constexpr int32_t kColours = 1 << 24;
+  for (const int32_t width : {1, 3, 7, 17, 641, 4096})
+    for (const auto reference : {merge_keys::KeyRowFn(&merge_keys::LumaKeyRow), merge_keys::KeyRowFn(&merge_keys::LumaMatteRow)})
+      for (const KeyPath path : {KeyPath::Sse2, KeyPath::Fast}) {
+        SCOPED_TRACE("width " + std::to_string(width) + (reference == &merge_keys::LumaKeyRow ? " key" : " matte") +
+                     (path == KeyPath::Fast ? " fast" : " sse2"));
+        const merge_keys::KeyRowFn fast = merge_keys::VectorRow(reference, path);
+        std::vector<BYTE> merge(size_t(width) * 4), from(merge.size()), to(merge.size()), want(merge.size()),
+            got(merge.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+          from[i] = BYTE(i * 13 + 1);
+          to[i] = BYTE(i * 7 + 200);
+        }
+        // Every colour once over the rows (the alpha byte varies too); the narrow widths take a stride.
+        const int32_t step = width < 641 ? 977 : 1;
+        for (int32_t first = 0; first < kColours; first += width * step) {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint32_t colour = uint32_t(first + x * step) % kColours;
+            const uint32_t pixel = colour | (uint32_t(x * 37) << 24);
+            std::memcpy(&merge[size_t(x) * 4], &pixel, 4);
+          }
+          reference(want.data(), merge.data(), from.data(), to.data(), width);
+          fast(got.data(), merge.data(), from.data(), to.data(), width);
+          ASSERT_EQ(want, got) << "from colour " << first;
+        }
+      }
 }
 
 TEST(MergeType, CatalogueTextsMapExactly) {
