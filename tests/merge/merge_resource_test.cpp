@@ -767,6 +767,19 @@ TEST(MergeKeyRows, VectorRowsGiveThePlainRowsBytes) {
       }
 }
 
+// The alpha row against the plain one at every tail length, with the row ending at its last pixel.
+TEST(MergeKeyRows, AlphaRowKeepsColoursAndTakesEveryAlphaByte) {
+  for (const int32_t width : {1, 15, 16, 17, 33, 641}) {
+    std::vector<BYTE> alpha(static_cast<size_t>(width)), want(static_cast<size_t>(width) * 4), got(want.size());
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = BYTE(i * 29 + 3);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = got[i] = BYTE(i * 11 + 5);
+    merge_keys::AlphaIntoRow_C(want.data(), alpha.data(), width);
+    merge_keys::AlphaIntoRow(got.data(), alpha.data(), width);
+    EXPECT_EQ(want, got) << width;
+    for (int32_t x = 0; x < width; ++x) ASSERT_EQ(got[size_t(x) * 4 + 3], alpha[size_t(x)]);
+  }
+}
+
 TEST(MergeType, CatalogueTextsMapExactly) {
   EXPECT_EQ(MergeTypeFromText(u"MergeVideoGray"), 0);
   EXPECT_EQ(MergeTypeFromText(u"MergeVideoElement"), 1);

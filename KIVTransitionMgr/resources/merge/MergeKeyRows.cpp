@@ -86,6 +86,26 @@ KIV_AVX2 void LumaMatteRow_AVX2(BYTE* out, const BYTE* merge, const BYTE* from, 
 
 }  // namespace
 
+void AlphaIntoRow(BYTE* pixels, const BYTE* alpha, int32_t width) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  using kiv::simd::Load, kiv::simd::Store;
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = Load(alpha + x);
+    // Each alpha byte into the top byte of its pixel's 32-bit lane.
+    const __m128i words[2] = {_mm_unpacklo_epi8(zero, a), _mm_unpackhi_epi8(zero, a)};
+    for (int half = 0; half < 2; ++half)
+      for (int quarter = 0; quarter < 2; ++quarter) {
+        BYTE* p = pixels + static_cast<size_t>(x + 8 * half + 4 * quarter) * 4;
+        const __m128i top = quarter ? _mm_unpackhi_epi16(zero, words[half]) : _mm_unpacklo_epi16(zero, words[half]);
+        Store(p, _mm_or_si128(_mm_and_si128(Load(p), colour), top));
+      }
+  }
+#endif
+  AlphaIntoRow_C(pixels + static_cast<size_t>(x) * 4, alpha + x, width - x);
+}
+
 KeyRowFn VectorRow(KeyRowFn reference, KeyPath path) {
   const bool key = reference == &LumaKeyRow, matte = reference == &LumaMatteRow;
   if (path == KeyPath::Reference || (!key && !matte)) return reference;

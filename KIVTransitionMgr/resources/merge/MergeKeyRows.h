@@ -43,6 +43,13 @@ inline void LumaMatteRow(BYTE* out, const BYTE* merge, const BYTE* from, const B
   }
 }
 
+// The alpha of one row of packed pixels from a row of alpha bytes; colours kept.
+inline void AlphaIntoRow_C(BYTE* pixels, const BYTE* alpha, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) pixels[static_cast<size_t>(x) * 4 + 3] = alpha[x];
+}
+// The same sixteen pixels at a time where SSE2 is built (MergeKeyRows.cpp); identical bytes.
+void AlphaIntoRow(BYTE* pixels, const BYTE* alpha, int32_t width);
+
 using KeyRowFn = void (*)(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width);
 
 // Reference: the plain rows above. Fast: the widest vector rows the processor has (AVX2, else
