@@ -1,12 +1,13 @@
-// Our render paths side by side with FFmpeg's filters, in one run, on one thread, on identical
-// 1920 x 1080 frames (the sample pack's from and to pictures scaled up).
+// Our render paths side by side with FFmpeg's filters (and its decoders and scaler for the merge
+// transitions' overlay) and OpenCV's remap, in one run, on one thread, on identical 1920 x 1080
+// frames (the sample pack's from and to pictures scaled up).
 //
 // Each row renders the same 16 positions inside the transition on both sides, alternately: one
 // frame of ours, then one of the peer, so that both see the same machine and the same caches
 // (each evicts the other's frames); 64 frames a run, three runs. Reported per run: our time per
 // frame (the benchmark's time), the peer's ("peer_ms"), ours / peer ("vs_peer"), and each against
 // the bandwidth floor of the bytes its own path touches ("x_floor", "peer_x_floor"); at the end
-// one table of the medians. A second table plays two transitions as streams: ReadFrame against
+// one table of the medians with both floors and the cores each side used. A second table plays two transitions as streams: ReadFrame against
 // the render alone at the same position, alternately.
 //
 // Pixel formats, as each side takes them natively:
@@ -21,6 +22,11 @@
 //    matte's values (one byte per pixel), which the resource keeps beside the 32-bit matte.
 //  - blend modes: BlendWithAlpha on packed BGRA; blend (all_mode) on gbrap, which blends the alpha
 //    plane as a fourth channel where we pass the base's alpha through and mix by the layer's.
+//  - merge frames: both sides decode and scale the same overlay video; the peer masks it with lut
+//    and runs maskedmerge (gbrap next to our packed frames, yuv420p next to the planar ones), or
+//    overlay for the alpha type.
+//  - distortions: our swirls on their 4:4:4 planes, working out the mapping every frame; remap of
+//    both pictures (interleaved) through the same map, precomputed, and addWeighted.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -649,14 +655,16 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("\n| ours | ms | peer | ms | ours / peer | ours x_floor | peer x_floor | cores ours / peer |\n"
-              "|---|---:|---|---:|---:|---:|---:|---:|\n");
+  std::printf("\n| ours | ms | peer | ms | ours / peer | floor ms ours / peer | ours x_floor | peer x_floor | cores ours / peer |\n"
+              "|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
   for (const NamedRow& r : rows) {
     const Row& row = *r.row;
     if (row.oursMs.empty()) continue;  // not run (filtered out or skipped)
     const double ours = median(row.oursMs), peer = median(row.peerMs);
-    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.2f | %.2f | %d / %d |\n", r.ours.c_str(), ours, r.peer.c_str(),
-                peer, ours / peer, median(row.oursXFloor), median(row.peerXFloor), row.oursCores, row.peerCores);
+    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.3f / %.3f | %.2f | %.2f | %d / %d |\n", r.ours.c_str(), ours,
+                r.peer.c_str(), peer, ours / peer, kivbench::FloorSeconds(row.oursRead, row.oursWrite) * 1e3,
+                kivbench::FloorSeconds(row.peerRead, row.peerWrite) * 1e3, median(row.oursXFloor),
+                median(row.peerXFloor), row.oursCores, row.peerCores);
   }
   std::printf("\n| stream | ReadFrame ms | render alone ms | ReadFrame / render |\n|---|---:|---:|---:|\n");
   for (const StreamRow& s : streams) {
