@@ -8,8 +8,9 @@
 
 namespace kivbench {
 
-// Seconds to read `readBytes` and write `writeBytes` (best of several passes, measured once per
-// size and cached).
+// Seconds to read `readBytes` and write `writeBytes` from memory: the caches are flushed before
+// each pass (a write of several times the last-level cache), the read runs on vector loads; best
+// of seven passes, measured once per size and cached.
 double FloorSeconds(size_t readBytes, size_t writeBytes);
 
 // Adds the counters "floor_us" (the floor) and "x_floor" (time per iteration / floor).

@@ -4,7 +4,10 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 namespace kivpeers {
@@ -20,7 +23,7 @@ PeerFrame::PeerFrame(AVPixelFormat format, int width, int height) : frame(av_fra
 PeerFrame::~PeerFrame() { av_frame_free(&frame); }
 
 FilterGraph::FilterGraph(int inputs, AVPixelFormat format, int width, int height, const std::string& filter,
-                         bool convert) {
+                         bool convert, int filters) {
   av_log_set_level(AV_LOG_ERROR);
   graph_ = avfilter_graph_alloc();
   out_ = av_frame_alloc();
@@ -72,9 +75,9 @@ FilterGraph::FilterGraph(int inputs, AVPixelFormat format, int width, int height
     error_ = "cannot configure " + filter;
     return;
   }
-  // Sources, the filter and the sink, plus one scaler per input where FFmpeg converts.
+  // Sources, the filters and the sink, plus one scaler per input where FFmpeg converts.
   working_ = AVPixelFormat(av_buffersink_get_format(sink_));
-  if (!convert && (graph_->nb_filters != unsigned(inputs) + 2 || working_ != format))
+  if (!convert && (graph_->nb_filters != unsigned(inputs + filters + 1) || working_ != format))
     error_ = filter + " does not take this pixel format";
 }
 
@@ -98,6 +101,78 @@ int FilterGraph::Run(const std::vector<AVFrame*>& frames, int64_t pts) {
     av_frame_move_ref(out_, next_);
     ++count;
   }
+}
+
+OverlayDecoder::OverlayDecoder(const std::string& path, AVPixelFormat format, int width, int height)
+    : scaled_(format, width, height) {
+  if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format_, nullptr) < 0) {
+    error_ = "cannot open " + path;
+    return;
+  }
+  stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream_ < 0) {
+    error_ = "no video in " + path;
+    return;
+  }
+  const AVCodecParameters* par = format_->streams[stream_]->codecpar;
+  const AVCodec* codec = par->codec_id == AV_CODEC_ID_VP9   ? avcodec_find_decoder_by_name("libvpx-vp9")
+                         : par->codec_id == AV_CODEC_ID_VP8 ? avcodec_find_decoder_by_name("libvpx")
+                                                            : nullptr;
+  if (!codec) codec = avcodec_find_decoder(par->codec_id);
+  codec_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!codec_ || avcodec_parameters_to_context(codec_, par) < 0) {
+    error_ = "no decoder for " + path;
+    return;
+  }
+  codec_->thread_count = 1;
+  if (avcodec_open2(codec_, codec, nullptr) < 0) {
+    error_ = "cannot open the decoder of " + path;
+    return;
+  }
+  packet_ = av_packet_alloc();
+  decoded_ = av_frame_alloc();
+}
+
+OverlayDecoder::~OverlayDecoder() {
+  sws_freeContext(sws_);
+  av_frame_free(&decoded_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&codec_);
+  avformat_close_input(&format_);
+}
+
+bool OverlayDecoder::Decode(AVFrame* into) {
+  for (;;) {
+    const int got = avcodec_receive_frame(codec_, into);
+    if (got == 0) return true;
+    if (got == AVERROR_EOF) return false;
+    if (got != AVERROR(EAGAIN)) return false;
+    const int read = av_read_frame(format_, packet_);
+    if (read < 0) {
+      avcodec_send_packet(codec_, nullptr);  // drain
+      continue;
+    }
+    if (packet_->stream_index == stream_) avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+  }
+}
+
+AVFrame* OverlayDecoder::Next() {
+  if (!error_.empty()) return nullptr;
+  if (!Decode(decoded_)) {
+    // From the start again.
+    av_seek_frame(format_, stream_, 0, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(codec_);
+    if (!Decode(decoded_)) return nullptr;
+  }
+  AVFrame* out = scaled_.frame;
+  sws_ = sws_getCachedContext(sws_, decoded_->width, decoded_->height, AVPixelFormat(decoded_->format), out->width,
+                              out->height, AVPixelFormat(out->format), SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws_) return nullptr;
+  sws_scale(sws_, decoded_->data, decoded_->linesize, 0, decoded_->height, out->data, out->linesize);
+  av_frame_unref(decoded_);
+  return out;
 }
 
 }  // namespace kivpeers

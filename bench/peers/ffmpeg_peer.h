@@ -7,8 +7,12 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+struct AVCodecContext;
 struct AVFilterContext;
 struct AVFilterGraph;
+struct AVFormatContext;
+struct AVPacket;
+struct SwsContext;
 
 #include <cstdint>
 #include <string>
@@ -30,8 +34,10 @@ class FilterGraph {
   // `inputs` buffer sources of `format`, width x height, time base 1/32 at 25 fps, named [in0],
   // [in1], ...; `filter` joins them into [out], e.g. "[in0][in1]xfade=transition=fade[out]".
   // Slice threading is off: the filter runs on the caller's thread. Where the filter does not
-  // take `format`, FFmpeg inserts its own conversion of each input; `convert` false refuses that.
-  FilterGraph(int inputs, AVPixelFormat format, int width, int height, const std::string& filter, bool convert);
+  // take `format`, FFmpeg inserts its own conversion of each input; `convert` false refuses that
+  // (`filters`: how many filters `filter` chains, so that any conversion added shows).
+  FilterGraph(int inputs, AVPixelFormat format, int width, int height, const std::string& filter, bool convert,
+              int filters = 1);
   ~FilterGraph();
   FilterGraph(const FilterGraph&) = delete;
   FilterGraph& operator=(const FilterGraph&) = delete;
@@ -57,6 +63,33 @@ class FilterGraph {
   AVFrame* next_ = nullptr;
   std::string error_;
   AVPixelFormat working_ = AV_PIX_FMT_NONE;
+};
+
+// A video file decoded and scaled as the peer of our merge transitions' overlay: one decoder
+// thread (the caller's), libvpx for VP8/VP9 (so that an alpha channel is decoded, as the media
+// platform does), bilinear scaling to width x height in `format`, from the start again at the end.
+class OverlayDecoder {
+ public:
+  OverlayDecoder(const std::string& path, AVPixelFormat format, int width, int height);
+  ~OverlayDecoder();
+  OverlayDecoder(const OverlayDecoder&) = delete;
+  OverlayDecoder& operator=(const OverlayDecoder&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // The next frame, decoded and scaled (valid until the next call), or null on an error.
+  AVFrame* Next();
+
+ private:
+  bool Decode(AVFrame* into);
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* decoded_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  PeerFrame scaled_;
+  int stream_ = -1;
+  std::string error_;
 };
 
 }  // namespace kivpeers

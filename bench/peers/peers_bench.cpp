@@ -1,12 +1,13 @@
-// Our render paths side by side with FFmpeg's filters, in one run, on one thread, on identical
-// 1920 x 1080 frames (the sample pack's from and to pictures scaled up).
+// Our render paths side by side with FFmpeg's filters (and its decoders and scaler for the merge
+// transitions' overlay) and OpenCV's remap, in one run, on one thread, on identical 1920 x 1080
+// frames (the sample pack's from and to pictures scaled up).
 //
 // Each row renders the same 16 positions inside the transition on both sides, alternately: one
 // frame of ours, then one of the peer, so that both see the same machine and the same caches
 // (each evicts the other's frames); 64 frames a run, three runs. Reported per run: our time per
 // frame (the benchmark's time), the peer's ("peer_ms"), ours / peer ("vs_peer"), and each against
 // the bandwidth floor of the bytes its own path touches ("x_floor", "peer_x_floor"); at the end
-// one table of the medians. A second table plays two transitions as streams: ReadFrame against
+// one table of the medians with both floors and the cores each side used. A second table plays two transitions as streams: ReadFrame against
 // the render alone at the same position, alternately.
 //
 // Pixel formats, as each side takes them natively:
@@ -21,6 +22,11 @@
 //    matte's values (one byte per pixel), which the resource keeps beside the 32-bit matte.
 //  - blend modes: BlendWithAlpha on packed BGRA; blend (all_mode) on gbrap, which blends the alpha
 //    plane as a fourth channel where we pass the base's alpha through and mix by the layer's.
+//  - merge frames: both sides decode and scale the same overlay video; the peer masks it with lut
+//    and runs maskedmerge (gbrap next to our packed frames, yuv420p next to the planar ones), or
+//    overlay for the alpha type.
+//  - distortions: our swirls on their 4:4:4 planes, working out the mapping every frame; remap of
+//    both pictures (interleaved) through the same map, precomputed, and addWeighted.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -35,12 +41,25 @@
 
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <numbers>
+#include <optional>
+
 #include "BlendModes.h"
 #include "Text.h"
 #include "ffmpeg_peer.h"
 #include "floor/bandwidth_floor.h"
 #include "kiv/mediastream.h"
 #include "kiv/transition.h"
+#include "seams/components.h"
+#include "seams/seam.h"
+#if defined(KIV_PEERS_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "plugins/plugin_frames.h"
+#endif
 
 namespace {
 
@@ -213,6 +232,13 @@ struct Row {
   std::function<std::vector<AVFrame*>(int)> peerInputs;
   bool progressInPts;  // xfade takes its progress from the frame's time stamp
   size_t oursRead, oursWrite, peerRead, peerWrite;
+  // Cores each side may use: 1, or every core of the run's CPU set where llvmpipe renders (its
+  // own threads); the library itself starts none.
+  int oursCores = 1, peerCores = 1;
+  // A peer outside FFmpeg's filters (OpenCV): renders position k, answers the frames it made
+  // (-1 on an error). Used in place of `peer` when set.
+  std::function<int(int)> peerRun{};
+  std::string peerError{};
   int64_t pts = 0;
   // Per run (repetitions add runs): ours and the peer per frame, and each against its floor.
   std::vector<double> oursMs{}, peerMs{}, oursXFloor{}, peerXFloor{};
@@ -228,7 +254,8 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void SideBySide(benchmark::State& state, Row* row) {
-  if (!row->peer || !row->peer->error().empty())
+  if (!row->peerError.empty()) return state.SkipWithError(row->peerError.c_str());
+  if (!row->peerRun && (!row->peer || !row->peer->error().empty()))
     return state.SkipWithError(row->peer ? row->peer->error().c_str() : "no peer");
   double ours = 0, peer = 0;
   int64_t frames = 0, peerFrames = 0;
@@ -239,7 +266,7 @@ void SideBySide(benchmark::State& state, Row* row) {
     row->ours(position);
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
-    const int n = row->peer->Run(row->peerInputs(position), row->PtsAt(position));
+    const int n = row->peerRun ? row->peerRun(position) : row->peer->Run(row->peerInputs(position), row->PtsAt(position));
     const auto t2 = Clock::now();
     if (n < 0) return state.SkipWithError("the peer's graph failed");
     state.SetIterationTime(Seconds(t1 - t0));
@@ -311,6 +338,100 @@ const WCHAR* const kCrossDissolve = u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}";
 const WCHAR* const kNoiseDissolve = u"{B9F8F3CE-3D06-43F6-869F-98213FF8CDD4}";
 const WCHAR* const kWipeLeft = u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";
 const WCHAR* const kMatte = u"Circle Out";
+
+const WCHAR* const kLightLeak = u"{6F1C2B7A-3D4E-4A51-9B8C-1E2F3A4B5C61}";   // merge type 1, key shader
+const WCHAR* const kInkSpread = u"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}";   // merge type 2, luma matte
+const WCHAR* const kShapeBurst = u"{A4D27C90-5E1B-4C3F-8D6A-2F9B0E1C7D83}";  // merge type 3, alpha video
+
+// Cores of the CPU set this program runs on (taskset), which llvmpipe's threads share.
+int CoresOfRun() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+const kiv::GLEffectApi kNoGPU = {[](IGLEffectMgr** out) { *out = nullptr; }};
+
+// A merge resource of the sample catalogue through its packed slot; without a GPU effect manager
+// (`gpu` false) its first frame finds none and type 1 keys by luma from then on.
+std::function<void(int)> MergePackedPath(const WCHAR* key, bool gpu) {
+  Content& c = Shared();
+  IKIVResource* r = c.Find(key);
+  return [&c, r, gpu](int k) {
+    const TransParam p = ParamAt(k);
+    std::optional<kiv::ScopedSeam<kiv::GLEffectApi>> noGpu;
+    if (!gpu) noGpu.emplace(kiv::GLEffectSeam(), &kNoGPU);
+    if (r) r->DoImageTransitions(c.out, c.from, c.to, &p);
+  };
+}
+
+// The peer of a keyed merge: the same overlay decoded and scaled, a mask made of it by a lookup
+// (dark samples 0, the rest 255, per plane), and maskedmerge(from, to, mask).
+struct MergePeer {
+  std::unique_ptr<kivpeers::OverlayDecoder> overlay;
+  std::unique_ptr<FilterGraph> graph;
+};
+
+MergePeer KeyedMergePeer(const WCHAR* key, AVPixelFormat format) {
+  MergePeer peer;
+  peer.overlay = std::make_unique<kivpeers::OverlayDecoder>(ToAnsi(FilePathOf(key)), format, kW, kH);
+  const std::string dark = "'if(lt(val,25),0,255)'";
+  const std::string lut = format == AV_PIX_FMT_GBRAP
+                              ? "lut=c0=" + dark + ":c1=" + dark + ":c2=" + dark + ":c3=" + dark
+                              : "lutyuv=y=" + dark + ":u=" + dark + ":v=" + dark;
+  peer.graph = std::make_unique<FilterGraph>(3, format, kW, kH, "[in2]" + lut + "[mask];[in0][in1][mask]maskedmerge[out]",
+                                             false, 2);
+  return peer;
+}
+
+#if defined(KIV_PEERS_OPENCV)
+// The distortions' peer: OpenCV's remap (bilinear, one thread) of both pictures through the same
+// displacement map as the swirl's, precomputed for each position in OpenCV's fixed-point form,
+// then addWeighted by the progress. Pictures: the same 4:4:4 samples, interleaved.
+struct RemapPeer {
+  cv::Mat from, to, a, b, out;
+  std::vector<cv::Mat> mapXY, mapFraction;
+  std::vector<double> weight;
+};
+
+std::unique_ptr<RemapPeer> MakeRemapPeer(kivtest::Frame& frame, bool zoom) {
+  cv::setNumThreads(1);
+  auto peer = std::make_unique<RemapPeer>();
+  auto interleave = [&frame](int picture) {
+    cv::Mat m(kH, kW, CV_8UC3);
+    const YUVImage* p = frame.Planar(picture);
+    const uint8_t* planes[3] = {p->planeY, p->planeU, p->planeV};
+    const int strides[3] = {p->strideY, p->strideU, p->strideV};
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int k = 0; k < 3; ++k) m.at<cv::Vec3b>(y, x)[k] = planes[k][size_t(y) * strides[k] + x];
+    return m;
+  };
+  peer->from = interleave(1);
+  peer->to = interleave(2);
+  for (int k = 0; k < kPositions; ++k) {
+    const double p = ProgressAt(k), bell = std::sin(std::numbers::pi * p);
+    const double radius = zoom ? 0.5 * std::hypot(kW, kH) + 1.0 : 0.5 * std::min(kW, kH);
+    const double twist = zoom ? 2.0 * std::numbers::pi * bell : 1.5 * 2.0 * std::numbers::pi * bell;
+    const double scale = zoom ? 1.0 - 0.5 * bell : 1.0;
+    cv::Mat mx(kH, kW, CV_32FC1), my(kH, kW, CV_32FC1);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const double dx = x + 0.5 - kW / 2.0, dy = y + 0.5 - kH / 2.0;
+        const double t = std::max(0.0, 1.0 - (dx * dx + dy * dy) / (radius * radius));
+        const double angle = twist * t * t, c = std::cos(angle), s = std::sin(angle);
+        mx.at<float>(y, x) = float(std::clamp(kW / 2.0 + scale * (dx * c - dy * s) - 0.5, 0.0, kW - 1.0));
+        my.at<float>(y, x) = float(std::clamp(kH / 2.0 + scale * (dx * s + dy * c) - 0.5, 0.0, kH - 1.0));
+      }
+    cv::Mat xy, fraction;
+    cv::convertMaps(mx, my, xy, fraction, CV_16SC2);
+    peer->mapXY.push_back(xy);
+    peer->mapFraction.push_back(fraction);
+    peer->weight.push_back(p);
+  }
+  return peer;
+}
+#endif
 
 // A transition played as a stream: ReadFrame (the render into the stream's work image and its
 // conversion to 4:2:0) alternately with the render alone into a picture of ours at the same
@@ -424,6 +545,70 @@ std::vector<NamedRow> BuildRows() {
            [&c, top](int) { return std::vector<AVFrame*>{top, c.rgbTo.frame}; }, false, 2 * kPacked, kPacked,
            2 * kPacked, kPacked});
     }
+  // Merge frames: each side decodes and scales the same overlay frame (decoding is outside the
+  // floor, which counts from, to and the overlay read and out written).
+  const int cores = CoresOfRun();
+  static std::vector<MergePeer> mergePeers;
+  mergePeers.reserve(8);
+  auto addMerge = [&](std::string ours, std::function<void(int)> path, const WCHAR* key, AVPixelFormat format,
+                      bool packed, int oursCores) {
+    MergePeer& peer = mergePeers.emplace_back(KeyedMergePeer(key, format));
+    kivpeers::OverlayDecoder* overlay = peer.overlay.get();
+    const size_t frame = packed ? kPacked : kPlanar;
+    Row row{std::move(path), std::move(peer.graph),
+            [&c, overlay, packed](int) {
+              AVFrame* o = overlay->Next();
+              return packed ? std::vector<AVFrame*>{c.rgbFrom.frame, c.rgbTo.frame, o}
+                            : std::vector<AVFrame*>{c.yuvFrom.frame, c.yuvTo.frame, o};
+            },
+            false, 3 * frame, frame, 3 * frame, frame};
+    row.oursCores = oursCores;
+    row.peerError = overlay->error();
+    add(std::move(ours), std::string("decode + scale + maskedmerge (") + (packed ? "gbrap)" : "yuv420p)"),
+        std::move(row));
+  };
+  addMerge("merge Light Leak, type 1, key shader on llvmpipe (BGRA)", MergePackedPath(kLightLeak, true), kLightLeak,
+           AV_PIX_FMT_GBRAP, true, cores);
+  addMerge("merge Light Leak, type 1, luma key without GPU (BGRA)", MergePackedPath(kLightLeak, false), kLightLeak,
+           AV_PIX_FMT_GBRAP, true, 1);
+  addMerge("merge Ink Spread, type 2 (BGRA)", MergePackedPath(kInkSpread, true), kInkSpread, AV_PIX_FMT_GBRAP, true, 1);
+  addMerge("merge Light Leak, type 1 (4:2:0)", PlanarPath(kLightLeak), kLightLeak, AV_PIX_FMT_YUV420P, false, 1);
+  addMerge("merge Ink Spread, type 2 (4:2:0)", PlanarPath(kInkSpread), kInkSpread, AV_PIX_FMT_YUV420P, false, 1);
+  {
+    // The alpha type: the video's own alpha, drawn over from (or to) by overlay.
+    auto overlay = std::make_shared<kivpeers::OverlayDecoder>(ToAnsi(FilePathOf(kShapeBurst)), AV_PIX_FMT_GBRAP, kW, kH);
+    Row row{MergePackedPath(kShapeBurst, true), Graph(2, AV_PIX_FMT_GBRAP, "overlay=format=gbrp", true),
+            [&c, overlay](int) { return std::vector<AVFrame*>{c.rgbFrom.frame, overlay->Next()}; }, false,
+            2 * kPacked, kPacked, 2 * kPacked, kPacked};
+    row.peerError = overlay->error();
+    add("merge Shape Burst, type 3 (BGRA)", "decode + scale + overlay (gbrap)", std::move(row));
+  }
+
+#if defined(KIV_PEERS_OPENCV)
+  // Distortions: our plug-in on its 4:4:4 working planes, the mapping worked out per frame; the
+  // peer with the map given.
+  for (const auto& [name, zoom] : {std::pair{"Swirl", false}, std::pair{"Zoom Swirl", true}}) {
+    const kivtest::Transition* t = kivtest::FindTransition(name);
+    if (!t) continue;
+    static std::vector<std::unique_ptr<kivtest::Frame>> frames;
+    static std::vector<std::unique_ptr<RemapPeer>> peers;
+    kivtest::Frame& frame = *frames.emplace_back(std::make_unique<kivtest::Frame>(kRenderFormatYUV444, kW, kH));
+    frame.Fill(kivtest::Noise(1), kivtest::Noise(2));
+    RemapPeer* peer = peers.emplace_back(MakeRemapPeer(frame, zoom)).get();
+    const TransPluginInfo* info = t->info;
+    Row row{[&frame, info](int k) { frame.Render(*info, ParamAt(k)); }, nullptr, nullptr, false, 2 * k444, k444,
+            // two remaps (picture and both maps read, result written), then addWeighted
+            2 * (k444 + 6 * kPixels) + 2 * k444, 3 * k444};
+    row.peerRun = [peer](int k) {
+      cv::remap(peer->from, peer->a, peer->mapXY[k], peer->mapFraction[k], cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::remap(peer->to, peer->b, peer->mapXY[k], peer->mapFraction[k], cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::addWeighted(peer->a, 1.0 - peer->weight[k], peer->b, peer->weight[k], 0.0, peer->out);
+      return 1;
+    };
+    add(std::string("plug-in ") + name + " (4:4:4, map worked out per frame)",
+        "cv::remap bilinear x 2 + addWeighted, map given (BGR)", std::move(row));
+  }
+#endif
   return rows;
 }
 
@@ -470,13 +655,16 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("\n| ours | ms | peer | ms | ours / peer | ours x_floor | peer x_floor |\n|---|---:|---|---:|---:|---:|---:|\n");
+  std::printf("\n| ours | ms | peer | ms | ours / peer | floor ms ours / peer | ours x_floor | peer x_floor | cores ours / peer |\n"
+              "|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
   for (const NamedRow& r : rows) {
     const Row& row = *r.row;
     if (row.oursMs.empty()) continue;  // not run (filtered out or skipped)
     const double ours = median(row.oursMs), peer = median(row.peerMs);
-    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.2f | %.2f |\n", r.ours.c_str(), ours, r.peer.c_str(), peer,
-                ours / peer, median(row.oursXFloor), median(row.peerXFloor));
+    std::printf("| %s | %.3f | %s | %.3f | %.2f | %.3f / %.3f | %.2f | %.2f | %d / %d |\n", r.ours.c_str(), ours,
+                r.peer.c_str(), peer, ours / peer, kivbench::FloorSeconds(row.oursRead, row.oursWrite) * 1e3,
+                kivbench::FloorSeconds(row.peerRead, row.peerWrite) * 1e3, median(row.oursXFloor),
+                median(row.peerXFloor), row.oursCores, row.peerCores);
   }
   std::printf("\n| stream | ReadFrame ms | render alone ms | ReadFrame / render |\n|---|---:|---:|---:|\n");
   for (const StreamRow& s : streams) {

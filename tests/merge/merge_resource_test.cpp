@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FakeMerge.h"
+#include "MergeKeyRows.h"
 #include "MergeTransResourceObj.h"
 #include "Ref.h"
 #include "common/LogCapture.h"
@@ -624,6 +625,71 @@ TEST_F(MergeResource, PlanarKeysConvertAndOtherTypesCopyTo) {
   }
 }
 
+// The planar keys go through the frame in strips; the bytes must be those of the whole-frame
+// conversions (from, to and the merge frame to packed pictures, the key rows, back to 4:2:0), on
+// sizes that leave a short last strip, odd widths and heights, and strides wider than the planes.
+TEST_F(MergeResource, PlanarKeysGiveTheBytesOfWholeFrameConversions) {
+  auto noise = [](uint32_t seed, int x, int y) {
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return uint8_t(h >> 24);
+  };
+  // Luma spread over both key limits, so that every pixel kind (from, to, merge) occurs.
+  Clip().paint = [noise](int64_t index, FramePlanes& f) {
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) f.y[y * f.width + x] = noise(uint32_t(index) + 1, x, y);
+    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    for (int i = 0; i < cw * ch; ++i) {
+      f.u[i] = noise(7, i, 1);
+      f.v[i] = noise(9, i, 2);
+    }
+    std::memset(f.a, 255, size_t(f.width) * f.height);
+  };
+  const auto& img = kiv::ImageProc();
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{17, 5}, std::pair{64, 17}, std::pair{641, 361}})
+    for (int type : {1, 2}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type));
+      auto fill = [&](Planar& p, uint32_t seed) {
+        for (auto* plane : {&p.Y, &p.U, &p.V})
+          for (size_t i = 0; i < plane->size(); ++i) (*plane)[i] = noise(seed, int(i), int(plane->size()));
+      };
+      Planar from(w, h, 0, 0, 0, 3), to(w, h, 0, 0, 0, 1), out(w, h, 0, 0, 0, 2);
+      fill(from, 11);
+      fill(to, 12);
+      CMergeTransResourceObj* r = Make(type);
+      const TransParam p = Param(1.0, 2.0);  // frame 50 of 100
+      ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+
+      // The reference: the merge frame as painted, whole pictures.
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      std::vector<uint8_t> my(size_t(w) * h), mu(size_t(cw) * ch), mv(size_t(cw) * ch), ma(size_t(w) * h);
+      FramePlanes frame{w, h, my.data(), mu.data(), mv.data(), ma.data()};
+      Clip().paint(50, frame);
+      ImagePtr pf(MakeImage(w, h, 0)), pt(MakeImage(w, h, 0)), pm(MakeImage(w, h, 0)), po(MakeImage(w, h, 0));
+      img.YUVToImage(pf.get(), from.Y.data(), from.record.strideY, from.U.data(), from.record.strideU, from.V.data(),
+                     from.record.strideV);
+      img.YUVToImage(pt.get(), to.Y.data(), to.record.strideY, to.U.data(), to.record.strideU, to.V.data(),
+                     to.record.strideV);
+      img.YUVToImage2(pm.get(), my.data(), w, mu.data(), cw, mv.data(), cw);
+      merge_keys::KeyPictures(type == 1 ? merge_keys::LumaKeyRow : merge_keys::LumaMatteRow, po.get(), pm.get(),
+                              pf.get(), pt.get(), w, h, merge_keys::KeyPath::Reference);
+      Planar expected(w, h, 0, 0, 0, 2);
+      img.ImageToYUV(expected.Y.data(), expected.record.strideY, expected.U.data(), expected.record.strideU,
+                     expected.V.data(), expected.record.strideV, po.get());
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(&out.Y[size_t(y) * out.record.strideY], &expected.Y[size_t(y) * out.record.strideY], w))
+            << "luma row " << y;
+      for (int y = 0; y < ch; ++y) {
+        ASSERT_EQ(0, std::memcmp(&out.U[size_t(y) * out.record.strideU], &expected.U[size_t(y) * out.record.strideU], cw))
+            << "U row " << y;
+        ASSERT_EQ(0, std::memcmp(&out.V[size_t(y) * out.record.strideV], &expected.V[size_t(y) * out.record.strideV], cw))
+            << "V row " << y;
+      }
+      r->ReleaseCache();
+    }
+}
+
 TEST_F(MergeResource, WorkPicturesComeFromTheSharedAllocatorOrTheResource) {
   CMergeTransResourceObj* r = Make(2);
   Planar out(16, 16), from(16, 16), to(16, 16);
@@ -666,6 +732,52 @@ TEST_F(MergeResource, MediaStreamPlaysAClone) {
   LogCapture log;
   EXPECT_EQ(r->CreateMediaStreamWithResource(Path("none.bmp").c_str(), toPath.c_str(), stream.out()), E_FAIL);
   EXPECT_EQ(log.count("Create Trans Stream By Res Failed!"), 1u);
+}
+
+// The vector key rows against the plain ones, on every colour of the merge pixel (so every luma
+// sum at and beside both limits), at widths that leave every tail length, on buffers that end at
+// the row's last pixel.
+TEST(MergeKeyRows, VectorRowsGiveThePlainRowsBytes) {
+  using merge_keys::KeyPath;
+  constexpr int32_t kColours = 1 << 24;
+  for (const int32_t width : {1, 3, 7, 17, 641, 4096})
+    for (const auto reference : {merge_keys::KeyRowFn(&merge_keys::LumaKeyRow), merge_keys::KeyRowFn(&merge_keys::LumaMatteRow)})
+      for (const KeyPath path : {KeyPath::Sse2, KeyPath::Fast}) {
+        SCOPED_TRACE("width " + std::to_string(width) + (reference == &merge_keys::LumaKeyRow ? " key" : " matte") +
+                     (path == KeyPath::Fast ? " fast" : " sse2"));
+        const merge_keys::KeyRowFn fast = merge_keys::VectorRow(reference, path);
+        std::vector<BYTE> merge(size_t(width) * 4), from(merge.size()), to(merge.size()), want(merge.size()),
+            got(merge.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+          from[i] = BYTE(i * 13 + 1);
+          to[i] = BYTE(i * 7 + 200);
+        }
+        // Every colour once over the rows (the alpha byte varies too); the narrow widths take a stride.
+        const int32_t step = width < 641 ? 977 : 1;
+        for (int32_t first = 0; first < kColours; first += width * step) {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint32_t colour = uint32_t(first + x * step) % kColours;
+            const uint32_t pixel = colour | (uint32_t(x * 37) << 24);
+            std::memcpy(&merge[size_t(x) * 4], &pixel, 4);
+          }
+          reference(want.data(), merge.data(), from.data(), to.data(), width);
+          fast(got.data(), merge.data(), from.data(), to.data(), width);
+          ASSERT_EQ(want, got) << "from colour " << first;
+        }
+      }
+}
+
+// The alpha row against the plain one at every tail length, with the row ending at its last pixel.
+TEST(MergeKeyRows, AlphaRowKeepsColoursAndTakesEveryAlphaByte) {
+  for (const int32_t width : {1, 15, 16, 17, 33, 641}) {
+    std::vector<BYTE> alpha(static_cast<size_t>(width)), want(static_cast<size_t>(width) * 4), got(want.size());
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = BYTE(i * 29 + 3);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = got[i] = BYTE(i * 11 + 5);
+    merge_keys::AlphaIntoRow_C(want.data(), alpha.data(), width);
+    merge_keys::AlphaIntoRow(got.data(), alpha.data(), width);
+    EXPECT_EQ(want, got) << width;
+    for (int32_t x = 0; x < width; ++x) ASSERT_EQ(got[size_t(x) * 4 + 3], alpha[size_t(x)]);
+  }
 }
 
 TEST(MergeType, CatalogueTextsMapExactly) {

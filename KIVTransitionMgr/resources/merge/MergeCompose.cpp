@@ -127,11 +127,9 @@ void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
   BYTE* bits = img.GetImageBits(m_mergePicture);
   if (bits && f.frame->planeA && f.frame->strideA >= m_width) {
     const size_t pitch = img.GetImagePitch(m_mergePicture);
-    for (int32_t row = 0; row < m_height; ++row) {
-      BYTE* p = bits + row * pitch + 3;
-      const BYTE* a = f.frame->planeA + static_cast<size_t>(m_height - 1 - row) * f.frame->strideA;
-      for (int32_t x = 0; x < m_width; ++x) p[static_cast<size_t>(x) * 4] = a[x];
-    }
+    for (int32_t row = 0; row < m_height; ++row)
+      merge_keys::AlphaIntoRow(bits + row * pitch,
+                               f.frame->planeA + static_cast<size_t>(m_height - 1 - row) * f.frame->strideA, m_width);
   }
   img.CopyImage(f.out, m_splitTime >= f.progress ? f.from : f.to);
   img.OverlayImage(f.out, m_mergePicture, 0, 0);

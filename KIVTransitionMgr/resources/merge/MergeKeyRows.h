@@ -43,9 +43,27 @@ inline void LumaMatteRow(BYTE* out, const BYTE* merge, const BYTE* from, const B
   }
 }
 
-// Runs a key row function over the rows of four pictures of one size (each with its own pitch).
-template <class Row>
-void KeyPictures(Row row, HIMAGE out, HIMAGE merge, HIMAGE from, HIMAGE to, int32_t width, int32_t height) {
+// The alpha of one row of packed pixels from a row of alpha bytes; colours kept.
+inline void AlphaIntoRow_C(BYTE* pixels, const BYTE* alpha, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) pixels[static_cast<size_t>(x) * 4 + 3] = alpha[x];
+}
+// The same sixteen pixels at a time where SSE2 is built (MergeKeyRows.cpp); identical bytes.
+void AlphaIntoRow(BYTE* pixels, const BYTE* alpha, int32_t width);
+
+using KeyRowFn = void (*)(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width);
+
+// Reference: the plain rows above. Fast: the widest vector rows the processor has (AVX2, else
+// SSE2). Sse2: the 128-bit rows only. All give identical bytes.
+enum class KeyPath { Reference, Fast, Sse2 };
+
+// The vector form of LumaKeyRow or LumaMatteRow on a path (MergeKeyRows.cpp); any other row is
+// answered as it is.
+KeyRowFn VectorRow(KeyRowFn reference, KeyPath path = KeyPath::Fast);
+
+// Runs a key row function, in its vector form, over the rows of four pictures of one size (each
+// with its own pitch).
+inline void KeyPictures(KeyRowFn row, HIMAGE out, HIMAGE merge, HIMAGE from, HIMAGE to, int32_t width, int32_t height,
+                        KeyPath path = KeyPath::Fast) {
   const auto& img = kiv::ImageProc();
   BYTE* o = img.GetImageBits(out);
   const BYTE* m = img.GetImageBits(merge);
@@ -54,6 +72,7 @@ void KeyPictures(Row row, HIMAGE out, HIMAGE merge, HIMAGE from, HIMAGE to, int3
   if (!o || !m || !f || !t) return;
   const size_t po = img.GetImagePitch(out), pm = img.GetImagePitch(merge), pf = img.GetImagePitch(from),
                pt = img.GetImagePitch(to);
+  row = VectorRow(row, path);
   for (int32_t y = 0; y < height; ++y) row(o + y * po, m + y * pm, f + y * pf, t + y * pt, width);
 }
 

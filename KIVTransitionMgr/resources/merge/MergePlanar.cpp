@@ -1,6 +1,14 @@
 // Planar frames of the merge resource: the luma keys on packed work pictures converted from and
 // back to 4:2:0; the other types show the to picture.
+//
+// The frame goes through in strips of a few rows: each strip of from, to and the merge frame is
+// converted into packed work pictures of the strip's size, keyed and converted back into out while
+// it is still in the cache, so that no full-size packed picture is written and read again. Every
+// conversion is row by row (4:2:0 chroma rows by pairs, and a strip starts on an even row), so
+// the strips give the bytes of the whole-frame conversions exactly.
 #include "MergeTransResourceObj.h"
+
+#include <algorithm>
 
 #include "MergeKeyRows.h"
 
@@ -18,23 +26,50 @@ HRESULT CMergeTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* fro
     pictures::CopyPlanar(out, to);
     return S_OK;
   }
-  const auto& img = kiv::ImageProc();
-  CreateWorkImages();
-  if (!m_fromPicture || !m_toPicture || !m_outPicture || !m_mergePicture) {
-    ReleaseWorkImages();
-    return E_OUTOFMEMORY;
-  }
-  img.YUVToImage(m_fromPicture, from->planeY, from->strideY, from->planeU, from->strideU, from->planeV, from->strideV);
-  img.YUVToImage(m_toPicture, to->planeY, to->strideY, to->planeU, to->strideU, to->planeV, to->strideV);
   const MediaFrame* frame = ChooseFrame(progress);
-  if (!frame) {
-    ReleaseWorkImages();
-    return E_FAIL;
+  if (!frame) return E_FAIL;
+  const int32_t strip = std::min(kPlanarStripRows, m_height);
+  CreateWorkImages(strip);
+  for (int32_t top = 0; top < m_height; top += strip) {
+    const int32_t rows = std::min(strip, m_height - top);
+    if (rows != strip) {  // the last, shorter strip gets pictures of its own size
+      ReleaseWorkImages();
+      CreateWorkImages(rows);
+    }
+    if (!m_fromPicture || !m_toPicture || !m_outPicture || !m_mergePicture) {
+      ReleaseWorkImages();
+      return E_OUTOFMEMORY;
+    }
+    KeyStrip(row, *out, *from, *to, *frame, top);
   }
-  img.YUVToImage2(m_mergePicture, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
-                  frame->strideV);
-  merge_keys::KeyPictures(row, m_outPicture, m_mergePicture, m_fromPicture, m_toPicture, m_width, m_height);
-  img.ImageToYUV(out->planeY, out->strideY, out->planeU, out->strideU, out->planeV, out->strideV, m_outPicture);
   ReleaseWorkImages();
   return S_OK;
+}
+
+namespace {
+
+// The planes of a picture from luma row `top` (even) on.
+struct StripPlanes {
+  BYTE *y, *u, *v;
+};
+template <class Planes>
+StripPlanes PlanesFrom(const Planes& p, int32_t top) {
+  return {const_cast<BYTE*>(p.planeY) + static_cast<ptrdiff_t>(top) * p.strideY,
+          const_cast<BYTE*>(p.planeU) + static_cast<ptrdiff_t>(top / 2) * p.strideU,
+          const_cast<BYTE*>(p.planeV) + static_cast<ptrdiff_t>(top / 2) * p.strideV};
+}
+
+}  // namespace
+
+void CMergeTransResourceObj::KeyStrip(KeyRow row, const YUVImage& out, const YUVImage& from, const YUVImage& to,
+                                      const MediaFrame& frame, int32_t top) {
+  const auto& img = kiv::ImageProc();
+  const StripPlanes f = PlanesFrom(from, top), t = PlanesFrom(to, top), m = PlanesFrom(frame, top),
+                    o = PlanesFrom(out, top);
+  img.YUVToImage(m_fromPicture, f.y, from.strideY, f.u, from.strideU, f.v, from.strideV);
+  img.YUVToImage(m_toPicture, t.y, to.strideY, t.u, to.strideU, t.v, to.strideV);
+  img.YUVToImage2(m_mergePicture, m.y, frame.strideY, m.u, frame.strideU, m.v, frame.strideV);
+  merge_keys::KeyPictures(row, m_outPicture, m_mergePicture, m_fromPicture, m_toPicture, m_width,
+                          img.GetImageHeight(m_outPicture));
+  img.ImageToYUV(o.y, out.strideY, o.u, out.strideU, o.v, out.strideV, m_outPicture);
 }

@@ -140,9 +140,15 @@ class CMergeTransResourceObj : public CTransResourceBase {
   // The video and the work pictures (MergeVideo.cpp).
   void OpenMergeVideo();
   void ReleaseMergeVideo();
-  // The four work pictures of a planar frame: all four from the sample allocator, or else all of
-  // the resource's own; a picture that cannot be had stays null.
-  void CreateWorkImages();
+  // The four work pictures of a planar frame, m_width x `rows`: all four from the sample
+  // allocator, or else all of the resource's own; a picture that cannot be had stays null.
+  void CreateWorkImages(int32_t rows);
+  // Rows of the strips a planar frame is keyed in (even: a strip starts on a chroma row). Four
+  // packed strips of 1920 pixels take 240 KiB, which stays in a core's own cache.
+  static constexpr int32_t kPlanarStripRows = 8;
+  // Keys the strip of the work pictures' height from luma row `top` of the planar pictures into out.
+  void KeyStrip(KeyRow row, const YUVImage& out, const YUVImage& from, const YUVImage& to, const MediaFrame& frame,
+                int32_t top);
   // The merge picture of a packed frame: from the sample allocator, else the resource's own.
   void CreateMergeImage();
   void ReleaseWorkImages();

@@ -40,7 +40,7 @@ void CMergeTransResourceObj::ReleaseMergeVideo() {
   ReleaseLayersMedia(m_layers);
 }
 
-void CMergeTransResourceObj::CreateWorkImages() {
+void CMergeTransResourceObj::CreateWorkImages(int32_t rows) {
   const auto& media = kiv::Media();
   kiv::OwnedImage* fields[4] = {&m_fromPicture, &m_mergePicture, &m_outPicture, &m_toPicture};
   const char* labels[4] = {"CMergeTransResourceObj, Image From ", "CMergeTransResourceObj, Image Merge ",
@@ -48,7 +48,7 @@ void CMergeTransResourceObj::CreateWorkImages() {
   HIMAGE granted[4] = {};
   int count = 0;
   for (; count < 4; ++count) {
-    granted[count] = media.GetSampleFromShareMemAllocator(m_width, m_height, 1, labels[count]);
+    granted[count] = media.GetSampleFromShareMemAllocator(m_width, rows, 1, labels[count]);
     if (!granted[count]) break;
   }
   if (count == 4) {
@@ -57,7 +57,7 @@ void CMergeTransResourceObj::CreateWorkImages() {
     for (int i = 0; i < count; ++i) media.ReturnSampleToShareMemAllocator(&granted[i]);
   }
   for (kiv::OwnedImage* field : fields)
-    if (!*field) OwnPicture(*field, m_width, m_height);
+    if (!*field) OwnPicture(*field, m_width, rows);
 }
 
 void CMergeTransResourceObj::CreateMergeImage() {

@@ -1,0 +1,122 @@
+// The vector forms of the luma-key rows: four pixels at a time on SSE2, eight on AVX2, the tail of
+// a row handed to the plain rows of MergeKeyRows.h, which stay the definition.
+//
+// The luma sum of a pixel in its 32-bit lane: the bytes blue and red (and green and alpha) as
+// 16-bit halves, multiplied and added pairwise (madd) by 11, 30 and 59, 0.
+#include "MergeKeyRows.h"
+
+#include "simd/simd.h"
+
+namespace merge_keys {
+namespace {
+
+#if defined(__SSE2__)
+inline __m128i LumaSums(__m128i m) {
+  const __m128i low = _mm_set1_epi32(0x00FF00FF);
+  const __m128i blueRed = _mm_and_si128(m, low), greenAlpha = _mm_and_si128(_mm_srli_epi32(m, 8), low);
+  return _mm_add_epi32(_mm_madd_epi16(blueRed, _mm_set1_epi32(11 | (30 << 16))),
+                       _mm_madd_epi16(greenAlpha, _mm_set1_epi32(59)));
+}
+
+// choose(mask, a, b): a where the mask is set, else b.
+inline __m128i Choose(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+void LumaKeyRow_SSE2(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width) {
+  using kiv::simd::Load, kiv::simd::Store;
+  const __m128i dark = _mm_set1_epi32(kDarkSum), bright = _mm_set1_epi32(kBrightSum - 1);
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    const __m128i m = Load(merge + at), sum = LumaSums(m);
+    const __m128i keyed = Choose(_mm_cmpgt_epi32(sum, bright), Load(to + at), m);
+    Store(out + at, Choose(_mm_cmplt_epi32(sum, dark), Load(from + at), keyed));
+  }
+  LumaKeyRow(out + 4 * x, merge + 4 * x, from + 4 * x, to + 4 * x, width - x);
+}
+
+void LumaMatteRow_SSE2(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width) {
+  using kiv::simd::Load, kiv::simd::Store;
+  const __m128i dark = _mm_set1_epi32(kDarkSum);
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    Store(out + at, Choose(_mm_cmplt_epi32(LumaSums(Load(merge + at)), dark), Load(from + at), Load(to + at)));
+  }
+  LumaMatteRow(out + 4 * x, merge + 4 * x, from + 4 * x, to + 4 * x, width - x);
+}
+#endif
+
+#if defined(KIV_SIMD_AVX2)
+#define KIV_AVX2 KIV_TARGET_AVX2
+KIV_AVX2 inline __m256i LumaSums256(__m256i m) {
+  const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i blueRed = _mm256_and_si256(m, low), greenAlpha = _mm256_and_si256(_mm256_srli_epi32(m, 8), low);
+  return _mm256_add_epi32(_mm256_madd_epi16(blueRed, _mm256_set1_epi32(11 | (30 << 16))),
+                          _mm256_madd_epi16(greenAlpha, _mm256_set1_epi32(59)));
+}
+
+KIV_AVX2 void LumaKeyRow_AVX2(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width) {
+  using kiv::simd::Load256, kiv::simd::Store256;
+  const __m256i dark = _mm256_set1_epi32(kDarkSum), bright = _mm256_set1_epi32(kBrightSum - 1);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    const __m256i m = Load256(merge + at), sum = LumaSums256(m);
+    const __m256i keyed = _mm256_blendv_epi8(m, Load256(to + at), _mm256_cmpgt_epi32(sum, bright));
+    Store256(out + at, _mm256_blendv_epi8(keyed, Load256(from + at), _mm256_cmpgt_epi32(dark, sum)));
+  }
+  LumaKeyRow(out + 4 * x, merge + 4 * x, from + 4 * x, to + 4 * x, width - x);
+}
+
+KIV_AVX2 void LumaMatteRow_AVX2(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width) {
+  using kiv::simd::Load256, kiv::simd::Store256;
+  const __m256i dark = _mm256_set1_epi32(kDarkSum);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const size_t at = static_cast<size_t>(x) * 4;
+    const __m256i sum = LumaSums256(Load256(merge + at));
+    Store256(out + at, _mm256_blendv_epi8(Load256(to + at), Load256(from + at), _mm256_cmpgt_epi32(dark, sum)));
+  }
+  LumaMatteRow(out + 4 * x, merge + 4 * x, from + 4 * x, to + 4 * x, width - x);
+}
+#undef KIV_AVX2
+#endif
+
+}  // namespace
+
+void AlphaIntoRow(BYTE* pixels, const BYTE* alpha, int32_t width) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  using kiv::simd::Load, kiv::simd::Store;
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = Load(alpha + x);
+    // Each alpha byte into the top byte of its pixel's 32-bit lane.
+    const __m128i words[2] = {_mm_unpacklo_epi8(zero, a), _mm_unpackhi_epi8(zero, a)};
+    for (int half = 0; half < 2; ++half)
+      for (int quarter = 0; quarter < 2; ++quarter) {
+        BYTE* p = pixels + static_cast<size_t>(x + 8 * half + 4 * quarter) * 4;
+        const __m128i top = quarter ? _mm_unpackhi_epi16(zero, words[half]) : _mm_unpacklo_epi16(zero, words[half]);
+        Store(p, _mm_or_si128(_mm_and_si128(Load(p), colour), top));
+      }
+  }
+#endif
+  AlphaIntoRow_C(pixels + static_cast<size_t>(x) * 4, alpha + x, width - x);
+}
+
+KeyRowFn VectorRow(KeyRowFn reference, KeyPath path) {
+  const bool key = reference == &LumaKeyRow, matte = reference == &LumaMatteRow;
+  if (path == KeyPath::Reference || (!key && !matte)) return reference;
+#if defined(KIV_SIMD_AVX2)
+  if (path == KeyPath::Fast && kiv::simd::HasAvx2()) return key ? &LumaKeyRow_AVX2 : &LumaMatteRow_AVX2;
+#endif
+#if defined(__SSE2__)
+  return key ? &LumaKeyRow_SSE2 : &LumaMatteRow_SSE2;
+#else
+  return reference;
+#endif
+}
+
+}  // namespace merge_keys
