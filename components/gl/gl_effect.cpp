@@ -746,6 +746,15 @@ class EffectManager final : public Counted<IGLEffectMgr> {
     *out = CreateEffect(width, height, path, EffectOptions{});
     return *out ? S_OK : E_FAIL;
   }
+  HRESULT IsSoftwareRenderer(BOOL* software) override {
+    if (!software) return E_POINTER;
+    SharedScope scope;
+    if (!scope.Ok()) return E_FAIL;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool soft = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+    *software = soft ? TRUE : FALSE;
+    return S_OK;
+  }
 };
 
 }  // namespace

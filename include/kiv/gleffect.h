@@ -84,6 +84,14 @@ struct IGLEffectMgr : IUnknown {
   // 3: an effect from a fragment-shader file, or *out left null (missing file, compile or link
   //    error, no context); the reason is logged.
   virtual HRESULT CreateShaderEffect(int width, int height, const char* fragmentShaderPath, IShaderEffect** out) = 0;
+  // 4 (came later; its body answers E_NOTIMPL for implementations made before it): whether the
+  //    effects render on a software rasteriser (Mesa's llvmpipe or softpipe), so that a caller may
+  //    compute a shader it knows on the CPU instead. S_OK with *software set; E_FAIL when no
+  //    context can be had (the first call starts the driver).
+  virtual HRESULT IsSoftwareRenderer(BOOL* software) {
+    (void)software;
+    return E_NOTIMPL;
+  }
 };
 
 // A new manager, or *out left null when no GPU effect support is available.

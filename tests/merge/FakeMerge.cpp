@@ -93,6 +93,10 @@ class Manager final : public IGLEffectMgr {
     (*out)->AddRef();
     return S_OK;
   }
+  HRESULT IsSoftwareRenderer(BOOL* software) override {
+    *software = g_gl->software ? TRUE : FALSE;
+    return S_OK;
+  }
 
  private:
   ULONG m_refs = 0;

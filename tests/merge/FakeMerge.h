@@ -32,6 +32,7 @@ struct FakeEffectRecord {
 struct FakeGLWorld {
   bool noManager = false;
   bool noEffect = false;
+  bool software = false;  // what IsSoftwareRenderer answers (llvmpipe)
   uint32_t renderColor = 0xFF102030;  // BGRA bytes 30 20 10 FF
   int managers = 0;
   std::vector<FakeEffectRecord> effects;

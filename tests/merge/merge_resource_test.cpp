@@ -11,10 +11,12 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "FakeMerge.h"
 #include "MergeKeyRows.h"
+#include "MergeShaderKey.h"
 #include "MergeTransResourceObj.h"
 #include "Ref.h"
 #include "common/LogCapture.h"
@@ -523,6 +525,67 @@ TEST_F(MergeResource, WithoutAGPUTheKeyFallsBackAndIsNotRetriedEveryFrame) {
   for (double pos : {0.2, 0.4}) ASSERT_EQ(Packed(r, pos, 2.0, out), S_OK);
   EXPECT_EQ(gl.world().managers, 1) << "one attempt per opening";
   EXPECT_TRUE(All(out.get(), kTo));
+}
+
+// On a software rasteriser the shipped key shader is computed on the CPU: no effect is made, and
+// the frame is what the shader gives (black merge pixels show from, white ones to, grey ones the
+// merge pixel; the rows themselves are compared with the real shader by test_merge_key).
+TEST_F(MergeResource, OnASoftwareRasteriserTheShippedKeyRunsOnTheCpu) {
+  gl.world().noManager = false;
+  gl.world().software = true;
+  CMergeTransResourceObj* r = Make(1);
+  struct Case {
+    uint8_t luma;
+    uint32_t expected;  // 0: the merge pixel itself (grey)
+  } cases[] = {{16, kFrom}, {235, kTo}, {126, 0}};
+  for (const Case& c : cases) {
+    Clip().paint = Flat(c.luma);
+    r->ReleaseCache();
+    ImagePtr out;
+    ASSERT_EQ(Packed(r, 0.5, 2.0, out), S_OK);
+    if (c.expected) {
+      EXPECT_TRUE(All(out.get(), c.expected)) << int(c.luma);
+    } else {
+      const BYTE* p = GetImageBits(out.get());
+      EXPECT_NEAR(p[0], 128, 3);
+      EXPECT_EQ(p[0], p[1]);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+  EXPECT_TRUE(gl.world().effects.empty()) << "no shader effect is made";
+  EXPECT_GE(gl.world().managers, 1);
+  // A hardware GPU gets the shader.
+  gl.world().software = false;
+  r->ReleaseCache();
+  ImagePtr out;
+  ASSERT_EQ(Packed(r, 0.5, 2.0, out), S_OK);
+  EXPECT_EQ(gl.world().effects.size(), 1u);
+  EXPECT_TRUE(All(out.get(), gl.world().renderColor));
+}
+
+// Only the key shader exactly as shipped is recognised: a pack's or host's own file keeps its shader.
+TEST(MergeKeyShader, OnlyTheShippedFileIsRecognised) {
+  const WString shipped = GetAppFolder() + u"/MergeVideoKey.dat";
+  EXPECT_TRUE(merge_keys::IsShippedKeyShader(shipped));
+  std::string text;
+  {
+    std::ifstream in(ToAnsi(shipped), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(text.size(), 100u);
+  const std::string folder = ::testing::TempDir();
+  const struct {
+    const char* name;
+    std::string content;
+  } others[] = {{"longer.dat", text + "\n"}, {"shorter.dat", text.substr(0, text.size() - 1)},
+                {"changed.dat", std::string(text).replace(text.find("min(keyed, 1.0)"), 15, "min(keyed, 0.5)")},
+                {"empty.dat", ""}};
+  for (const auto& o : others) {
+    const std::string path = folder + "/" + o.name;
+    std::ofstream(path, std::ios::binary) << o.content;
+    EXPECT_FALSE(merge_keys::IsShippedKeyShader(FromAnsi(path))) << o.name;
+  }
+  EXPECT_FALSE(merge_keys::IsShippedKeyShader(FromAnsi(folder + "/missing.dat")));
 }
 
 TEST_F(MergeResource, CustomShaderGetsItsInputsAndUniformsEveryFrame) {

@@ -81,21 +81,42 @@ void CMergeTransResourceObj::ComposeLayers(const PackedFrame& f) {
 }
 
 Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(const WString& path) {
-  Ref<IShaderEffect> effect;
   Ref<IGLEffectMgr> manager;
   kiv::GLEffect().CreateGLEffectMgr(manager.out());
-  if (!manager) return effect;
+  return manager ? CreateEffect(*manager.get(), path) : Ref<IShaderEffect>();
+}
+
+Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(IGLEffectMgr& manager, const WString& path) {
+  Ref<IShaderEffect> effect;
   const std::string narrow = ToAnsi(path);
-  if (!narrow.empty()) manager->CreateShaderEffect(m_width, m_height, narrow.c_str(), effect.out());
+  if (!narrow.empty()) manager.CreateShaderEffect(m_width, m_height, narrow.c_str(), effect.out());
   return effect;
+}
+
+bool CMergeTransResourceObj::KeyOnTheCpu(IGLEffectMgr& manager, const WString& keyShaderPath) {
+  if (!merge_keys::IsShippedKeyShader(keyShaderPath)) return false;
+  BOOL software = FALSE;
+  return SUCCEEDED(manager.IsSoftwareRenderer(&software)) && software;
 }
 
 void CMergeTransResourceObj::RenderKeyShader(const PackedFrame& f) {
   const auto& img = ImageProc();
   // Made once per opening of the video, and not tried again at this size after a failure.
-  if (m_effectDirty && !m_shaderEffect && !m_effectFailed) {
-    m_shaderEffect = CreateEffect(GetAppFolder() + u"/MergeVideoKey.dat");
-    m_effectFailed = !m_shaderEffect;
+  if (m_effectDirty && !m_shaderEffect && !m_cpuKey && !m_effectFailed) {
+    const WString path = GetAppFolder() + u"/MergeVideoKey.dat";
+    Ref<IGLEffectMgr> manager;
+    kiv::GLEffect().CreateGLEffectMgr(manager.out());
+    if (!manager) {
+      // No GPU: the luma key below.
+    } else if (KeyOnTheCpu(*manager.get(), path)) {
+      m_cpuKey = std::make_unique<merge_keys::ShaderKey>(
+          m_fromKeyColor, m_toKeyColor, static_cast<float>(m_fromEraseThreshold) * 0.4f,
+          static_cast<float>(m_fromBlendThreshold), static_cast<float>(m_toEraseThreshold) * 0.4f,
+          static_cast<float>(m_toBlendThreshold));
+    } else {
+      m_shaderEffect = CreateEffect(*manager.get(), path);
+    }
+    m_effectFailed = !m_shaderEffect && !m_cpuKey;
     if (m_shaderEffect) {
       for (int i = 0; i < 3; ++i) m_shaderEffect->AddImageInput(m_width, m_height);
       const float fromColor[4] = {m_fromKeyColor[2] / 255.0f, m_fromKeyColor[1] / 255.0f, m_fromKeyColor[0] / 255.0f,
@@ -110,6 +131,10 @@ void CMergeTransResourceObj::RenderKeyShader(const PackedFrame& f) {
       m_shaderEffect->Prepare();
     }
     m_effectDirty = false;
+  }
+  if (m_cpuKey) {
+    m_cpuKey->Pictures(f.out, m_mergePicture, f.from, f.to, m_width, m_height);
+    return;
   }
   if (m_shaderEffect) {
     m_shaderEffect->SetImageInput(0, img.GetImageBits(m_mergePicture));

@@ -25,6 +25,10 @@
 // table of merge types and the packed compositions) and MergePlanar.cpp (planar frames).
 #pragma once
 
+#include <memory>
+
+#include "MergeShaderKey.h"
+
 #include "KIVLock.h"
 #include "MediaMixLayer.h"
 #include "ResourceBase.h"
@@ -167,6 +171,10 @@ class CMergeTransResourceObj : public CTransResourceBase {
   void ComposeLayers(const PackedFrame& f);
   void RenderKeyShader(const PackedFrame& f);
   Ref<IShaderEffect> CreateEffect(const WString& path);
+  Ref<IShaderEffect> CreateEffect(IGLEffectMgr& manager, const WString& path);
+  // Whether the key shader at the path is the one we ship and the manager's GPU a software
+  // rasteriser.
+  static bool KeyOnTheCpu(IGLEffectMgr& manager, const WString& keyShaderPath);
 
   int32_t m_mergeType;
   WString m_thumbPath;
@@ -183,6 +191,9 @@ class CMergeTransResourceObj : public CTransResourceBase {
   double m_frameRate = 25.0;
   bool m_available = false;
   Ref<IShaderEffect> m_shaderEffect;
+  // The shipped key shader computed on the CPU, chosen instead of m_shaderEffect where the GPU
+  // effect manager renders on a software rasteriser.
+  std::unique_ptr<merge_keys::ShaderKey> m_cpuKey;
   bool m_effectDirty = true;
   uint8_t m_fromKeyColor[3] = {0, 0, 0};
   uint8_t m_toKeyColor[3] = {255, 255, 255};

@@ -86,6 +86,7 @@ bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
   // The shader effects are made for one size: both slots drop them when the size may have changed,
   // so that no effect ever reads pictures of another size.
   m_shaderEffect.reset();
+  m_cpuKey.reset();
   m_effectDirty = true;
   m_currentFrame = 0;
   return static_cast<bool>(m_stream);
