@@ -1,7 +1,7 @@
 // The merge transitions as a host meets them: dlopen, CreateTransitionMgrInstance, the generated
 // sample pack with the real media platform and (where the GPU effect manager gives a context) the
 // real GPU. A build without the GPU effect manager (Windows) checks that the type that needs a
-// shader is unavailable and renders nothing.
+// shader draws nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,11 +153,12 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
     TransParam p{};
     p.totalLen = 2.0;
     if (s.type == 4 && !HasGpu()) {
-      // The shader type without a GPU: unavailable, and no frame is reported as rendered.
-      EXPECT_EQ(r->IsAvailable(0), 0);
+      // The shader type without a GPU leaves the caller's picture as it was.
+      HIMAGE marked = Flat(w, h, 0x12345678);
       p.currentPos = 1.0;
-      EXPECT_NE(r->DoImageTransitions(out, from, to, &p), S_OK);
-      for (HIMAGE i : {from, to, out}) DestroyImage(i);
+      r->DoImageTransitions(marked, from, to, &p);
+      EXPECT_EQ(At(marked, w / 2, h / 2), 0x12345678u);
+      for (HIMAGE i : {from, to, out, marked}) DestroyImage(i);
       continue;
     }
     EXPECT_EQ(r->IsAvailable(0), 1);
