@@ -27,7 +27,7 @@ constexpr int Align(int n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 }  // namespace
 
-PlanarPicture::~PlanarPicture() { std::free(m_block); }
+PlanarPicture::~PlanarPicture() { kiv_aligned_free(m_block); }
 
 bool PlanarPicture::Allocate(int width, int height) {
   if (!ValidSize(width, height)) return false;
@@ -36,9 +36,10 @@ bool PlanarPicture::Allocate(int width, int height) {
   size_t sizes[4] = {size_t(strides[0]) * height, size_t(strides[1]) * ch, size_t(strides[2]) * ch,
                      size_t(strides[3]) * height};
   size_t total = sizes[0] + sizes[1] + sizes[2] + sizes[3] + kAlign;  // spare bytes behind the last plane
-  auto* block = static_cast<uint8_t*>(std::aligned_alloc(kAlign, (total + kAlign - 1) / kAlign * kAlign));
+  // Through the platform layer: Windows' C runtime has no aligned_alloc.
+  auto* block = static_cast<uint8_t*>(kiv_aligned_alloc(kAlign, total));
   if (!block) return false;
-  std::free(m_block);
+  kiv_aligned_free(m_block);
   m_block = block;
   uint8_t* p = block;
   for (int i = 0; i < 4; ++i) {

@@ -1,7 +1,6 @@
 #include "MediaClips.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/Portable.h"
 #include "Ref.h"
 
 namespace kivtest {
@@ -21,16 +21,41 @@ namespace {
 struct Folder {
   std::string path;
   Folder() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kiv_media_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (mkdtemp(buffer.data())) path = buffer.data();
+    std::string folder = Utf8(ScratchFolder("media"));
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    path = folder;
   }
   ~Folder() {
     std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    if (!path.empty()) std::filesystem::remove_all(PathOfUtf8(path), ignored);
   }
 };
+
+// The clip store: the clips the Linux build's ffmpeg made, for a test process that cannot run
+// ffmpeg (the Windows suites under Wine). A clip is filed under its output name and a hash of the
+// ffmpeg arguments that made it, the clip folder left out, so that a changed recipe finds no clip
+// rather than another one. The Linux suites fill a store named by KIV_CLIP_STORE.
+std::string ClipKey(const std::string& arguments, std::string* output) {
+  const size_t close = arguments.rfind('\'');
+  const size_t open = close == std::string::npos || close == 0 ? std::string::npos : arguments.rfind('\'', close - 1);
+  if (open == std::string::npos) return {};
+  *output = arguments.substr(open + 1, close - open - 1);
+  std::string normal = arguments;
+  const std::string& folder = ClipFolder();
+  for (size_t at = 0; !folder.empty() && (at = normal.find(folder, at)) != std::string::npos;)
+    normal.replace(at, folder.size(), "@");
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : normal) hash = (hash ^ c) * 1099511628211ull;
+  const std::filesystem::path name = PathOfUtf8(*output).filename();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return Utf8(name.stem()) + "-" + hex + Utf8(name.extension());
+}
+
+#if defined(_WIN32)
+// Where the Windows build put the store: TestClips beside the test programs.
+std::filesystem::path StoreFolder() { return ExecutableFolder() / "TestClips"; }
+#endif
 
 void Fill(std::vector<uint8_t>& plane, int width, int height, int value, int x0, int x1) {
   for (int y = 0; y < height; ++y)
@@ -59,8 +84,25 @@ const std::string& ClipFolder() {
 }
 
 bool RunFfmpeg(const std::string& arguments) {
+  std::string output;
+  const std::string key = ClipKey(arguments, &output);
+  std::error_code error;
+#if defined(_WIN32)
+  if (key.empty()) return false;
+  std::filesystem::copy_file(StoreFolder() / PathOfUtf8(key), PathOfUtf8(output),
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) std::fprintf(stderr, "no clip %s in the store %s\n", key.c_str(), Utf8(StoreFolder()).c_str());
+  return !error;
+#else
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  if (std::system(command.c_str()) != 0) return false;
+  if (const char* store = std::getenv("KIV_CLIP_STORE"); store && *store && !key.empty()) {
+    std::filesystem::create_directories(store, error);
+    std::filesystem::copy_file(output, std::filesystem::path(store) / key,
+                               std::filesystem::copy_options::overwrite_existing, error);
+  }
+  return true;
+#endif
 }
 
 std::string MakeIndexedClip(const std::string& name, const ClipRecipe& recipe) {

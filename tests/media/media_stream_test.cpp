@@ -6,15 +6,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <thread>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "MediaClips.h"
+#include "common/Portable.h"
 #include "Ref.h"
 
 using namespace kivtest;
@@ -311,8 +315,10 @@ TEST(MediaStream, AKeyFrameNamingAnotherSizeEndsTheStreamBeforeTheDecoderSeesIt)
     const std::string path = ClipFolder() + "/vp8_alpha_huge_key_" + std::to_string(damaged) + ".webm";
     std::ofstream(path, std::ios::binary) << copy;
 
+#if !defined(_WIN32)  // the peak is measured on Linux; the frames are checked on both
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+#endif
     Ref<IMediaStream> stream = Adopt(OpenReal(path));
     ASSERT_TRUE(stream);
     // The last frame decoded lasts to the stream's length, as after any early end.
@@ -321,9 +327,11 @@ TEST(MediaStream, AKeyFrameNamingAnotherSizeEndsTheStreamBeforeTheDecoderSeesIt)
     EXPECT_EQ(stream->ReadFrame(), nullptr);
     stream->Seek(0.1, 1);
     EXPECT_EQ(ReadIndex(stream->ReadFrame()), 2) << "seeking back decodes again";
+#if !defined(_WIN32)
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes";
+#endif
   }
 }
 
@@ -349,6 +357,7 @@ TEST(MediaStream, DamagedDurationIsBelievedOnlyUpToWhatTheFileHolds) {
 // Only regular files are media: a FIFO would block the open until a writer came, a device would
 // be read without end. Both are refused at once, as a missing file is.
 TEST(MediaFactory, RefusesWhatIsNotARegularFile) {
+  if (kWindows) GTEST_SKIP() << "FIFOs and /dev/zero are POSIX's";
   const std::string fifo = ClipFolder() + "/fifo.mp4", device = ClipFolder() + "/zero.mp4";
   std::filesystem::remove(fifo);
   std::filesystem::remove(device);
@@ -366,6 +375,24 @@ TEST(MediaFactory, RefusesWhatIsNotARegularFile) {
     EXPECT_TRUE(prompt) << path << ": the open blocked";
     EXPECT_TRUE(opening.get()) << path;
   }
+}
+
+// A UTF-16 name with characters outside every ANSI code page reaches FFmpeg as UTF-8 on both
+// builds: the clip in such a folder opens and decodes.
+TEST(MediaFactory, OpensNamesOutsideTheAnsiCodePage) {
+  const std::string clip = MakeIndexedClip("h264_30", Indexed(60, 30.0));
+  ASSERT_FALSE(clip.empty());
+  const std::filesystem::path folder = PathOfUtf8(ClipFolder()) / PathOfUtf8("\xce\xb1\xce\xb2 \xe6\x98\xa0\xe5\x83\x8f");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / PathOfUtf8("\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xac.mp4");
+  std::filesystem::copy_file(PathOfUtf8(clip), copy, std::filesystem::copy_options::overwrite_existing);
+  Ref<IMediaStreamFactory> factory;
+  ASSERT_EQ(CreateMediaStreamFactoryInstance(factory.out()), S_OK);
+  const std::u16string name = kivtest::Wide(copy);
+  EXPECT_EQ(factory->CanOpen(name.c_str()), S_OK);
+  Ref<IMediaStream> stream;
+  ASSERT_EQ(factory->OpenMediaFile(name.c_str(), 0, stream.out()), S_OK);
+  for (int n = 0; n < 3; ++n, stream->NextFrame()) EXPECT_EQ(ReadIndex(stream->ReadFrame()), n);
 }
 
 TEST(MediaFactory, RefusesBadArguments) {
@@ -605,4 +632,86 @@ TEST(MediaComponents, OneStreamDrivenFromSeveralThreads) {
   for (auto& th : threads) th.join();
   stream->Seek(0.4, 1);
   EXPECT_EQ(ReadIndex(stream->ReadFrame()), 12);
+}
+
+// The same clips decode to the same frames on both builds. The Linux suite writes the digest of
+// every decoded frame of each clip beside its clips (KIV_CLIP_STORE); the Windows suite, given those
+// clips, decodes them with its own FFmpeg and libvpx and compares.
+namespace {
+
+// FNV-1a over the planes (alpha included) row by row over the picture's width, with the start times.
+uint64_t FrameDigest(const MediaFrame* frame) {
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&](const uint8_t* row, size_t count) {
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ row[i]) * 1099511628211ull;
+  };
+  const int cw = (frame->width + 1) / 2, ch = (frame->height + 1) / 2;
+  for (int y = 0; y < frame->height; ++y) add(frame->planeY + size_t(y) * frame->strideY, frame->width);
+  for (int y = 0; y < ch; ++y) add(frame->planeU + size_t(y) * frame->strideU, cw);
+  for (int y = 0; y < ch; ++y) add(frame->planeV + size_t(y) * frame->strideV, cw);
+  for (int y = 0; y < frame->height; ++y) add(frame->planeA + size_t(y) * frame->strideA, frame->width);
+  const int64_t start = frame->startTime;
+  add(reinterpret_cast<const uint8_t*>(&start), sizeof start);
+  return hash;
+}
+
+std::filesystem::path DigestFile() {
+#if defined(_WIN32)
+  return ExecutableFolder() / "TestClips" / "frame_digests.txt";
+#else
+  const char* store = std::getenv("KIV_CLIP_STORE");
+  return store && *store ? std::filesystem::path(store) / "frame_digests.txt" : std::filesystem::path();
+#endif
+}
+
+}  // namespace
+
+TEST(MediaParity, ClipsDecodeToTheLinuxBuildsFrames) {
+  struct Clip {
+    const char* name;
+    const char* encoder;
+    const char* extension;
+    bool alpha;
+  };
+  const Clip kClips[] = {
+      {"parity_h264", "-c:v libx264 -preset veryfast -crf 20 -g 8 -bf 2 -pix_fmt yuv420p", ".mp4", false},
+      {"parity_vp9_alpha", "-c:v libvpx-vp9 -pix_fmt yuva420p -b:v 0 -crf 30 -deadline realtime -g 8", ".webm", true},
+      {"parity_vp8_alpha", "-c:v libvpx -pix_fmt yuva420p -auto-alt-ref 0 -b:v 300k -deadline realtime -g 8", ".webm", true},
+      {"parity_mjpeg", "-c:v mjpeg -q:v 4 -pix_fmt yuvj420p", ".avi", false},
+      {"parity_png", "-c:v png -pix_fmt rgba", ".mov", true},
+      {"parity_y4m", "-pix_fmt yuv420p", ".y4m", false},
+  };
+  std::string digests;
+  for (const Clip& c : kClips) {
+    ClipRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 54;
+    recipe.frames = 12;
+    recipe.fps = 25;
+    recipe.alpha = c.alpha;
+    recipe.encoder = c.encoder;
+    recipe.extension = c.extension;
+    const std::string clip = MakeIndexedClip(c.name, recipe);
+    ASSERT_FALSE(clip.empty()) << c.name;
+    Ref<IMediaStream> stream = Adopt(OpenReal(clip));
+    ASSERT_TRUE(stream) << c.name;
+    char line[64];
+    for (int n = 0; n < 12; ++n, stream->NextFrame()) {
+      const MediaFrame* frame = stream->ReadFrame();
+      ASSERT_NE(frame, nullptr) << c.name << " frame " << n;
+      EXPECT_EQ(ReadIndex(frame), n) << c.name;
+      std::snprintf(line, sizeof line, " %016llx", static_cast<unsigned long long>(FrameDigest(frame)));
+      digests += n == 0 ? std::string(c.name) + line : line;
+    }
+    digests += '\n';
+  }
+  const std::filesystem::path file = DigestFile();
+  if (kWindows) {
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "the Linux build's digests are missing: " << Utf8(file);
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(digests, expected);
+  } else if (!file.empty()) {
+    std::ofstream(file, std::ios::binary) << digests;
+  }
 }

@@ -1,18 +1,20 @@
 // The merge transitions as a host meets them: dlopen, CreateTransitionMgrInstance, the generated
-// sample pack with the real media platform and (where EGL gives a context) the real GPU.
-#include <dlfcn.h>
+// sample pack with the real media platform and (where the GPU effect manager gives a context) the
+// real GPU. A build without the GPU effect manager (Windows) checks that the type that needs a
+// shader draws nothing.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "kiv/gleffect.h"
 #include "common/HostSide.h"
+#include "common/Portable.h"
 #include "kiv/transition.h"
 #include "Ref.h"
 
@@ -96,9 +98,13 @@ class MergeEndToEnd : public ::testing::Test {
   }
   // Whether the real GPU effect manager can be had here (EGL gives a context).
   static bool HasGpu() {
+#if KIV_TEST_HAVE_GLEFFECT
     Ref<IGLEffectMgr> gpu;
     CreateGLEffectMgr(gpu.out());
     return bool(gpu);
+#else
+    return false;
+#endif
   }
 
   static inline Ref<IKIVResourceMgr> manager;
@@ -143,12 +149,21 @@ TEST_F(MergeEndToEnd, EverySampleRendersPackedAndPlanarFrames) {
     SCOPED_TRACE(N(s.name));
     Ref<IKIVResource> r = Lookup(s.id);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->IsAvailable(0), 1);
     HIMAGE from = Flat(w, h, kFrom), to = Flat(w, h, kTo), out = Flat(w, h, 0);
     int32_t listed = 0;
     r->GetDuration(&listed);
     TransParam p{};
     p.totalLen = 2.0;
+    if (s.type == 4 && !HasGpu()) {
+      // The shader type without a GPU leaves the caller's picture as it was.
+      HIMAGE marked = Flat(w, h, 0x12345678);
+      p.currentPos = 1.0;
+      r->DoImageTransitions(marked, from, to, &p);
+      EXPECT_EQ(At(marked, w / 2, h / 2), 0x12345678u);
+      for (HIMAGE i : {from, to, out, marked}) DestroyImage(i);
+      continue;
+    }
+    EXPECT_EQ(r->IsAvailable(0), 1);
     for (double pos : {0.0, 0.5, 1.0, 1.5, 1.96}) {
       p.currentPos = pos;
       ASSERT_EQ(r->DoImageTransitions(out, from, to, &p), S_OK) << pos;
@@ -256,8 +271,8 @@ TEST_F(MergeEndToEnd, SampleOverlaysMeetTheirPicturesAtBothEnds) {
 TEST_F(MergeEndToEnd, ReloadFillsTheSecondListWhichIdentifierLookupsPrefer) {
   int32_t before = 0, after = 0;
   manager->GetResourceCount(&before);
-  const std::string folder = "/tmp/kivmerge_reload_" + std::to_string(getpid());
-  mkdir(folder.c_str(), 0755);
+  std::string folder = kivtest::Utf8(kivtest::ScratchFolder("merge_reload"));
+  std::replace(folder.begin(), folder.end(), '\\', '/');
   // Names resolve against the first load's media folders: the sample videos serve.
   std::ofstream(folder + "/MergeTransConfig.xml")
       << "<TransInfos>"
@@ -310,7 +325,8 @@ TEST_F(MergeEndToEnd, ReloadFillsTheSecondListWhichIdentifierLookupsPrefer) {
   byName->GetID(&id);
   EXPECT_EQ(Take(id), kSamples[0].id) << "the main-list transition by name again";
   for (HIMAGE i : {from, to, out}) DestroyImage(i);
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(kivtest::PathOfUtf8(folder), ignored);
 }
 
 TEST_F(MergeEndToEnd, MergeTransitionsPlayAsStreams) {

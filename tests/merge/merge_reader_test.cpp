@@ -2,10 +2,10 @@
 // texts, the key set, names outside the media folder, parameters read inside the entry, and the
 // second list of a reload.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include "Ref.h"
 #include "VideoTransMgrObj.h"
 #include "common/LogCapture.h"
+#include "common/Portable.h"
 
 using namespace kivtest;
 
@@ -21,9 +22,9 @@ namespace {
 // One folder for the whole process: the first load records it as the media base.
 const std::string& Folder() {
   static const std::string folder = [] {
-    std::string f = "/tmp/kivmerge_reader_" + std::to_string(getpid());
-    mkdir(f.c_str(), 0755);
-    mkdir((f + "/Merge").c_str(), 0755);
+    std::string f = Utf8(ScratchFolder("merge_reader"));
+    std::replace(f.begin(), f.end(), '\\', '/');
+    std::filesystem::create_directory(PathOfUtf8(f + "/Merge"));
     std::ofstream(f + "/Merge/a.mp4") << "";
     return f;
   }();
@@ -32,7 +33,10 @@ const std::string& Folder() {
 
 struct CleanUp {
   std::string path = Folder();
-  ~CleanUp() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~CleanUp() {
+    std::error_code ignored;
+    std::filesystem::remove_all(PathOfUtf8(path), ignored);
+  }
 } g_cleanUp;
 
 const kiv::GLEffectApi kNoGPU = {[](IGLEffectMgr** out) { *out = nullptr; }};
@@ -113,7 +117,7 @@ TEST_F(MergeReader, ReloadListsNewEntriesInTheSecondListOnly) {
   Write("MergeTransConfig.xml", kEntries);
   ASSERT_EQ(mgr->LoadResources(FromAnsi(Folder()).c_str()), S_OK);
   const std::string reload = Folder() + "/reload";
-  mkdir(reload.c_str(), 0755);
+  std::filesystem::create_directory(PathOfUtf8(reload));
   std::ofstream(reload + "/MergeTransConfig.xml")
       << "<TransInfos><TransInfo GUID='Zeta' TransName='Fresh' MergeVideoFileName='a.mp4'/>"
          "<TransInfo GUID='g2' TransName='Known' MergeVideoFileName='a.mp4'/></TransInfos>";

@@ -3,13 +3,12 @@
 // frame choice, the end points, the luma keys, the alpha overlay, the shaders, layers, the planar
 // path and the work pictures.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,6 +20,7 @@
 #include "Ref.h"
 #include "common/LogCapture.h"
 #include "common/Pictures.h"
+#include "common/Portable.h"
 
 using namespace kivtest;
 using namespace mergetest;
@@ -34,9 +34,9 @@ constexpr uint32_t kOut = 0x01020304;
 class MergeResource : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = "/tmp/kivmerge_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(m_folder.c_str(), 0755);
+    m_folder = Utf8(ScratchFolder(std::string("merge_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::replace(m_folder.begin(), m_folder.end(), '\\', '/');
     m_video = Path("wave.mp4");
     Touch("wave.mp4");
     media.world().files[m_video] = FakeClip{};
@@ -44,7 +44,8 @@ class MergeResource : public ::testing::Test {
   }
   void TearDown() override {
     m_made.clear();
-    std::system(("rm -rf '" + m_folder + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(PathOfUtf8(m_folder), ignored);
   }
 
   WString Path(const std::string& name) const { return FromAnsi(m_folder + "/" + name); }
@@ -856,7 +857,7 @@ TEST(MergeType, CatalogueTextsMapExactly) {
 // its path and the reason once until ReleaseCache; a clone logs on its own.
 TEST_F(MergeResource, AVideoThatCannotBeOpenedIsLoggedOnce) {
   Touch("junk.mp4", "not a video");
-  mkdir((m_folder + "/folder.mp4").c_str(), 0755);
+  std::filesystem::create_directory(PathOfUtf8(m_folder + "/folder.mp4"));
   const struct {
     const char* name;
     const char* reason;
