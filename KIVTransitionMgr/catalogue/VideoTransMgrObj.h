@@ -7,11 +7,11 @@
 #include "BaseObject.h"
 #include "Ref.h"
 #include "Text.h"
+#include "TransResourceObj.h"  // ShaderUniformBinding: a default argument below needs the whole type
 #include "kiv/gleffect.h"
 #include "kiv/transition.h"
 
 struct TransInfoEntry;
-struct ShaderUniformBinding;
 
 class CVideoTransMgrObj : public IVideoTransMgr, public CBaseObject {
  public:
