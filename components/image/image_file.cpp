@@ -1,12 +1,28 @@
 // Reading and writing picture files: path handling, format detection, and the hand-over to the codecs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string_view>
 
 #include "image_internal.h"
 
 namespace kiv::image {
+
+// Recognised on both builds, so that the Windows build names SVG as what it does not read.
+bool LooksLikeSvg(const BYTE* data, size_t size) {
+  size_t at = 0;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) at = 3;
+  while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n')) ++at;
+  if (at >= size || data[at] != '<') return false;
+  // An XML document whose first kilobytes name an svg element.
+  static constexpr std::string_view kRoot = "<svg";
+  const BYTE* end = data + std::min(size, at + size_t{4096});
+  return std::search(data + at, end, kRoot.begin(), kRoot.end(),
+                     [](BYTE a, char b) { return static_cast<char>(a) == b; }) != end;
+}
+
 namespace {
 
 // UTF-8 form of a UTF-16 path with '\' turned into '/'; empty when the text is empty or invalid.

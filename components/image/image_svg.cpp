@@ -69,18 +69,6 @@ bool OwnSize(RsvgHandle* handle, double& width, double& height) {
 
 }  // namespace
 
-bool LooksLikeSvg(const BYTE* data, size_t size) {
-  size_t at = 0;
-  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) at = 3;
-  while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n')) ++at;
-  if (at >= size || data[at] != '<') return false;
-  // An XML document whose first kilobytes name an svg element.
-  static constexpr std::string_view kRoot = "<svg";
-  const BYTE* end = data + std::min(size, at + size_t{4096});
-  return std::search(data + at, end, kRoot.begin(), kRoot.end(),
-                     [](BYTE a, char b) { return static_cast<char>(a) == b; }) != end;
-}
-
 bool DecodeSvg(const BYTE* data, size_t size, int width, int height, KIVImage& out, const char16_t** problem) {
   if (const char16_t* feature = ThreadStartingFeature(data, size)) {
     *problem = feature;

@@ -1,13 +1,34 @@
-// SVG files (Linux build): pixels against ffmpeg's own librsvg decode, at the document's size and
+// SVG files. Linux build: pixels against ffmpeg's own librsvg decode, at the document's size and
 // at the size the image already holds; refusals with their reasons (filters whose renderer starts
 // threads, sizes over the caps, broken files); nothing outside the file is read; no thread is
-// started by any SVG that is read.
-#include <dirent.h>
-
+// started by any SVG that is read. Windows build: SVG is refused with its reason.
 #include "image_test_util.h"
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
 
 namespace imagetest {
 namespace {
+
+std::string Problem(HIMAGE image) {
+  const WCHAR* problem = GetImageLoadProblem(image);
+  return problem ? kivtest::Utf8(std::filesystem::path(std::u16string(problem))) : "";
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, {text.begin(), text.end()}); }
+
+#if defined(_WIN32)
+
+TEST(SvgFiles, AreNotReadOnThisBuild) {
+  TempDir dir;
+  WriteText(dir.file("a.svg"), R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)svg");
+  Image image;
+  EXPECT_FALSE(Load(image, dir.file("a.svg")));
+  EXPECT_EQ(Problem(image), "SVG is not read on this build");
+}
+
+#else
 
 // The threads of this process.
 int ThreadCount() {
@@ -18,13 +39,6 @@ int ThreadCount() {
   }
   return count;
 }
-
-std::string Problem(HIMAGE image) {
-  const WCHAR* problem = GetImageLoadProblem(image);
-  return problem ? kivtest::Utf8(std::filesystem::path(std::u16string(problem))) : "";
-}
-
-void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, {text.begin(), text.end()}); }
 
 // Shapes, both kinds of gradient, partial opacity, a mask, a clip path, transparent areas, and the
 // filters that run on the calling thread.
@@ -162,6 +176,8 @@ TEST(SvgFiles, RefusedFilesKeepTheImageAndSayWhy) {
   }
   EXPECT_EQ(ThreadCount(), before) << "a refused file started threads";
 }
+
+#endif
 
 }  // namespace
 }  // namespace imagetest
