@@ -113,10 +113,14 @@ bool CAlphaTransResourceObj::UpdateMatte(int32_t width, int32_t height) {
   WString problem = FileProblem(m_filePath);
   kiv::OwnedImage file(problem.empty() ? img.CreateImage() : nullptr);
   if (file) {
-    if (img.LoadImageFile(file, m_filePath.c_str()) && img.GetImageBits(file))
+    // Allocated at the frame size first: a drawn format (SVG) is drawn at the size it is scaled to.
+    if (img.AllocImage(file, width, height, 32) && img.LoadImageFile(file, m_filePath.c_str()) &&
+        img.GetImageBits(file)) {
       img.ResizeImage(file, m_matte, 0);
-    else
-      problem = u"cannot be decoded";
+    } else {
+      const WCHAR* reason = img.GetImageLoadProblem ? img.GetImageLoadProblem(file) : nullptr;
+      problem = reason ? reason : u"cannot be decoded";
+    }
   }
   // Once until ReleaseCache: the matte is read again on every change of size.
   if (!problem.empty() && !m_matteFaultLogged) {

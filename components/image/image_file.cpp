@@ -1,12 +1,28 @@
 // Reading and writing picture files: path handling, format detection, and the hand-over to the codecs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string_view>
 
 #include "image_internal.h"
 
 namespace kiv::image {
+
+// Recognised on both builds, so that the Windows build names SVG as what it does not read.
+bool LooksLikeSvg(const BYTE* data, size_t size) {
+  size_t at = 0;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) at = 3;
+  while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\r' || data[at] == '\n')) ++at;
+  if (at >= size || data[at] != '<') return false;
+  // An XML document whose first kilobytes name an svg element.
+  static constexpr std::string_view kRoot = "<svg";
+  const BYTE* end = data + std::min(size, at + size_t{4096});
+  return std::search(data + at, end, kRoot.begin(), kRoot.end(),
+                     [](BYTE a, char b) { return static_cast<char>(a) == b; }) != end;
+}
+
 namespace {
 
 // UTF-8 form of a UTF-16 path with '\' turned into '/'; empty when the text is empty or invalid.
@@ -39,7 +55,7 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>& data) {
   return ok;
 }
 
-enum class Format { kUnknown, kBmp, kPng, kJpeg, kPnm, kTiff, kGif, kWebp, kTga };
+enum class Format { kUnknown, kBmp, kPng, kJpeg, kPnm, kTiff, kGif, kWebp, kSvg, kTga };
 
 Format Sniff(const std::vector<BYTE>& data) {
   static constexpr BYTE kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -56,6 +72,7 @@ Format Sniff(const std::vector<BYTE>& data) {
     return Format::kGif;
   if (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WEBP", 4) == 0)
     return Format::kWebp;
+  if (LooksLikeSvg(data.data(), data.size())) return Format::kSvg;
   if (LooksLikeTga(data.data(), data.size())) return Format::kTga;  // no signature: last
   return Format::kUnknown;
 }
@@ -74,7 +91,16 @@ Format FormatOfExtension(const std::string& path) {
   return Format::kUnknown;
 }
 
+#if !KIV_HAVE_SVG
+bool DecodeSvgUnavailable(const char16_t** problem) {
+  *problem = u"SVG is not read on this build";
+  return false;
+}
+#endif
+
+// An SVG is drawn at the size of the pixels `image` holds, where it holds any.
 bool Load(KIVImage& image, const WCHAR* path) {
+  image.loadProblem = nullptr;
   std::string narrow = NarrowPath(path);
   std::vector<BYTE> data;
   if (narrow.empty() || !ReadWholeFile(narrow, data)) return false;
@@ -89,6 +115,14 @@ bool Load(KIVImage& image, const WCHAR* path) {
     case Format::kTiff: ok = DecodeTiff(data.data(), data.size(), decoded); break;
     case Format::kGif: ok = DecodeGif(data.data(), data.size(), decoded); break;
     case Format::kWebp: ok = DecodeWebp(data.data(), data.size(), decoded); break;
+#if KIV_HAVE_SVG
+    case Format::kSvg:
+      ok = DecodeSvg(data.data(), data.size(), image.pixels ? image.width : 0, image.pixels ? image.height : 0,
+                     decoded, &image.loadProblem);
+      break;
+#else
+    case Format::kSvg: ok = DecodeSvgUnavailable(&image.loadProblem); break;
+#endif
     case Format::kUnknown: break;
   }
   if (!ok || !decoded.pixels) return false;
@@ -127,6 +161,10 @@ KIV_API BOOL LoadImageFile(HIMAGE image, const WCHAR* path) {
   } catch (...) {  // std::bad_alloc from the file buffer
     return FALSE;
   }
+}
+
+KIV_API const WCHAR* GetImageLoadProblem(HIMAGE image) {
+  return image ? image->loadProblem : nullptr;
 }
 
 KIV_API BOOL SaveImageFile(HIMAGE image, const WCHAR* path, int format, int quality) {

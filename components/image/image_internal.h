@@ -16,6 +16,7 @@ struct KIVImage {
   int width = 0;
   int height = 0;
   int pitch = 0;
+  const char16_t* loadProblem = nullptr;  // why the last LoadImageFile failed, when it knows more
   KIVImage() = default;
   KIVImage(const KIVImage&) = delete;
   KIVImage& operator=(const KIVImage&) = delete;
@@ -61,6 +62,12 @@ bool DecodeTga(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeTiff(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeGif(const BYTE* data, size_t size, KIVImage& out);
 bool DecodeWebp(const BYTE* data, size_t size, KIVImage& out);
+// Through librsvg and cairo (builds with KIV_HAVE_SVG): rasterised at width x height when both
+// are given (> 0, within the caps), else at the document's own size, laid over opaque black. A
+// refusal with a reason a reader can act on sets `problem` to a static text.
+bool DecodeSvg(const BYTE* data, size_t size, int width, int height, KIVImage& out, const char16_t** problem);
+// An XML document (optional byte-order mark and whitespace first) naming an svg element early on.
+bool LooksLikeSvg(const BYTE* data, size_t size);
 // The checks that choose the decoder: Netpbm's signature ('P1'..'P6' and whitespace); TGA, which
 // has none, by a strict check of its header (tried after every format with a signature).
 bool LooksLikePnm(const BYTE* data, size_t size);

@@ -11,7 +11,7 @@ const ImageProcApi kRealImageProc = {
     ::CreateImage,      ::DestroyImage,     ::LoadImageFile,    ::SaveImageFile,  ::AllocImage,
     ::GetImageHeader,   ::GetImageBits,     ::GetImagePitch,    ::GetImageBitCount, ::GetImageWidth,
     ::GetImageHeight,   ::CopyImage,        ::GetImageDataSize, ::CreateImageFromHeader, ::ResizeImage,
-    ::OverlayImage,     ::YUVToImage,       ::ImageToYUV,       ::YUVToImage2,
+    ::OverlayImage,     ::YUVToImage,       ::ImageToYUV,       ::YUVToImage2,    ::GetImageLoadProblem,
 };
 
 #if KIV_HAVE_GLEFFECT

@@ -31,6 +31,7 @@ struct ImageProcApi {
   BOOL (*YUVToImage)(HIMAGE, const BYTE*, int, const BYTE*, int, const BYTE*, int);
   int (*ImageToYUV)(BYTE*, int, BYTE*, int, BYTE*, int, HIMAGE);
   BOOL (*YUVToImage2)(HIMAGE, const BYTE*, int, const BYTE*, int, const BYTE*, int);
+  const WCHAR* (*GetImageLoadProblem)(HIMAGE);  // may be null in a replacement
 };
 Seam<ImageProcApi>& ImageProcSeam();
 inline const ImageProcApi& ImageProc() { return ImageProcSeam().Get(); }

@@ -81,11 +81,24 @@ KIV_API void DestroyImage(HIMAGE image);
 //  - GIF (giflib): the first frame only, placed on its logical screen; screen pixels it does not
 //    cover and its transparent index are transparent black (0, 0, 0, 0).
 //  - WebP (libwebp): lossy and lossless still pictures with their alpha; animations are refused.
+//  - SVG (librsvg, Linux build only; elsewhere refused): rasterised on the calling thread at the
+//    size of the pixels the image already holds (the size the caller will scale to), or at the
+//    document's own size (width and height, else its viewBox) when it holds none; stretched to
+//    fill the picture. Drawn over opaque black: transparent areas become black, partly covered
+//    ones their colour times their coverage, every alpha 255. Nothing outside the file is read
+//    (referenced images and style sheets are left out). Refused, with a reason from
+//    GetImageLoadProblem: a document over the size cap (its own size, checked before drawing) and
+//    the filters whose renderer would start threads (feGaussianBlur, feDiffuseLighting,
+//    feSpecularLighting, CSS blur() and drop-shadow()), or entity declarations.
 // A file without alpha gets alpha 255. `path` may use '' or '/' as separators.
 // FALSE for a missing, empty, truncated or corrupt file, an unknown format, or a picture over the
 // size cap (the header's claim is checked before the pixels are allocated); the image then keeps
 // exactly what it held before.
 KIV_API BOOL LoadImageFile(HIMAGE image, const WCHAR* path);
+// Why the image's last LoadImageFile failed, where the decoder knows more than "cannot be
+// decoded" (for example an SVG feature that is refused): a static English text, never freed. Null
+// for a null image, after a success, and for failures without such a reason.
+KIV_API const WCHAR* GetImageLoadProblem(HIMAGE image);
 // Saves the image's pixels to a file:
 //  - `path`: the file name ('' or '/' separators); an existing file is replaced.
 //  - `format`: kImageFileByExtension (0: ".bmp"/".dib", ".png", ".jpg"/".jpeg"/".jpe", any
