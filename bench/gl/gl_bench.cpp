@@ -104,7 +104,9 @@ bool Ready(benchmark::State& state, const Frame& f) {
   return false;
 }
 
-// One whole frame as the transition resource runs it: parameters, both uploads, render, read-back.
+// One whole frame on the effect: parameters, both uploads, render, read-back. Planar: the effect's
+// planar inputs, converted to RGB on the GPU (shader transitions convert on the CPU instead; their
+// whole frames are the BM_CircleOpen rows).
 void BM_ShaderFrame(benchmark::State& state) {
   Frame f(state.range(0) != 0);
   if (!Ready(state, f)) return;
@@ -389,9 +391,10 @@ int main(int argc, char** argv) {
   for (const auto& r : rows) {
     if (r->oursMs.empty()) continue;
     const double ours = median(r->oursMs), peer = median(r->peerMs);
-    (r->ours.find("packed") != std::string::npos ? packedMs : planarMs) = ours;
+    double& slot = r->ours.find("packed") != std::string::npos ? packedMs : planarMs;
+    if (slot == 0) slot = ours;  // the first row of each: both planar rows render the same frames
     std::printf("| %s | %.2f | %s | %.2f | %.2f |\n", r->ours.c_str(), ours, r->peer.c_str(), peer, ours / peer);
   }
-  if (packedMs > 0 && planarMs > 0) std::printf("\nplanar / packed frame: %.2f\n", planarMs / packedMs);
+  if (packedMs > 0 && planarMs > 0) std::printf("\nplanar / packed frame of ours: %.2f\n", planarMs / packedMs);
   return 0;
 }
