@@ -55,8 +55,17 @@ HRESULT CTransResourceObj::GetDuration(int32_t* out) {
   return S_OK;
 }
 
-bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar) {
-  if (!m_workImage.Allocate(workWidth, workHeight)) return false;
+// The picture at that size, allocated only when it has another (the effect overwrites every pixel
+// of a work picture on each frame, so a new one each frame would only cost its allocation).
+bool CTransResourceObj::EnsureWorkPicture(kiv::OwnedImage& picture, int width, int height) {
+  const auto& img = ImageProc();
+  if (picture && img.GetImageBits(picture) && img.GetImageWidth(picture) == width &&
+      img.GetImageHeight(picture) == height)
+    return true;
+  return picture.Allocate(width, height);
+}
+
+bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, bool planar) {
   // The two slots declare different inputs and parameters: a change of slot rebuilds the effect.
   if (outWidth != m_effectWidth || outHeight != m_effectHeight || (m_effect && planar != m_effectPlanar)) {
     if (outWidth != m_effectWidth || outHeight != m_effectHeight) m_effectFailed = false;
@@ -77,14 +86,12 @@ bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, int workWidth
       return false;
     }
     m_effectPlanar = planar;
-    if (planar) {
-      m_fromInput = m_effect->AddYUVInput(m_effectWidth, m_effectHeight);
-      m_toInput = m_effect->AddYUVInput(m_effectWidth, m_effectHeight);
-      m_effect->AddFloatParam("global_time", 0.0f);
-    } else {
-      m_fromInput = m_effect->AddImageInput(m_effectWidth, m_effectHeight);
-      m_toInput = m_effect->AddImageInput(m_effectWidth, m_effectHeight);
-      m_effect->AddFloatParam("global_time", 0.0f);
+    // Planar pictures reach the effect as 32-bit pictures converted on the CPU (YUVToImage): a
+    // conversion pass on a software renderer costs many times the image library's.
+    m_fromInput = m_effect->AddImageInput(m_effectWidth, m_effectHeight);
+    m_toInput = m_effect->AddImageInput(m_effectWidth, m_effectHeight);
+    m_effect->AddFloatParam("global_time", 0.0f);
+    if (!planar) {
       m_effect->AddFloatParam("current_pos", 0.0f);
       m_effect->AddFloatParam("total_len", 0.0f);
     }
@@ -141,14 +148,24 @@ HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to
     return S_OK;
   }
   if (m_info.transType == kTransTypeShader) {
-    if (!PrepareShader(img.GetImageWidth(out), img.GetImageHeight(out), img.GetImageWidth(from),
-                       img.GetImageHeight(from), false))
+    const int w = img.GetImageWidth(out), h = img.GetImageHeight(out);
+    // The effect writes w x h pixels at a pitch of 4 x w, bottom row first: the layout of out
+    // itself, so it renders there directly. Only pictures of another size than out (which the
+    // caller is not to pass) go through the work picture, whose bytes are copied as before.
+    const bool direct = img.GetImageWidth(from) == w && img.GetImageHeight(from) == h &&
+                        img.GetImagePitch(out) == 4 * w && img.GetImageBitCount(out) == 32;
+    if (!direct && !EnsureWorkPicture(m_workImage, img.GetImageWidth(from), img.GetImageHeight(from)))
       return E_FAIL;
+    if (!PrepareShader(w, h, false)) return E_FAIL;
     m_effect->SetFloatParam("global_time", static_cast<float>(param->currentPos / param->totalLen));
     m_effect->SetFloatParam("current_pos", static_cast<float>(param->currentPos));
     m_effect->SetFloatParam("total_len", static_cast<float>(param->totalLen));
     m_effect->SetImageInput(m_fromInput, img.GetImageBits(from));
     m_effect->SetImageInput(m_toInput, img.GetImageBits(to));
+    if (direct) {
+      m_effect->Render(img.GetImageBits(out));
+      return S_OK;
+    }
     m_effect->Render(img.GetImageBits(m_workImage));
     pictures::CopyPacked(out, m_workImage);
     return S_OK;
@@ -169,18 +186,26 @@ HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, co
     return S_OK;
   }
   if (m_info.transType == kTransTypeShader) {
-    // The GPU takes planes of the picture's width: strided pictures cannot go up as they are.
-    if (from->strideY != from->width || to->strideY != to->width ||
-        from->strideU != pictures::ChromaWidth(from->width) || to->strideU != pictures::ChromaWidth(to->width) ||
-        from->strideV != from->strideU || to->strideV != to->strideU)
+    // The planes are converted with their own strides, so a picture may be a window into a larger
+    // frame; the effect's inputs are of the out size, which from and to share.
+    const auto& img = ImageProc();
+    if (from->width != out->width || from->height != out->height || to->width != out->width ||
+        to->height != out->height)
       return E_FAIL;
-    if (!PrepareShader(out->width, out->height, from->width, from->height, true)) return E_FAIL;
+    if (!EnsureWorkPicture(m_workImage, out->width, out->height) ||
+        !EnsureWorkPicture(m_fromPicture, out->width, out->height) ||
+        !EnsureWorkPicture(m_toPicture, out->width, out->height))
+      return E_FAIL;
+    if (!PrepareShader(out->width, out->height, true)) return E_FAIL;
+    if (!img.YUVToImage(m_fromPicture, from->planeY, from->strideY, from->planeU, from->strideU, from->planeV,
+                        from->strideV) ||
+        !img.YUVToImage(m_toPicture, to->planeY, to->strideY, to->planeU, to->strideU, to->planeV, to->strideV))
+      return E_FAIL;
     m_effect->SetFloatParam("global_time", static_cast<float>(param->currentPos / param->totalLen));
-    m_effect->SetYUVInput(m_fromInput, from->planeY, from->planeU, from->planeV);
-    m_effect->SetYUVInput(m_toInput, to->planeY, to->planeU, to->planeV);
-    m_effect->Render(ImageProc().GetImageBits(m_workImage));
-    ImageProc().ImageToYUV(out->planeY, out->strideY, out->planeU, out->strideU, out->planeV, out->strideV,
-                           m_workImage);
+    m_effect->SetImageInput(m_fromInput, img.GetImageBits(m_fromPicture));
+    m_effect->SetImageInput(m_toInput, img.GetImageBits(m_toPicture));
+    m_effect->Render(img.GetImageBits(m_workImage));
+    img.ImageToYUV(out->planeY, out->strideY, out->planeU, out->strideU, out->planeV, out->strideV, m_workImage);
     return S_OK;
   }
   if (m_info.renderFormat == kRenderFormatYUV420 && m_info.renderYUV) {
@@ -288,6 +313,8 @@ HRESULT CTransResourceObj::ReleaseCache() {
   m_effect.reset();
   m_effectMgr.reset();
   m_workImage.reset();
+  m_fromPicture.reset();
+  m_toPicture.reset();
   m_uniformPictures.clear();
   m_effectFailed = false;
   return S_OK;

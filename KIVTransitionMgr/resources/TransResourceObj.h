@@ -50,7 +50,8 @@ class CTransResourceObj : public CTransResourceBase {
 
  private:
   // Builds the rendering cache for a shader frame; false when no effect can be had.
-  bool PrepareShader(int outWidth, int outHeight, int workWidth, int workHeight, bool planar);
+  bool PrepareShader(int outWidth, int outHeight, bool planar);
+  static bool EnsureWorkPicture(kiv::OwnedImage& picture, int width, int height);
   // Declares the catalogue's uniform settings on a new effect; pictures are read once per cache.
   void BindShaderUniforms();
   // The 4:4:4 path of renderFormat 1.
@@ -61,7 +62,9 @@ class CTransResourceObj : public CTransResourceBase {
   int32_t m_duration = 2000;
   Ref<IGLEffectMgr> m_effectMgr;
   Ref<IShaderEffect> m_effect;  // made by m_effectMgr: released before it
-  kiv::OwnedImage m_workImage;
+  kiv::OwnedImage m_workImage;    // what the effect renders when out cannot take it directly
+  kiv::OwnedImage m_fromPicture;  // planar frames: from and to as 32-bit pictures for the effect
+  kiv::OwnedImage m_toPicture;
   int32_t m_effectWidth = 0;
   int32_t m_effectHeight = 0;
   int32_t m_fromInput = 0;

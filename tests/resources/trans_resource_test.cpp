@@ -453,17 +453,19 @@ TEST_F(ShaderResource, BuildsTheEffectOncePerSizeAndRebuildsAfterReleaseCache) {
   EXPECT_EQ(g_calls.log.size(), before);
 }
 
-TEST_F(ShaderResource, PlanarFramesDeclareYUVInputsAndOnlyGlobalTime) {
+// Planar pictures reach the effect converted to 32-bit pictures on the CPU.
+TEST_F(ShaderResource, PlanarFramesDeclarePackedInputsAndOnlyGlobalTime) {
   kiv::ScopedSeam<kiv::GLEffectApi> gl(kiv::GLEffectSeam(), &kFakeGL);
   Ref<IVideoTransResource> r = Make(info);
   Planar out(64, 36), from(64, 36), to(64, 36);
   TransParam p = Param(0.5, 2.0);
   g_calls.log.clear();
   ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
-  EXPECT_EQ(Count("AddYUVInput 64x36"), 2u);
+  EXPECT_EQ(Count("AddImageInput 64x36"), 2u);
+  EXPECT_EQ(Count("AddYUVInput"), 0u);
   EXPECT_EQ(Count("AddFloatParam"), 1u);
   EXPECT_EQ(Count("SetFloatParam global_time 0.250000"), 1u);
-  EXPECT_EQ(Count("SetYUVInput"), 2u);
+  EXPECT_EQ(Count("SetImageInput"), 2u);
 }
 
 TEST_F(ShaderResource, WithoutAGpuTheShaderTransitionIsRefused) {
