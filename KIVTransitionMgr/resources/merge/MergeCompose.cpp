@@ -85,7 +85,7 @@ Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(const WString& path) {
   Ref<IGLEffectMgr> manager;
   kiv::GLEffect().CreateGLEffectMgr(manager.out());
   if (!manager) return effect;
-  const std::string narrow = ToAnsi(path);
+  const std::string narrow = ToUtf8(path);
   if (!narrow.empty()) manager->CreateShaderEffect(m_width, m_height, narrow.c_str(), effect.out());
   return effect;
 }
