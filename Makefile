@@ -52,7 +52,8 @@ windows: build
 	deps="$$(scripts/build-win-deps | tail -1)" && test -n "$$deps" && KIV_WIN_DEPS="$$deps" cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-# The Windows suites under Wine (a Wine prefix of its own in build-win/wine).
+# The Windows suites under Wine (Wine prefixes of their own in build-win/wine, and build-win/wine-gpu
+# for the GPU suites, each on an Xvfb display of its own).
 test-windows: windows
 	scripts/wine-run wineboot --init
 	ctest --preset windows

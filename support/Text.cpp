@@ -31,6 +31,16 @@ std::string ToAnsi(WStringView text) {
   return std::string(buffer.data());
 }
 
+std::string ToUtf8(WStringView text) {
+  if (text.empty() || text.size() > kMaxConversionLength) return {};
+  const int units = static_cast<int>(text.size());
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), units, narrow.data(), bytes, nullptr, nullptr) != bytes) return {};
+  return narrow;
+}
+
 WString FromAnsi(std::string_view text) {
   std::string source(text);
   size_t bytes = source.size() + 1;

@@ -24,6 +24,9 @@ WCHAR* AnsiToWide(WCHAR* destination, const char* source, int destinationChars);
 // stands in for a failed conversion.
 std::string ToAnsi(WStringView text);
 WString FromAnsi(std::string_view text);
+// UTF-8 on both builds, whatever the thread's code page (the narrow paths handed to the GPU effect
+// manager); an empty text stands in for a failed conversion.
+std::string ToUtf8(WStringView text);
 
 // A BSTR copy (null for a failed allocation).
 BSTR MakeBstr(WStringView text);

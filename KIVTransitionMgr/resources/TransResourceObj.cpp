@@ -79,7 +79,7 @@ bool CTransResourceObj::PrepareShader(int outWidth, int outHeight, bool planar) 
     // A shader that does not build (the effect manager logs why) is not tried again at this size
     // until ReleaseCache: neither on the next frame nor by the other slot.
     if (m_effectFailed) return false;
-    std::string path = ToAnsi(ReadField(m_info.filePath, 512));
+    std::string path = ToUtf8(ReadField(m_info.filePath, 512));
     m_effectMgr->CreateShaderEffect(m_effectWidth, m_effectHeight, path.c_str(), m_effect.out());
     if (!m_effect) {
       m_effectFailed = true;

@@ -3,7 +3,7 @@
 #include "gl_log.h"
 
 #include <EGL/eglext.h>
-#include <GLES3/gl3.h>
+#include "gl_api.h"
 
 #include <cstdio>
 #include <cstring>
@@ -204,6 +204,8 @@ CurrentScope::~CurrentScope() {
   }
   if (m_ok && m_api != EGL_OPENGL_ES_API && m_api != EGL_NONE) eglBindAPI(m_api);
 }
+
+const void* CurrentContextHandle() { return eglGetCurrentContext(); }
 
 namespace {
 

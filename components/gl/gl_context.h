@@ -1,4 +1,5 @@
-// Off-screen OpenGL ES 3 contexts through EGL, with no window system.
+// Off-screen OpenGL ES 3 contexts: through EGL with no window system (gl_context.cpp), or on
+// Windows through WGL (gl_context_wgl.cpp). Both back ends keep the behaviour described here.
 //
 // One EGL display serves the process: Mesa's surfaceless platform first, then each EGL device,
 // then the default display. It is opened on first use and kept to the end of the process (closing
@@ -14,7 +15,9 @@
 // is left as it was.
 #pragma once
 
+#ifndef _WIN32
 #include <EGL/egl.h>
+#endif
 
 #include <mutex>
 #include <optional>
@@ -22,6 +25,18 @@
 
 namespace kiv::gl {
 
+#ifdef _WIN32
+// What WGL offers, found when it is first opened: a drawable that is never shown (a 1 x 1 pbuffer,
+// or a hidden window where the driver has no pbuffers) and the context profile it gives. The
+// handles are opaque here: <windows.h> is included by the WGL back end alone.
+struct DisplayInfo {
+  void* window = nullptr;           // HWND: the hidden window, kept only when it is the drawable
+  void* pbuffer = nullptr;          // HPBUFFERARB, when the drawable is a pbuffer
+  void* dc = nullptr;               // HDC of the drawable
+  bool es = false;                  // an OpenGL ES 3 profile; else a 4.3+ core profile
+  std::string platform;             // "WGL pbuffer" or "WGL window", and the profile
+};
+#else
 // What the display offers, found when it is opened.
 struct DisplayInfo {
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -29,6 +44,7 @@ struct DisplayInfo {
   bool surfaceless = false;         // EGL_KHR_surfaceless_context: no surface needed
   std::string platform;             // "surfaceless", "device", "default"
 };
+#endif
 
 // The process's display, opened on the first call. Null (and `why` filled) when no display with
 // ES 3 support could be opened; the outcome of the first call is kept.
@@ -53,15 +69,26 @@ class Context {
 
   // Creates the context; false with `why` filled when it cannot be had.
   bool Create(std::string* why);
+#ifdef _WIN32
+  bool Valid() const { return m_context != nullptr; }
+#else
   bool Valid() const { return m_context != EGL_NO_CONTEXT; }
+#endif
 
  private:
   friend class CurrentScope;
   friend class SharedScope;
   const DisplayInfo* m_info = nullptr;
+#ifdef _WIN32
+  void* m_context = nullptr;  // HGLRC
+#else
   EGLContext m_context = EGL_NO_CONTEXT;
   EGLSurface m_surface = EGL_NO_SURFACE;
+#endif
 };
+
+// The context current on this thread (an EGLContext or an HGLRC), null when none is.
+const void* CurrentContextHandle();
 
 // Makes a context current on this thread for its lifetime and restores the thread's previous
 // context (and bound API) afterwards.
@@ -78,12 +105,17 @@ class CurrentScope {
  private:
   bool m_ok = false;
   bool m_switched = false;
+#ifdef _WIN32
+  void* m_prevDC = nullptr;       // HDC
+  void* m_prevContext = nullptr;  // HGLRC
+#else
   EGLDisplay m_display = EGL_NO_DISPLAY;
   EGLenum m_api = EGL_NONE;
   EGLDisplay m_prevDisplay = EGL_NO_DISPLAY;
   EGLContext m_prevContext = EGL_NO_CONTEXT;
   EGLSurface m_prevDraw = EGL_NO_SURFACE;
   EGLSurface m_prevRead = EGL_NO_SURFACE;
+#endif
 };
 
 // The process's shared context, current on this thread for the scope's lifetime; other threads

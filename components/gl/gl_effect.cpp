@@ -7,8 +7,6 @@
 
 #include "BaseObject.h"
 
-#include <GLES3/gl3.h>
-#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "gl_api.h"
 #include "gl_context.h"
 #include "gl_log.h"
 #include "gl_source.h"

@@ -2,9 +2,16 @@
 // every frame reduced to a 64-bit digest of its visible bytes and compared with sample_frames.txt.
 // The same file holds for the Linux and the Windows build: both give byte-identical frames.
 // KIV_WRITE_FRAME_DIGESTS=PATH writes the table instead (after a deliberate change of the pixels).
+//
+// The shader transitions run on the GPU driver, whose output is the driver's: the Linux build
+// writes their frames at build time (KIV_WRITE_SHADER_FRAMES=PATH, into its bin folder), and each
+// build compares its own with them: byte-identical where the context is OpenGL ES (EGL on Linux,
+// WGL's ES profile on Windows), within one level on a desktop core profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -16,6 +23,9 @@
 #include "Ref.h"
 #include "common/Portable.h"
 #include "kiv/transition.h"
+#if defined(_WIN32)
+#include "gl_context.h"
+#endif
 
 namespace {
 
@@ -144,6 +154,121 @@ class SampleFrames : public ::testing::Test {
   HIMAGE m_from = nullptr;
   HIMAGE m_to = nullptr;
 };
+
+// Every fifth pixel of a picture, every fifth row: a small picture with the pack's content.
+HIMAGE Subsampled(HIMAGE source, int step) {
+  const int w = GetImageWidth(source) / step, h = GetImageHeight(source) / step;
+  HIMAGE image = CreateImage();
+  AllocImage(image, w, h, 32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(GetImageBits(image) + static_cast<size_t>(y) * GetImagePitch(image) + x * 4u,
+                  GetImageBits(source) + static_cast<size_t>(y * step) * GetImagePitch(source) + x * step * 4u, 4);
+  return image;
+}
+
+// One frame of the shader table: its name ("Circle Open packed 0.50") and its visible bytes.
+using FrameTable = std::map<std::string, std::vector<BYTE>>;
+
+void WriteFrames(const std::string& path, const FrameTable& frames) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& [what, bytes] : frames) out << what << '\n' << bytes.size() << '\n' << std::string(bytes.begin(), bytes.end());
+}
+
+FrameTable ReadFrames(const std::string& path) {
+  FrameTable frames;
+  std::ifstream in(path, std::ios::binary);
+  std::string what, size;
+  while (std::getline(in, what) && std::getline(in, size)) {
+    std::vector<BYTE> bytes(std::stoul(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) break;
+    frames[what] = std::move(bytes);
+  }
+  return frames;
+}
+
+// Whether this build's context is OpenGL ES (then its frames are the Linux build's, byte for byte).
+bool EsContext() {
+#if defined(_WIN32)
+  const kiv::gl::DisplayInfo* info = kiv::gl::OpenDisplay(nullptr);
+  if (info) std::printf("context: %s\n", info->platform.c_str());
+  return info && info->es;
+#else
+  return true;
+#endif
+}
+
+// The shader transitions of the pack at the ends and the middle, packed and planar, on pictures
+// subsampled to 128 x 72.
+TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
+  HIMAGE from = Subsampled(m_from, 5), to = Subsampled(m_to, 5);
+  const int w = GetImageWidth(from), h = GetImageHeight(from);
+  Planar fromPlanar(w, h), toPlanar(w, h);
+  ImageToYUV(fromPlanar.image.planeY, w, fromPlanar.image.planeU, fromPlanar.image.strideU, fromPlanar.image.planeV,
+             fromPlanar.image.strideV, from);
+  ImageToYUV(toPlanar.image.planeY, w, toPlanar.image.planeU, toPlanar.image.strideU, toPlanar.image.planeV,
+             toPlanar.image.strideV, to);
+  FrameTable frames;
+  int unavailable = 0;
+  for (const std::u16string& name : CatalogueValues("ShaderTransConfig.xml", u"TransName")) {
+    Ref<IKIVResource> resource;
+    ASSERT_EQ(m_manager->GetResourceByKey(name.c_str(), resource.out(), 0), S_OK) << Narrow(name);
+    if (resource->IsAvailable(1) != 1) {
+      ++unavailable;
+      continue;
+    }
+    for (double position : {0.0, 1.0, 2.0}) {
+      TransParam param{};
+      param.totalLen = 2.0;
+      param.currentPos = position;
+      char at[16];
+      std::snprintf(at, sizeof at, "%.2f", position / 2.0);
+      HIMAGE out = CreateImage();
+      AllocImage(out, w, h, 32);
+      ASSERT_EQ(resource->DoImageTransitions(out, from, to, &param), S_OK) << Narrow(name) << " " << at;
+      std::vector<BYTE>& packed = frames[Narrow(name) + " packed " + at];
+      for (int row = 0; row < h; ++row) {
+        const BYTE* bytes = GetImageBits(out) + static_cast<size_t>(row) * GetImagePitch(out);
+        packed.insert(packed.end(), bytes, bytes + w * 4);
+      }
+      DestroyImage(out);
+      Planar result(w, h);
+      ASSERT_EQ(resource->DoTransitions(&result.image, &fromPlanar.image, &toPlanar.image, &param), S_OK)
+          << Narrow(name) << " " << at;
+      std::vector<BYTE>& planar = frames[Narrow(name) + " planar " + at];
+      for (const auto* plane : {&result.y, &result.u, &result.v}) planar.insert(planar.end(), plane->begin(), plane->end());
+    }
+  }
+  DestroyImage(from);
+  DestroyImage(to);
+
+  if (const char* write = std::getenv("KIV_WRITE_SHADER_FRAMES")) {
+    WriteFrames(write, frames);  // empty where this machine has no GPU context
+    GTEST_SKIP() << "wrote " << frames.size() << " frames to " << write;
+  }
+  const FrameTable expected = ReadFrames(KIV_SHADER_FRAMES);
+  if (expected.empty()) GTEST_SKIP() << "the Linux build wrote no shader frames (no GPU context there): " KIV_SHADER_FRAMES;
+  if (frames.empty()) GTEST_SKIP() << "no GPU context here: " << unavailable << " shader transitions unavailable";
+  const int tolerance = EsContext() ? 0 : 1;
+  EXPECT_EQ(frames.size(), expected.size());
+  for (const auto& [what, bytes] : expected) {
+    auto found = frames.find(what);
+    if (found == frames.end()) {
+      ADD_FAILURE() << what << ": not rendered";
+      continue;
+    }
+    ASSERT_EQ(found->second.size(), bytes.size()) << what;
+    int largest = 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const int d = std::abs(int(found->second[i]) - int(bytes[i]));
+      largest = std::max(largest, d);
+      differing += d != 0;
+    }
+    EXPECT_LE(largest, tolerance) << what << ": " << differing << " of " << bytes.size() << " bytes differ";
+  }
+}
 
 TEST_F(SampleFrames, EqualTheDigestsOfEveryBuild) {
   const auto plugins = CatalogueValues("CommonTransConfig.xml", u"GUID");

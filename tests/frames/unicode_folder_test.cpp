@@ -3,6 +3,7 @@
 // of a process records the resource folder that media are read from.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -70,6 +71,20 @@ TEST(UnicodeFolder, APackInAFolderWithANonAsciiNameLoadsAndRenders) {
   param.currentPos = 1.0;
   ASSERT_EQ(blinds->DoImageTransitions(out, from, to, &param), S_OK);
   EXPECT_EQ(Digest(out), 0x8553f7c51b98ed51ull);  // "Blinds packed 1.00" of sample_frames.txt
+
+  // A shader transition reads its file by the folder's UTF-8 name (never the narrow code page,
+  // which on Windows has no 日本), where the machine gives a GPU context: at progress 0 it shows the
+  // from picture.
+  Ref<IKIVResource> circle;
+  ASSERT_EQ(manager->GetResourceByKey(u"Circle Open", circle.out(), 0), S_OK);
+  if (circle->IsAvailable(1) == 1) {
+    param.currentPos = 0.0;
+    ASSERT_EQ(circle->DoImageTransitions(out, from, to, &param), S_OK);
+    EXPECT_EQ(Digest(out), Digest(from));
+  } else {
+    std::printf("no GPU context here: the shader transition is not tried\n");
+  }
+  circle.reset();
   DestroyImage(from);
   DestroyImage(to);
   DestroyImage(out);

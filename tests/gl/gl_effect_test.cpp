@@ -1,5 +1,9 @@
-// The GPU effect manager on the machine's real EGL driver (llvmpipe where there is no GPU).
+// The GPU effect manager on the machine's real driver (EGL, or WGL on Windows; llvmpipe where
+// there is no GPU).
+#ifndef _WIN32
 #include <EGL/egl.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -15,11 +19,15 @@ using namespace gltest;
 
 namespace {
 
-// Resident memory of this process, in bytes.
+// Resident memory of this process, in bytes (Linux only).
 long ResidentBytes() {
+#ifdef _WIN32
+  return 0;
+#else
   long pages = 0, resident = 0;
   std::ifstream("/proc/self/statm") >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 std::vector<uint8_t> Render(IShaderEffect* e, int w, int h) {
@@ -30,6 +38,7 @@ std::vector<uint8_t> Render(IShaderEffect* e, int w, int h) {
 
 TEST(GLEffectMgr, NullOutPointerIsIgnored) { CreateGLEffectMgr(nullptr); }
 
+#ifndef _WIN32
 // Run in a child process whose EGL loader finds no driver at all (see the next test).
 TEST(GLEffectMgr, ChildWithoutDriver) {
   if (!std::getenv("KIV_GL_TEST_CHILD")) GTEST_SKIP() << "runs only as the child of WithoutAnyDriverTheManagerIsNull";
@@ -83,6 +92,7 @@ TEST(GLEffectMgr, APromisedDisplayThatFailsIsLoggedOnce) {
                               "/exe --gtest_filter=GLEffectMgr.ChildWithABrokenDriver > /dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
+#endif
 
 TEST_F(GLTest, ManagerAnswersIUnknownOnly) {
   Ref<IUnknown> unknown;
@@ -292,8 +302,8 @@ TEST_F(GLTest, TheCallersContextIsLeftCurrent) {
   ASSERT_TRUE(host.Create(&why)) << why;
   kiv::gl::CurrentScope hostCurrent(host);
   ASSERT_TRUE(hostCurrent.Ok());
-  const EGLContext before = eglGetCurrentContext();
-  ASSERT_NE(before, EGL_NO_CONTEXT);
+  const void* before = kiv::gl::CurrentContextHandle();
+  ASSERT_NE(before, nullptr);
 
   const std::string path = WriteShader("pass.frag", kPassThrough);
   Ref<IShaderEffect> e = Effect(5, 5, path);
@@ -303,7 +313,7 @@ TEST_F(GLTest, TheCallersContextIsLeftCurrent) {
   const std::vector<uint8_t> in = Noise(5, 5, 4);
   e->SetImageInput(0, in.data());
   EXPECT_EQ(Render(e.get(), 5, 5), in);
-  EXPECT_EQ(eglGetCurrentContext(), before);
+  EXPECT_EQ(kiv::gl::CurrentContextHandle(), before);
 }
 
 // Several effects render on several threads at once, each with its own picture and progress; one
@@ -355,6 +365,7 @@ TEST_F(GLTest, EffectsRenderOnSeveralThreads) {
 // Effects share one context: many effects alive at once cost their programs and textures, not a
 // context each (a context of its own cost each effect about 4 MB of driver memory).
 TEST_F(GLTest, ManyLiveEffectsShareOneContext) {
+  if (kivtest::kWindows) GTEST_SKIP() << "measured through /proc on Linux";
   const std::string path = WriteShader("pass.frag", kPassThrough);
   Effect(8, 8, path);  // the shared context and the driver's first-use costs, outside the count
   constexpr int kEffects = 64;

@@ -2,7 +2,9 @@
 // line in front), the community convention wrapped, and the commented defaults.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -452,6 +454,7 @@ TEST(UniformValue, ReadsNumbersVectorsAndBools) {
 
 // A host that runs with a decimal comma (LC_NUMERIC de_DE) reads the same defaults: the locale is
 // made into a folder of the test's own with localedef, where the system has its sources.
+#ifndef _WIN32
 TEST(FragmentSource, DefaultsReadTheSameUnderADecimalComma) {
   const std::string folder = "/tmp/kiv_locale_" + std::to_string(getpid());
   const std::string make =
@@ -472,3 +475,4 @@ TEST(FragmentSource, DefaultsReadTheSameUnderADecimalComma) {
   EXPECT_EQ(source.defaults[0].values, std::vector<float>{0.5f});
   EXPECT_EQ(source.defaults[1].values, (std::vector<float>{0.25f, 1.5f}));
 }
+#endif

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "Ref.h"
+#include "common/Portable.h"
 #include "kiv/gleffect.h"
 
 namespace gltest {
@@ -25,13 +25,33 @@ inline constexpr char kPassThrough[] =
     "uniform sampler2D input0;\n"
     "void main() { fragColor = texture(input0, texCoord); }\n";
 
-// A folder of its own for the test process, holding its shader files and its log (the logging
-// library writes below XDG_STATE_HOME).
+// The log file: below XDG_STATE_HOME on Linux (the test's folder), and on Windows the user's own
+// %LOCALAPPDATA%, which every test process shares; there the lines of this process are those
+// written past the file's size when the folder was made.
+inline std::filesystem::path LogFile(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  WCHAR appData[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, appData, CSIDL_LOCAL_APPDATA, FALSE);
+  return kivtest::PathOf(appData) / "kivtrans" / "KIVTransitionMgr.log";
+#else
+  return folder / "kivtrans" / "KIVTransitionMgr.log";
+#endif
+}
+
+inline std::uintmax_t& LogStart() {
+  static std::uintmax_t start = 0;
+  return start;
+}
+
+// A folder of its own for the test process, holding its shader files and its log.
 inline const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    std::filesystem::path p = std::filesystem::temp_directory_path() / ("kiv_gl_test_" + std::to_string(getpid()));
+    std::filesystem::path p = std::filesystem::temp_directory_path() / ("kiv_gl_test_" + std::to_string(kivtest::ProcessId()));
     std::filesystem::create_directories(p);
-    setenv("XDG_STATE_HOME", p.c_str(), 1);
+    kivtest::SetEnv("XDG_STATE_HOME", p.string());
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(LogFile(p), ec);
+    LogStart() = ec ? 0 : size;
     return p;
   }();
   return folder;
@@ -41,13 +61,14 @@ inline const std::filesystem::path& Folder() {
 struct RemoveFolder : ::testing::Environment {
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("kiv_gl_test_" + std::to_string(getpid())), ec);
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("kiv_gl_test_" + std::to_string(kivtest::ProcessId())), ec);
   }
 };
 inline const bool kRemoveFolder = (::testing::AddGlobalTestEnvironment(new RemoveFolder), true);
 
 inline std::string LogText() {
-  std::ifstream file(Folder() / "kivtrans" / "KIVTransitionMgr.log", std::ios::binary);
+  std::ifstream file(LogFile(Folder()), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(LogStart()));
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -63,7 +84,7 @@ class GLTest : public ::testing::Test {
   void SetUp() override {
     Folder();
     CreateGLEffectMgr(m_mgr.out());
-    if (!m_mgr) GTEST_SKIP() << "no OpenGL ES 3 context through EGL on this machine (see the log)";
+    if (!m_mgr) GTEST_SKIP() << "no OpenGL context on this machine (see the log)";
   }
   Ref<IShaderEffect> Effect(int w, int h, const std::string& file) {
     Ref<IShaderEffect> e;

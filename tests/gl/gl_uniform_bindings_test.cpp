@@ -139,7 +139,7 @@ TEST_F(UniformBindings, EntriesSharingAShaderRenderTheirOwnSettingsAndClonesKeep
   ASSERT_EQ(a->Clone(again.out()), S_OK);
   EXPECT_EQ(Row(again.get(), 8, 2), Row(a.get())) << "a clone of a clone, at another size";
 
-  const std::string xml = (m_folder / "ShaderTransConfig.xml").string();
+  const std::string xml = m_folder.string() + "/ShaderTransConfig.xml";  // joined as the library joins
   for (const char* refused : {"TransInfo #2: Uniform #2 \"luma\" File [../Thumbnail/outside.bmp] is not a file inside the Shader folder; not set",
                               "TransInfo #2: Uniform #3 \"progress\" is set by the transition itself; not set",
                               "TransInfo #2: Uniform #5 \"grid\" Value \"two\" is no number or vector of 1 to 4 components; not set",
@@ -167,7 +167,7 @@ TEST_F(UniformBindings, PicturesAreReadOncePerCacheAndAMissingOneIsLoggedOnce) {
 
   for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(Row(c.get())[2], 0xFF000000u) << "a missing picture samples black";
   Row(c.get(), 8, 2);
-  const std::string missing = (m_folder / "Shader" / "maps" / "missing.png").string();
+  const std::string missing = m_folder.string() + "/Shader/maps/missing.png";
   EXPECT_EQ(m_log->count("cannot read shader picture [" + missing + "]: missing"), 1u);
 }
 

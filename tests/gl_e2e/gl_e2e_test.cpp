@@ -1,6 +1,5 @@
 // Shader transitions as a host meets them: dlopen, CreateTransitionMgrInstance, the sample
 // resource folder, and frames of every shader transition on packed and planar pictures.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>

@@ -88,7 +88,7 @@ Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(const WString& path) {
 
 Ref<IShaderEffect> CMergeTransResourceObj::CreateEffect(IGLEffectMgr& manager, const WString& path) {
   Ref<IShaderEffect> effect;
-  const std::string narrow = ToAnsi(path);
+  const std::string narrow = ToUtf8(path);
   if (!narrow.empty()) manager.CreateShaderEffect(m_width, m_height, narrow.c_str(), effect.out());
   return effect;
 }
