@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -205,7 +207,239 @@ class ClipSource : public FrameSource {
   std::unique_ptr<ChangingSource> m_direct;
 };
 
+// Shows a clip's frame as the output frame, fitted to it.
+void ShowFitted(const Image& frame, Fit fit, Picture& out) {
+  if (frame.Width() == out.Width() && frame.Height() == out.Height()) {
+    CopyImage(out.Packed(), frame.get());
+  } else {
+    Image fitted = frame.Fitted(out.Width(), out.Height(), fit);
+    CopyImage(out.Packed(), fitted.get());
+  }
+  out.MarkPacked();
+}
+
+// The whole edit: the from clip's frames before the overlap, the transition, the to clip's
+// frames after it. Frames are rendered in order (the clips are read forward).
+class JoinSource : public FrameSource {
+ public:
+  JoinSource(IKIVResource* resource, VideoClip& from, VideoClip& to, int width, int height, bool planar, Timing timing,
+             Fit fit)
+      : m_from(from), m_to(to), m_fit(fit) {
+    for (VideoClip* clip : {&from, &to})
+      if (clip->Duration() <= 0) UsageFail("a clip of unknown length cannot be joined: its container tells no duration");
+    m_overlap = std::make_unique<ClipSource>(resource, &from, m_none, &to, m_none, width, height, planar, timing, fit);
+    m_width = width;
+    m_height = height;
+    m_rate = m_overlap->FrameRate();
+    m_overlapFrames = m_overlap->FrameCount() - 1;
+    m_head = std::max(0, static_cast<int>(std::lround(from.Duration() * m_rate)) - m_overlapFrames);
+    const int tail = std::max(0, static_cast<int>(std::lround(to.Duration() * m_rate)) - m_overlapFrames);
+    m_frames = m_head + m_overlapFrames + tail;
+    m_from.SeekTo(0);  // the overlap's reading above went to its start
+  }
+
+  int HeadFrames() const { return m_head; }
+  int OverlapFrames() const { return m_overlapFrames; }
+
+  void Render(int index, Picture& out) override {
+    if (index < m_head) ShowFitted(m_from.FrameAt(index / m_rate), m_fit, out);
+    else if (index < m_head + m_overlapFrames) m_overlap->Render(index - m_head, out);
+    else ShowFitted(m_to.FrameAt((index - m_head) / m_rate), m_fit, out);
+  }
+
+  void RenderAt(double progress, Picture& out) override {
+    Render(static_cast<int>(std::lround(progress * (m_frames - 1))), out);
+  }
+
+ private:
+  VideoClip& m_from;
+  VideoClip& m_to;
+  Fit m_fit;
+  Image m_none;
+  std::unique_ptr<ClipSource> m_overlap;
+  int m_head = 0, m_overlapFrames = 0;
+};
+
+// A clip's sound, decoded and resampled to the feed's rate and layout, read forward from the
+// clip's start (the first video frame's time): sound that starts later is preceded by silence,
+// sound before it is dropped.
+class AudioTrack {
+ public:
+  // Null when the file holds no sound FFmpeg decodes.
+  static std::unique_ptr<AudioTrack> Open(const std::string& path) {
+    auto track = std::unique_ptr<AudioTrack>(new AudioTrack);
+    return track->Start(path) ? std::move(track) : nullptr;
+  }
+  ~AudioTrack() {
+    swr_free(&m_swr);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+    avformat_close_input(&m_format);
+  }
+  AudioTrack(const AudioTrack&) = delete;
+  AudioTrack& operator=(const AudioTrack&) = delete;
+
+  void Read(float* out, int frames) {
+    constexpr int ch = AudioFeed::kChannels;
+    while (!m_ended && m_buffer.size() - m_used < static_cast<size_t>(frames) * ch) m_ended = !Decode();
+    const size_t have = std::min(m_buffer.size() - m_used, static_cast<size_t>(frames) * ch);
+    std::copy_n(m_buffer.begin() + static_cast<ptrdiff_t>(m_used), have, out);
+    std::fill(out + have, out + static_cast<size_t>(frames) * ch, 0.0f);
+    m_used += have;
+    if (m_used > (1u << 16) && m_used * 2 > m_buffer.size()) {
+      m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<ptrdiff_t>(m_used));
+      m_used = 0;
+    }
+  }
+
+ private:
+  AudioTrack() = default;
+
+  bool Start(const std::string& path) {
+    const std::string url = "file:" + path;
+    if (avformat_open_input(&m_format, url.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(m_format, nullptr) < 0)
+      return false;
+    const AVCodec* decoder = nullptr;
+    m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (m_stream < 0 || !decoder) return false;
+    AVStream* stream = m_format->streams[m_stream];
+    m_codec = avcodec_alloc_context3(decoder);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_codec || !m_frame || !m_packet || avcodec_parameters_to_context(m_codec, stream->codecpar) < 0 ||
+        avcodec_open2(m_codec, decoder, nullptr) < 0)
+      return false;
+    if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&m_codec->ch_layout, m_codec->ch_layout.nb_channels);
+    AVChannelLayout stereo;
+    av_channel_layout_default(&stereo, AudioFeed::kChannels);
+    if (m_codec->sample_rate <= 0 || m_codec->ch_layout.nb_channels <= 0 ||
+        swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_FLT, AudioFeed::kRate, &m_codec->ch_layout,
+                            m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
+        swr_init(m_swr) < 0)
+      return false;
+    m_timeBase = stream->time_base;
+    const int video = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0 && m_format->streams[video]->start_time != AV_NOPTS_VALUE)
+      m_videoStart = static_cast<double>(m_format->streams[video]->start_time) * av_q2d(m_format->streams[video]->time_base);
+    return true;
+  }
+
+  // Decodes and resamples the next piece of sound into the buffer; false at the end.
+  bool Decode() {
+    for (;;) {
+      const int status = avcodec_receive_frame(m_codec, m_frame);
+      if (status == 0) {
+        Append(m_frame);
+        av_frame_unref(m_frame);
+        return true;
+      }
+      if (status == AVERROR_EOF || status != AVERROR(EAGAIN)) {  // a damaged rest is silence
+        if (!m_flushed) {
+          m_flushed = true;
+          Append(nullptr);
+        }
+        return false;
+      }
+      int read = 0;
+      while ((read = av_read_frame(m_format, m_packet)) >= 0 && m_packet->stream_index != m_stream)
+        av_packet_unref(m_packet);
+      avcodec_send_packet(m_codec, read >= 0 ? m_packet : nullptr);
+      av_packet_unref(m_packet);
+    }
+  }
+
+  void Append(AVFrame* frame) {
+    constexpr int ch = AudioFeed::kChannels;
+    if (frame && !m_placed) {
+      // The first sound's place against the first frame.
+      m_placed = true;
+      const int64_t pts = frame->best_effort_timestamp;
+      if (pts != AV_NOPTS_VALUE) {
+        const double offset = static_cast<double>(pts) * av_q2d(m_timeBase) - m_videoStart;
+        const long long samples = std::llround(offset * AudioFeed::kRate);
+        if (samples > 0) m_buffer.assign(static_cast<size_t>(std::min<long long>(samples, 3600LL * AudioFeed::kRate)) * ch, 0.0f);
+        else m_skip = static_cast<size_t>(-samples) * ch;
+      }
+    }
+    const int room = swr_get_out_samples(m_swr, frame ? frame->nb_samples : 0);
+    if (room <= 0) return;
+    const size_t at = m_buffer.size();
+    m_buffer.resize(at + static_cast<size_t>(room) * ch);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(m_buffer.data() + at)};
+    const int made = swr_convert(m_swr, out, room, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+                                 frame ? frame->nb_samples : 0);
+    m_buffer.resize(at + static_cast<size_t>(std::max(made, 0)) * ch);
+    const size_t drop = std::min(m_skip, m_buffer.size() - m_used);
+    m_buffer.erase(m_buffer.begin() + static_cast<ptrdiff_t>(m_used), m_buffer.begin() + static_cast<ptrdiff_t>(m_used + drop));
+    m_skip -= drop;
+  }
+
+  AVFormatContext* m_format = nullptr;
+  AVCodecContext* m_codec = nullptr;
+  AVFrame* m_frame = nullptr;
+  AVPacket* m_packet = nullptr;
+  SwrContext* m_swr = nullptr;
+  int m_stream = -1;
+  AVRational m_timeBase{1, 1};
+  double m_videoStart = 0;
+  std::vector<float> m_buffer;  // interleaved; m_used of it read
+  size_t m_used = 0, m_skip = 0;
+  bool m_ended = false, m_flushed = false, m_placed = false;
+};
+
+// The sound of the edit: the from clip's until the overlap, an equal-power crossfade over it
+// (the two are unrelated sounds), the to clip's after it; a missing track is silence.
+class JoinAudio : public AudioFeed {
+ public:
+  JoinAudio(std::unique_ptr<AudioTrack> from, std::unique_ptr<AudioTrack> to, int64_t toStart, int64_t overlap)
+      : m_from(std::move(from)), m_to(std::move(to)), m_toStart(toStart), m_overlap(overlap) {}
+
+  void Read(float* out, int frames) override {
+    const size_t n = static_cast<size_t>(frames) * kChannels;
+    m_a.assign(n, 0.0f);
+    m_b.assign(n, 0.0f);
+    if (m_from) m_from->Read(m_a.data(), frames);
+    // The to clip's sound begins at the overlap's start.
+    const int64_t before = std::clamp<int64_t>(m_toStart - m_position, 0, frames);
+    if (m_to && before < frames) m_to->Read(m_b.data() + before * kChannels, frames - static_cast<int>(before));
+    for (int i = 0; i < frames; ++i) {
+      const int64_t s = m_position + i - m_toStart;
+      const double t = m_overlap > 0 ? std::clamp(static_cast<double>(s) / static_cast<double>(m_overlap), 0.0, 1.0)
+                                     : (s >= 0 ? 1.0 : 0.0);
+      const float ga = static_cast<float>(std::cos(t * M_PI / 2)), gb = static_cast<float>(std::sin(t * M_PI / 2));
+      for (int c = 0; c < kChannels; ++c) {
+        const size_t k = static_cast<size_t>(i) * kChannels + c;
+        out[k] = m_a[k] * ga + m_b[k] * gb;
+      }
+    }
+    m_position += frames;
+  }
+
+ private:
+  std::unique_ptr<AudioTrack> m_from, m_to;
+  int64_t m_toStart, m_overlap, m_position = 0;
+  std::vector<float> m_a, m_b;
+};
+
 }  // namespace
+
+JoinedClips JoinClips(IKIVResource* resource, VideoClip& from, VideoClip& to, int width, int height, bool planar,
+                      Timing timing, Fit fit) {
+  auto source = std::make_unique<JoinSource>(resource, from, to, width, height, planar, timing, fit);
+  JoinedClips joined;
+  std::unique_ptr<AudioTrack> a = AudioTrack::Open(from.Path()), b = AudioTrack::Open(to.Path());
+  if (a || b) {
+    const double rate = source->FrameRate();
+    joined.audio = std::make_unique<JoinAudio>(std::move(a), std::move(b),
+                                               std::llround(source->HeadFrames() / rate * AudioFeed::kRate),
+                                               std::llround(source->OverlapFrames() / rate * AudioFeed::kRate));
+  }
+  joined.video = std::move(source);
+  return joined;
+}
 
 std::unique_ptr<FrameSource> OpenClips(IKIVResource* resource, VideoClip* from, const Image& fromStill, VideoClip* to,
                                        const Image& toStill, int width, int height, bool planar, Timing timing, Fit fit) {
