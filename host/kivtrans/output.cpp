@@ -666,6 +666,9 @@ class Y4mSink : public FrameSink {
     if (path == kStandardOutput) {
       m_out = stdout;
       m_name = "standard output";
+      // A reader that goes away (ffplay closed, `head -c`) makes writes fail with EPIPE instead of
+      // ending the process, which then stops with a message and cleans up.
+      signal(SIGPIPE, SIG_IGN);
     } else {
       m_file = std::make_unique<StagedFile>(path);
       m_name = "\"" + m_file->TempPath() + "\"";
@@ -706,11 +709,11 @@ class Y4mSink : public FrameSink {
       written = std::fwrite(p.planeY, 1, luma, m_out) == luma && std::fwrite(p.planeU, 1, chroma, m_out) == chroma &&
                 std::fwrite(p.planeV, 1, chroma, m_out) == chroma;
     }
-    if (!written) Fail(kExitFailure, "cannot write " + m_name);
+    if (!written) WriteFailed();
   }
   void Commit() override {
     if (!m_file) {
-      if (std::fflush(m_out) != 0) Fail(kExitFailure, "cannot write standard output");
+      if (std::fflush(m_out) != 0) WriteFailed();
       return;
     }
     int status = std::fclose(m_out);
@@ -720,6 +723,12 @@ class Y4mSink : public FrameSink {
   }
 
  private:
+  [[noreturn]] void WriteFailed() {
+    if (!m_file && errno == EPIPE)
+      Fail(kExitFailure, "standard output was closed before the video ended (its reader stopped); nothing more written");
+    Fail(kExitFailure, "cannot write " + m_name + ": " + std::strerror(errno));
+  }
+
   bool m_bt709;
   std::unique_ptr<StagedFile> m_file;
   std::string m_name;

@@ -242,4 +242,20 @@ TEST_F(HostJoin, RefusesWhatItCannotJoin) {
   EXPECT_EQ(Capture("ls -A " + Quote(scratch) + " | grep -c kivtrans-"), "0\n");
 }
 
+// A reader of standard output that stops early: one line and status 1, not death by SIGPIPE.
+TEST_F(HostJoin, StandardOutputClosedEarly) {
+  const std::string err = scratch + "/pipe.err";
+  const std::string status = Capture("cd " + Quote(scratch) + " && bash -c " +
+                                     Quote("XDG_STATE_HOME=. " + program + " render " + kWipeLeft + " --from " + from +
+                                           " --to " + to + " --duration 1 --join -o - 2> " + err +
+                                           " | head -c 1000 > /dev/null; echo ${PIPESTATUS[0]}"));
+  EXPECT_EQ(status, "1\n");
+  const std::string message = ReadText(err);
+  EXPECT_NE(message.find("standard output was closed"), std::string::npos) << message;
+  // One line besides the note that Y4M holds no sound.
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 2) << message;
+  EXPECT_NE(message.find("holds no sound"), std::string::npos) << message;
+  EXPECT_EQ(Capture("ls -A " + Quote(scratch) + " | grep -c kivtrans-"), "0\n");
+}
+
 }  // namespace
