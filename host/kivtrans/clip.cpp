@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -37,12 +38,14 @@ struct VideoClip::Objects {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* held = nullptr;  // the frame to show next, converted only when it is shown
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
   int stream = -1;
   AVRational timeBase{1, 1};
   ~Objects() {
     sws_freeContext(scaler);
+    av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -64,8 +67,9 @@ VideoClip::VideoClip(const std::string& path) : m_path(path), m_ff(std::make_uni
   m_ff->timeBase = stream->time_base;
   m_ff->codec = avcodec_alloc_context3(decoder);
   m_ff->frame = av_frame_alloc();
+  m_ff->held = av_frame_alloc();
   m_ff->packet = av_packet_alloc();
-  if (!m_ff->codec || !m_ff->frame || !m_ff->packet) Fail(kExitFailure, "FFmpeg cannot make a decoder");
+  if (!m_ff->codec || !m_ff->frame || !m_ff->held || !m_ff->packet) Fail(kExitFailure, "FFmpeg cannot make a decoder");
   avcodec_parameters_to_context(m_ff->codec, stream->codecpar);
   m_ff->codec->thread_count = kDecoderThreads;
   if (avcodec_open2(m_ff->codec, decoder, nullptr) < 0) UsageFail("cannot decode the clip \"" + path + "\"");
@@ -86,7 +90,7 @@ void VideoClip::SeekTo(double seconds) {
   const int64_t target = static_cast<int64_t>(seconds / av_q2d(m_ff->timeBase));
   av_seek_frame(m_ff->format, m_ff->stream, target, AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(m_ff->codec);
-  m_ended = m_pending = false;
+  m_ended = m_pending = m_held = false;
   m_shown = m_next = -1;
 }
 
@@ -112,7 +116,7 @@ bool VideoClip::DecodeNext() {
 
 // The decoded frame into the packed picture, with the clip's own matrix and range.
 void VideoClip::Convert() {
-  AVFrame* f = m_ff->frame;
+  AVFrame* f = m_ff->held;
   m_ff->scaler = sws_getCachedContext(m_ff->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), m_width,
                                       m_height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!m_ff->scaler) UsageFail("cannot convert the frames of \"" + m_path + "\"");
@@ -124,15 +128,19 @@ void VideoClip::Convert() {
   uint8_t* rows[4] = {GetImageBits(m_picture.get()) + static_cast<ptrdiff_t>(m_height - 1) * pitch, nullptr, nullptr, nullptr};
   const int strides[4] = {-pitch, 0, 0, 0};
   sws_scale(m_ff->scaler, f->data, f->linesize, 0, f->height, rows, strides);
-  BYTE* bits = GetImageBits(m_picture.get());
-  for (int y = 0; y < m_height; ++y)
-    for (int x = 0; x < m_width; ++x) bits[static_cast<ptrdiff_t>(y) * pitch + 4 * x + 3] = 255;
-  m_shown = m_next;
+  // libswscale makes frames without alpha opaque; a clip's own alpha is not kept either.
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!format || (format->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+    BYTE* bits = GetImageBits(m_picture.get());
+    for (int y = 0; y < m_height; ++y)
+      for (int x = 0; x < m_width; ++x) bits[static_cast<ptrdiff_t>(y) * pitch + 4 * x + 3] = 255;
+  }
 }
 
 const Image& VideoClip::FrameAt(double seconds) {
   // One frame is decoded ahead and held until its start time comes (half a millisecond of slack
-  // for rounded time stamps); the first frame after a seek is shown whatever its time.
+  // for rounded time stamps); the first frame after a seek is shown whatever its time. Frames
+  // passed over (after a seek, or for a slower output rate) are never converted.
   for (;;) {
     if (!m_pending) {
       if (m_ended || !DecodeNext()) {
@@ -141,9 +149,16 @@ const Image& VideoClip::FrameAt(double seconds) {
       }
       m_pending = true;
     }
-    if (m_shown >= 0 && m_next > seconds + 0.0005) break;
-    Convert();
+    if ((m_shown >= 0 || m_held) && m_next > seconds + 0.0005) break;
+    av_frame_unref(m_ff->held);
+    av_frame_move_ref(m_ff->held, m_ff->frame);
+    m_held = true;
+    m_shown = m_next;
     m_pending = false;
+  }
+  if (m_held) {
+    Convert();
+    m_held = false;
   }
   return m_picture;
 }

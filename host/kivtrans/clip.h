@@ -39,7 +39,8 @@ class VideoClip {
   int m_width = 0, m_height = 0;
   double m_duration = 0, m_rate = 25;
   double m_shown = -1, m_next = -1;  // the start times of the frame held and of the one decoded after it
-  bool m_ended = false, m_pending = false;  // pending: a frame decoded, not yet shown
+  bool m_ended = false, m_pending = false;  // pending: a frame decoded, not yet due
+  bool m_held = false;  // a frame due, not yet converted
   Image m_picture;
 };
 
