@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <vector>
 
 extern "C" {
@@ -173,9 +174,51 @@ bool IsVideoClip(const std::string& path) {
 
 namespace {
 
+// Frames read from clips: the clips' frames of the next output frame are decoded and converted on
+// a thread of the host while this one renders the current frame from copies of its pictures.
+class ReadingSource : public FrameSource {
+ public:
+  ~ReadingSource() override { Wait(); }
+
+  void Render(int index, Picture& out) final {
+    if (Wait() != index) Fetch(index);
+    Take(index, out);
+    if (index + 1 < m_frames) {
+      m_aheadIndex = index + 1;
+      m_ahead = std::async(std::launch::async, [this, index] { Fetch(index + 1); });
+    }
+    Draw(index, out);
+  }
+
+  void RenderAt(double progress, Picture& out) override {
+    Render(static_cast<int>(std::lround(progress * (m_frames - 1))), out);
+  }
+
+  // Reads the clips' frames of `index` (on the helper thread; in order of index).
+  virtual void Fetch(int index) = 0;
+  // Copies what Fetch read where the frame is made from, or into `out` itself; the clips may be
+  // read again from then on.
+  virtual void Take(int index, Picture& out) = 0;
+  // Renders frame `index` from what Take copied.
+  virtual void Draw(int index, Picture& out) = 0;
+
+ private:
+  // The frame read ahead, once its reading is done (its failure thrown here); -1 when none.
+  int Wait() {
+    if (!m_ahead.valid()) return -1;
+    const int index = m_aheadIndex;
+    m_aheadIndex = -1;
+    m_ahead.get();
+    return index;
+  }
+
+  std::future<void> m_ahead;
+  int m_aheadIndex = -1;
+};
+
 // The frames of a transition between two clips (or a clip and a still): the from clip from the
 // start of the overlap, the to clip from its start.
-class ClipSource : public FrameSource {
+class ClipSource : public ReadingSource {
  public:
   ClipSource(IKIVResource* resource, VideoClip* from, const Image& fromStill, VideoClip* to, const Image& toStill,
              int width, int height, bool planar, Timing timing, Fit fit)
@@ -200,16 +243,15 @@ class ClipSource : public FrameSource {
     m_rate = m_direct->FrameRate();
   }
 
-  void Render(int index, Picture& out) override {
+  void Fetch(int index) override {
     const double t = index / m_rate;
-    m_direct->SetPictures(m_fromClip ? m_fromClip->FrameAt(m_fromStart + t) : m_fromStill,
-                          m_toClip ? m_toClip->FrameAt(t) : m_toStill);
-    m_direct->Render(index, out);
+    if (m_fromClip) m_fromClip->FrameAt(m_fromStart + t);
+    if (m_toClip) m_toClip->FrameAt(t);
   }
-
-  void RenderAt(double progress, Picture& out) override {
-    Render(static_cast<int>(std::lround(progress * (m_frames - 1))), out);
+  void Take(int, Picture&) override {
+    m_direct->SetPictures(m_fromClip ? m_fromClip->Current() : m_fromStill, m_toClip ? m_toClip->Current() : m_toStill);
   }
+  void Draw(int index, Picture& out) override { m_direct->Render(index, out); }
 
  private:
   static const Image& Picture0(VideoClip* clip, const Image& still, double at) { return clip ? clip->FrameAt(at) : still; }
@@ -235,7 +277,7 @@ void ShowFitted(const Image& frame, Fit fit, Picture& out) {
 
 // The whole edit: the from clip's frames before the overlap, the transition, the to clip's
 // frames after it. Frames are rendered in order (the clips are read forward).
-class JoinSource : public FrameSource {
+class JoinSource : public ReadingSource {
  public:
   JoinSource(IKIVResource* resource, VideoClip& from, VideoClip& to, int width, int height, bool planar, Timing timing,
              Fit fit)
@@ -256,14 +298,18 @@ class JoinSource : public FrameSource {
   int HeadFrames() const { return m_head; }
   int OverlapFrames() const { return m_overlapFrames; }
 
-  void Render(int index, Picture& out) override {
-    if (index < m_head) ShowFitted(m_from.FrameAt(index / m_rate), m_fit, out);
-    else if (index < m_head + m_overlapFrames) m_overlap->Render(index - m_head, out);
-    else ShowFitted(m_to.FrameAt((index - m_head) / m_rate), m_fit, out);
+  void Fetch(int index) override {
+    if (index < m_head) m_from.FrameAt(index / m_rate);
+    else if (index < m_head + m_overlapFrames) m_overlap->Fetch(index - m_head);
+    else m_to.FrameAt((index - m_head) / m_rate);
   }
-
-  void RenderAt(double progress, Picture& out) override {
-    Render(static_cast<int>(std::lround(progress * (m_frames - 1))), out);
+  void Take(int index, Picture& out) override {
+    if (index < m_head) ShowFitted(m_from.Current(), m_fit, out);
+    else if (index < m_head + m_overlapFrames) m_overlap->Take(index - m_head, out);
+    else ShowFitted(m_to.Current(), m_fit, out);
+  }
+  void Draw(int index, Picture& out) override {
+    if (index >= m_head && index < m_head + m_overlapFrames) m_overlap->Draw(index - m_head, out);
   }
 
  private:

@@ -28,6 +28,8 @@ class VideoClip {
   // The frame shown at `seconds` (the last frame past the end), as a packed picture; the times
   // asked after a SeekTo must not go back.
   const Image& FrameAt(double seconds);
+  // The frame FrameAt gave last.
+  const Image& Current() const { return m_picture; }
 
  private:
   bool DecodeNext();  // false at the end of the clip
