@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <set>
 
 #include "clip.h"
@@ -122,15 +124,29 @@ struct Overall {
   int item = 0, items = 0;
 };
 
+// Frames up to this size are written on a host thread while the next one renders (two pictures
+// in turn: 4096 x 2160 costs 47 MB more); larger ones, whose encoders hold most of the memory a run
+// takes, one after the other on this thread.
+constexpr long long kLargestOverlappedFrame = 4096LL * 2160;
+
 void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label, Overall overall = {}) {
   ProgressBar bar(label, source.FrameCount(), " fps", overall.item, overall.items);
-  Picture picture(source.Width(), source.Height());
+  const bool overlapped = static_cast<long long>(source.Width()) * source.Height() <= kLargestOverlappedFrame;
+  Picture first(source.Width(), source.Height());
+  std::optional<Picture> second;
+  if (overlapped) second.emplace(source.Width(), source.Height());
+  std::future<void> writing;  // the frame before, handed to the sink; its failure thrown by get()
   for (int i = 0; i < source.FrameCount(); ++i) {
     StopIfInterrupted();
+    Picture& picture = overlapped && i % 2 ? *second : first;
     source.Render(i, picture);
-    sink.Write(picture);
-    bar.Update(i + 1);
+    if (writing.valid()) writing.get();
+    if (overlapped) writing = std::async(std::launch::async, [&sink, &picture] { sink.Write(picture); });
+    else sink.Write(picture);
+    bar.Update(i);
   }
+  if (writing.valid()) writing.get();
+  bar.Update(source.FrameCount());
   sink.Commit();
   bar.Finish();
 }
