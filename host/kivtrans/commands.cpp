@@ -143,10 +143,9 @@ void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label, O
     if (writing.valid()) writing.get();
     if (overlapped) writing = std::async(std::launch::async, [&sink, &picture] { sink.Write(picture); });
     else sink.Write(picture);
-    bar.Update(i);
+    bar.Update(i + 1);
   }
   if (writing.valid()) writing.get();
-  bar.Update(source.FrameCount());
   sink.Commit();
   bar.Finish();
 }
