@@ -178,7 +178,6 @@ namespace {
 // a thread of the host while this one renders the current frame from copies of its pictures.
 class ReadingSource : public FrameSource {
  public:
-  ~ReadingSource() override { Wait(); }
 
   void Render(int index, Picture& out) final {
     if (Wait() != index) Fetch(index);
@@ -201,6 +200,16 @@ class ReadingSource : public FrameSource {
   virtual void Take(int index, Picture& out) = 0;
   // Renders frame `index` from what Take copied.
   virtual void Draw(int index, Picture& out) = 0;
+
+ protected:
+  // Lets the reading ahead finish, its failure unheard: first in the destructor of every source,
+  // before what Fetch reads goes.
+  void StopReading() noexcept {
+    try {
+      Wait();
+    } catch (...) {
+    }
+  }
 
  private:
   // The frame read ahead, once its reading is done (its failure thrown here); -1 when none.
@@ -242,6 +251,7 @@ class ClipSource : public ReadingSource {
     m_frames = m_direct->FrameCount();
     m_rate = m_direct->FrameRate();
   }
+  ~ClipSource() override { StopReading(); }
 
   void Fetch(int index) override {
     const double t = index / m_rate;
@@ -294,6 +304,7 @@ class JoinSource : public ReadingSource {
     m_frames = m_head + m_overlapFrames + tail;
     m_from.SeekTo(0);  // the overlap's reading above went to its start
   }
+  ~JoinSource() override { StopReading(); }
 
   int HeadFrames() const { return m_head; }
   int OverlapFrames() const { return m_overlapFrames; }
