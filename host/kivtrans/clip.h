@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "output.h"
 #include "picture.h"
 #include "render.h"
 
@@ -21,11 +22,14 @@ class VideoClip {
   int Height() const { return m_height; }
   double Duration() const { return m_duration; }  // seconds
   double FrameRate() const { return m_rate; }
+  const std::string& Path() const { return m_path; }
   // Starts reading at `seconds` from the clip's start.
   void SeekTo(double seconds);
   // The frame shown at `seconds` (the last frame past the end), as a packed picture; the times
   // asked after a SeekTo must not go back.
   const Image& FrameAt(double seconds);
+  // The frame FrameAt gave last.
+  const Image& Current() const { return m_picture; }
 
  private:
   bool DecodeNext();  // false at the end of the clip
@@ -37,7 +41,8 @@ class VideoClip {
   int m_width = 0, m_height = 0;
   double m_duration = 0, m_rate = 25;
   double m_shown = -1, m_next = -1;  // the start times of the frame held and of the one decoded after it
-  bool m_ended = false, m_pending = false;  // pending: a frame decoded, not yet shown
+  bool m_ended = false, m_pending = false;  // pending: a frame decoded, not yet due
+  bool m_held = false;  // a frame due, not yet converted
   Image m_picture;
 };
 
@@ -51,5 +56,16 @@ bool IsVideoClip(const std::string& path);
 // overlap.
 std::unique_ptr<FrameSource> OpenClips(IKIVResource* resource, VideoClip* from, const Image& fromStill, VideoClip* to,
                                        const Image& toStill, int width, int height, bool planar, Timing timing, Fit fit);
+
+// The whole edit of two clips: the from clip up to the overlap, the transition over it (as
+// OpenClips renders it), the rest of the to clip; and, when either clip has sound, the sound of
+// both, crossfaded over the overlap (a clip without sound is silence). UsageFail when a clip is
+// shorter than the overlap or of no known length.
+struct JoinedClips {
+  std::unique_ptr<FrameSource> video;
+  std::unique_ptr<AudioFeed> audio;  // null when neither clip has sound
+};
+JoinedClips JoinClips(IKIVResource* resource, VideoClip& from, VideoClip& to, int width, int height, bool planar,
+                      Timing timing, Fit fit);
 
 }  // namespace kivtrans

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <set>
 
 #include "clip.h"
@@ -122,15 +124,28 @@ struct Overall {
   int item = 0, items = 0;
 };
 
+// Frames up to this size are written on a host thread while the next one renders (two pictures
+// in turn: 4096 x 2160 costs 47 MB more); larger ones, whose encoders hold most of the memory a run
+// takes, one after the other on this thread.
+constexpr long long kLargestOverlappedFrame = 4096LL * 2160;
+
 void RenderAll(FrameSource& source, FrameSink& sink, const std::string& label, Overall overall = {}) {
   ProgressBar bar(label, source.FrameCount(), " fps", overall.item, overall.items);
-  Picture picture(source.Width(), source.Height());
+  const bool overlapped = static_cast<long long>(source.Width()) * source.Height() <= kLargestOverlappedFrame;
+  Picture first(source.Width(), source.Height());
+  std::optional<Picture> second;
+  if (overlapped) second.emplace(source.Width(), source.Height());
+  std::future<void> writing;  // the frame before, handed to the sink; its failure thrown by get()
   for (int i = 0; i < source.FrameCount(); ++i) {
     StopIfInterrupted();
+    Picture& picture = overlapped && i % 2 ? *second : first;
     source.Render(i, picture);
-    sink.Write(picture);
+    if (writing.valid()) writing.get();
+    if (overlapped) writing = std::async(std::launch::async, [&sink, &picture] { sink.Write(picture); });
+    else sink.Write(picture);
     bar.Update(i + 1);
   }
+  if (writing.valid()) writing.get();
   sink.Commit();
   bar.Finish();
 }
@@ -147,6 +162,7 @@ struct RenderRequest {
   bool timed = false;  // --fps or --duration: rendered directly at that rate and length
   bool fitted = false; // --fit given
   bool fpsGiven = false;
+  bool join = false;   // --join: the whole edit of two clips
   int width = 0, height = 0;
   double at = 0;
   Timing timing;
@@ -160,6 +176,7 @@ struct RenderRequest {
 // Video clips given as --from or --to (a null one: its picture).
 struct Clips {
   std::unique_ptr<VideoClip> from, to;
+  std::unique_ptr<AudioFeed> audio;  // the joined edit's sound, when it has any
   bool Any() const { return from || to; }
 };
 
@@ -194,6 +211,11 @@ std::unique_ptr<FrameSource> SourceFor(const TransitionLibrary& lib, IKIVResourc
     const int h = request.sized ? request.height : clips->from ? first->Height() : pictures.first.Height();
     Timing timing = request.timing;
     if (!request.fpsGiven) timing.rate = std::clamp(first->FrameRate(), kSlowestRate, kFastestRate);
+    if (request.join) {
+      JoinedClips joined = JoinClips(resource, *clips->from, *clips->to, w, h, request.planar, timing, request.fit);
+      clips->audio = std::move(joined.audio);
+      return std::move(joined.video);
+    }
     return OpenClips(resource, clips->from.get(), pictures.first, clips->to.get(), pictures.second, w, h, request.planar,
                      timing, request.fit);
   }
@@ -263,6 +285,9 @@ RenderRequest ParseRenderOptions(const Arguments& args) {
     if (request.at < 0 || request.at > 1) UsageFail("--at wants a progress from 0 (from picture) to 1 (to picture)");
   }
   ParseTiming(args, request);
+  request.join = args.Has("--join");
+  if (request.join && request.all) UsageFail("--join joins two clips into one edit; it does not go with --all");
+  if (request.join && request.haveAt) UsageFail("--join writes the whole edit as a video; it does not go with --at");
   if (args.Has("--fit")) {
     const std::string fit = args.Get("--fit");
     request.fitted = true;
@@ -338,8 +363,12 @@ int RenderOne(const TransitionLibrary& lib, const std::string& key, const Render
     Encoding encoding = request.encoding;
     encoding.frames = source->FrameCount();
     CheckFrameSize(request.kind, source->Width(), source->Height(), encoding);
+    AudioFeed* audio = clips ? clips->audio.get() : nullptr;
+    if (audio && !HoldsAudio(request.kind))
+      std::fprintf(stderr, "kivtrans: note: %s holds no sound; the clips' sound is left out\n",
+                   request.out == kStandardOutput ? "Y4M" : ("\"" + request.out + "\"").c_str());
     std::unique_ptr<FrameSink> sink =
-        OpenSink(request.out, request.kind, source->Width(), source->Height(), source->FrameRate(), encoding);
+        OpenSink(request.out, request.kind, source->Width(), source->Height(), source->FrameRate(), encoding, audio);
     RenderAll(*source, *sink, info.name);
   }
   // Standard output holds the video itself.
@@ -705,6 +734,11 @@ int RenderCommand(const Arguments& args) {
   if (IsVideoClip(request.fromPath)) clips.from = std::make_unique<VideoClip>(request.fromPath);
   if (IsVideoClip(request.toPath)) clips.to = std::make_unique<VideoClip>(request.toPath);
   if (clips.Any() && request.all) UsageFail("video clips go with one KEY, not with --all");
+  if (request.join && (!clips.from || !clips.to))
+    UsageFail("--join joins two video clips: " +
+              (request.fromPath.empty() || request.toPath.empty()
+                   ? std::string("give both as --from and --to")
+                   : "\"" + (clips.from ? request.toPath : request.fromPath) + "\" is a picture, not a video clip"));
   // Pictures for the rendering slots: loaded up front, so that a bad file is refused before
   // anything is written. A clip's side takes its first frame.
   std::pair<Image, Image> pictures = clips.Any() ? PicturesBeside(args, lib.ResourceFolder(), clips)

@@ -61,7 +61,7 @@ const char kListHelp[] =
 const char kRenderHelp[] =
     "usage: kivtrans render KEY -o OUT [--from A --to B] [--size WxH] [--fps R] [--duration S]\n"
     "                      [--fit stretch|crop|pad] [--codec C] [--crf N] [--quality Q] [--preset P]\n"
-    "                      [--planar] [--at P]\n"
+    "                      [--planar] [--at P] [--join]\n"
     "       kivtrans render --all -o DIR [--format mp4|mov|mkv|webm|y4m|gif|png] [options as above]\n"
     "\n"
     "Renders the transition KEY (identifier or name, any letter case). Pictures of the same size\n"
@@ -88,6 +88,8 @@ const char kRenderHelp[] =
     "  --from A, --to B  the pictures (BMP, PNG, JPEG, Netpbm, TGA, TIFF, GIF, WebP; default TrFrom.bmp, TrTo.bmp)\n"
     "                    or video clips FFmpeg decodes: the last --duration seconds of A overlap the\n"
     "                    first of B, both moving, at A's frame rate unless --fps says otherwise\n"
+    "  --join            with two clips: the whole edit (A up to the overlap, the transition, the\n"
+    "                    rest of B) with the sound of both, crossfaded over the overlap\n"
     "  --size WxH        render at this size through the rendering calls\n"
     "  --fps R           frames a second, 1 to 240 (default 25)\n"
     "  --duration S      the transition's length in seconds, 0.04 to 3600 (default its own)\n"
@@ -179,7 +181,7 @@ const std::vector<Command>& Commands() {
       {"render", kRenderHelp, RenderCommand,
        {"--resources", "-o", "--from", "--to", "--size", "--at", "--format", "--fps", "--duration", "--fit", "--codec",
         "--crf", "--quality", "--preset"},
-       {"--planar", "--all"}, true},
+       {"--planar", "--all", "--join"}, true},
       {"sheet", kSheetHelp, SheetCommand, {"--resources", "-o", "--size", "--from", "--to"}, {}, true},
       {"thumbs", kThumbsHelp, ThumbsCommand, {"--resources", "-o", "--size"}, {}, true},
       {"check", kCheckHelp, CheckCommand, {"--frame-limit"}, {"--json"}},

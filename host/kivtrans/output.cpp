@@ -380,8 +380,8 @@ class GifPaletteFilter {
 class FfmpegSink : public FrameSink {
  public:
   FfmpegSink(const std::string& path, const char* muxer, Codec codec, const Encoding& encoding, int width, int height,
-             double rate)
-      : m_file(path), m_gif(codec == Codec::Auto), m_bt709(!m_gif && UsesBt709(height)) {
+             double rate, AudioFeed* audio)
+      : m_file(path), m_gif(codec == Codec::Auto), m_bt709(!m_gif && UsesBt709(height)), m_rate(rate) {
     av_log_set_level(AV_LOG_ERROR);
     if (avformat_alloc_output_context2(&m_format, nullptr, muxer, m_file.TempPath().c_str()) < 0 || !m_format)
       Fail(kExitFailure, std::string("FFmpeg has no ") + muxer + " muxer");
@@ -408,6 +408,7 @@ class FfmpegSink : public FrameSink {
     avcodec_parameters_from_context(m_stream->codecpar, m_codec);
     m_stream->time_base = m_codec->time_base;
     m_stream->avg_frame_rate = fps;
+    if (audio && !m_gif) SetUpAudio(audio, std::string(muxer) == "webm");
     if (avio_open(&m_format->pb, m_file.TempPath().c_str(), AVIO_FLAG_WRITE) < 0)
       UsageFail("cannot write \"" + m_file.TempPath() + "\"");
     if (avformat_write_header(m_format, nullptr) < 0) Fail(kExitFailure, "cannot start \"" + path + "\"");
@@ -439,11 +440,13 @@ class FfmpegSink : public FrameSink {
     m_frame->pts = m_next++;
     if (m_palette) m_palette->Push(m_frame, [this](AVFrame* frame) { Encode(frame); });
     else Send(m_frame);
+    WriteAudio(false);
   }
 
   void Commit() override {
     if (m_palette) m_palette->Push(nullptr, [this](AVFrame* frame) { Encode(frame); });
     Send(nullptr);
+    WriteAudio(true);
     if (av_write_trailer(m_format) < 0) Fail(kExitFailure, "cannot finish \"" + m_file.FinalPath() + "\"");
     avio_closep(&m_format->pb);
     m_file.Commit();
@@ -514,6 +517,85 @@ class FfmpegSink : public FrameSink {
     }
   }
 
+  // The sound track: AAC, or Opus in WebM, at the feed's rate and layout.
+  void SetUpAudio(AudioFeed* feed, bool opus) {
+    const AVCodec* encoder = opus ? avcodec_find_encoder_by_name("libopus") : avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) Fail(kExitFailure, std::string("FFmpeg offers no ") + (opus ? "libopus" : "AAC") + " encoder");
+    m_audioStream = avformat_new_stream(m_format, nullptr);
+    m_audioCodec = avcodec_alloc_context3(encoder);
+    m_audioFrame = av_frame_alloc();
+    if (!m_audioStream || !m_audioCodec || !m_audioFrame) Fail(kExitFailure, "FFmpeg cannot make an audio encoder");
+    // The first sample format the encoder takes of those written here (AAC: planar, Opus: packed).
+    m_audioCodec->sample_fmt = AV_SAMPLE_FMT_NONE;
+    for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f)
+      if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_S16) {
+        m_audioCodec->sample_fmt = *f;
+        break;
+      }
+    if (m_audioCodec->sample_fmt == AV_SAMPLE_FMT_NONE) Fail(kExitFailure, std::string("the ") + encoder->name + " encoder takes no sample format we write");
+    m_audioCodec->sample_rate = AudioFeed::kRate;
+    av_channel_layout_default(&m_audioCodec->ch_layout, AudioFeed::kChannels);
+    m_audioCodec->bit_rate = opus ? 128000 : 192000;
+    m_audioCodec->time_base = AVRational{1, AudioFeed::kRate};
+    if (m_format->oformat->flags & AVFMT_GLOBALHEADER) m_audioCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(m_audioCodec, encoder, nullptr) < 0)
+      Fail(kExitFailure, std::string("cannot open the ") + encoder->name + " encoder");
+    avcodec_parameters_from_context(m_audioStream->codecpar, m_audioCodec);
+    m_audioStream->time_base = m_audioCodec->time_base;
+    m_audioFrameSize = m_audioCodec->frame_size > 0 ? m_audioCodec->frame_size : 1024;
+    m_audioFrame->format = m_audioCodec->sample_fmt;
+    m_audioFrame->sample_rate = AudioFeed::kRate;
+    av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audioCodec->ch_layout);
+    m_audioFrame->nb_samples = m_audioFrameSize;
+    if (av_frame_get_buffer(m_audioFrame, 0) < 0) Fail(kExitFailure, "FFmpeg cannot make an audio frame");
+    m_mix.resize(static_cast<size_t>(m_audioFrameSize) * AudioFeed::kChannels);
+    m_feed = feed;
+  }
+
+  // Sound up to the end of the frames written (`last`: all of it, then the encoder drained). The
+  // last frame is cut short where the encoder takes that, filled with silence where it does not.
+  void WriteAudio(bool last) {
+    if (!m_feed) return;
+    const int64_t until = static_cast<int64_t>(std::llround(static_cast<double>(m_next) * AudioFeed::kRate / m_rate));
+    const bool shortLast = m_audioCodec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+    while (m_audioSamples < until && (last || until - m_audioSamples >= m_audioFrameSize)) {
+      const int n = static_cast<int>(std::min<int64_t>(m_audioFrameSize, until - m_audioSamples));
+      std::fill(m_mix.begin(), m_mix.end(), 0.0f);
+      m_feed->Read(m_mix.data(), n);
+      if (av_frame_make_writable(m_audioFrame) < 0) Fail(kExitFailure, "FFmpeg cannot write an audio frame");
+      m_audioFrame->nb_samples = shortLast ? n : m_audioFrameSize;
+      const int channels = AudioFeed::kChannels;
+      for (int i = 0; i < m_audioFrame->nb_samples; ++i)
+        for (int c = 0; c < channels; ++c) {
+          const float v = m_mix[static_cast<size_t>(i) * channels + c];
+          switch (m_audioCodec->sample_fmt) {
+            case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(m_audioFrame->data[c])[i] = v; break;
+            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(m_audioFrame->data[0])[i * channels + c] = v; break;
+            default:
+              reinterpret_cast<int16_t*>(m_audioFrame->data[0])[i * channels + c] =
+                  static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+          }
+        }
+      m_audioFrame->pts = m_audioSamples;
+      m_audioSamples += n;
+      SendAudio(m_audioFrame);
+    }
+    if (last) SendAudio(nullptr);
+  }
+
+  void SendAudio(AVFrame* frame) {
+    if (avcodec_send_frame(m_audioCodec, frame) < 0) Fail(kExitFailure, "the audio encoder refused a frame");
+    for (;;) {
+      const int status = avcodec_receive_packet(m_audioCodec, m_packet);
+      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+      if (status < 0) Fail(kExitFailure, "the audio encoder failed");
+      av_packet_rescale_ts(m_packet, m_audioCodec->time_base, m_audioStream->time_base);
+      m_packet->stream_index = m_audioStream->index;
+      if (av_interleaved_write_frame(m_format, m_packet) < 0)
+        Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\" (disk full?)");
+    }
+  }
+
   // A GIF frame out of the palette filters, numbered anew.
   void Encode(AVFrame* frame) {
     frame->pts = m_encoded++;
@@ -540,7 +622,11 @@ class FfmpegSink : public FrameSink {
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    AVCodecContext* audioCodec = nullptr;
+    AVFrame* audioFrame = nullptr;
     ~Objects() {
+      av_frame_free(&audioFrame);
+      avcodec_free_context(&audioCodec);
       av_frame_free(&frame);
       av_packet_free(&packet);
       avcodec_free_context(&codec);
@@ -558,6 +644,14 @@ class FfmpegSink : public FrameSink {
   AVCodecContext*& m_codec = m_objects.codec;
   AVFrame*& m_frame = m_objects.frame;
   AVPacket*& m_packet = m_objects.packet;
+  AVCodecContext*& m_audioCodec = m_objects.audioCodec;
+  AVFrame*& m_audioFrame = m_objects.audioFrame;
+  double m_rate;
+  AudioFeed* m_feed = nullptr;
+  AVStream* m_audioStream = nullptr;
+  int m_audioFrameSize = 0;
+  int64_t m_audioSamples = 0;
+  std::vector<float> m_mix;
   AVStream* m_stream = nullptr;
   std::unique_ptr<Converter> m_converter;
   std::unique_ptr<GifPaletteFilter> m_palette;
@@ -572,6 +666,9 @@ class Y4mSink : public FrameSink {
     if (path == kStandardOutput) {
       m_out = stdout;
       m_name = "standard output";
+      // A reader that goes away (ffplay closed, `head -c`) makes writes fail with EPIPE instead of
+      // ending the process, which then stops with a message and cleans up.
+      signal(SIGPIPE, SIG_IGN);
     } else {
       m_file = std::make_unique<StagedFile>(path);
       m_name = "\"" + m_file->TempPath() + "\"";
@@ -612,11 +709,11 @@ class Y4mSink : public FrameSink {
       written = std::fwrite(p.planeY, 1, luma, m_out) == luma && std::fwrite(p.planeU, 1, chroma, m_out) == chroma &&
                 std::fwrite(p.planeV, 1, chroma, m_out) == chroma;
     }
-    if (!written) Fail(kExitFailure, "cannot write " + m_name);
+    if (!written) WriteFailed();
   }
   void Commit() override {
     if (!m_file) {
-      if (std::fflush(m_out) != 0) Fail(kExitFailure, "cannot write standard output");
+      if (std::fflush(m_out) != 0) WriteFailed();
       return;
     }
     int status = std::fclose(m_out);
@@ -626,6 +723,12 @@ class Y4mSink : public FrameSink {
   }
 
  private:
+  [[noreturn]] void WriteFailed() {
+    if (!m_file && errno == EPIPE)
+      Fail(kExitFailure, "standard output was closed before the video ended (its reader stopped); nothing more written");
+    Fail(kExitFailure, "cannot write " + m_name + ": " + std::strerror(errno));
+  }
+
   bool m_bt709;
   std::unique_ptr<StagedFile> m_file;
   std::string m_name;
@@ -843,8 +946,10 @@ void CheckFrameSize(OutputKind kind, int width, int height, const Encoding& enco
   }
 }
 
+bool HoldsAudio(OutputKind kind) { return ContainerOf(kind) != nullptr; }
+
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate,
-                                    const Encoding& encoding) {
+                                    const Encoding& encoding, AudioFeed* audio) {
   if (path == kStandardOutput && kind != OutputKind::Y4m)
     UsageFail("standard output (-o -) takes Y4M only");
   if (const ContainerInfo* container = ContainerOf(kind)) {
@@ -855,12 +960,12 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, in
       UsageFail(std::string(CodecName(codec)) + " takes an even " + (evenHeight ? "width and height" : "width") + ", not " +
                 std::to_string(width) + "x" + std::to_string(height) + " (FFV1, a .y4m or PNG frames take any size)");
     CheckFrameSize(kind, width, height, encoding);
-    return std::make_unique<FfmpegSink>(path, container->muxer, codec, encoding, width, height, rate);
+    return std::make_unique<FfmpegSink>(path, container->muxer, codec, encoding, width, height, rate, audio);
   }
   switch (kind) {
     case OutputKind::Gif:
       CheckFrameSize(kind, width, height, encoding);
-      return std::make_unique<FfmpegSink>(path, "gif", Codec::Auto, encoding, width, height, rate);
+      return std::make_unique<FfmpegSink>(path, "gif", Codec::Auto, encoding, width, height, rate, nullptr);
     case OutputKind::Y4m:
       return std::make_unique<Y4mSink>(path, width, height, rate);
     case OutputKind::PngFolder:

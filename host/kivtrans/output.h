@@ -97,6 +97,16 @@ Codec CheckEncoding(OutputKind kind, const Encoding& encoding);
 // or more, as players assume for HD; BT.601 below. Always limited range.
 bool UsesBt709(int height);
 
+// Sound beside the frames of a video: 48 kHz stereo as interleaved floats, pulled in order as the
+// frames are written.
+class AudioFeed {
+ public:
+  static constexpr int kRate = 48000, kChannels = 2;
+  virtual ~AudioFeed() = default;
+  // The next `frames` sample frames (kChannels floats each); silence past the end.
+  virtual void Read(float* out, int frames) = 0;
+};
+
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
@@ -112,9 +122,12 @@ class FrameSink {
 void CheckFrameSize(OutputKind kind, int width, int height, const Encoding& encoding = {});
 
 // A sink for frames of width x height at `rate` per second. The output is checked (its folder,
-// its kind, the size the format allows) before anything is rendered.
+// its kind, the size the format allows) before anything is rendered. With `audio`, a video of the
+// encoded kinds gets a sound track as long as its frames: AAC (Opus in WebM); other kinds have none.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, OutputKind kind, int width, int height, double rate,
-                                    const Encoding& encoding = {});
+                                    const Encoding& encoding = {}, AudioFeed* audio = nullptr);
+// Whether an output of `kind` holds sound.
+bool HoldsAudio(OutputKind kind);
 
 // Saves one picture as PNG, BMP or JPEG (by extension) under a temporary name, then renames it.
 void SaveStill(Picture& picture, const std::string& path);

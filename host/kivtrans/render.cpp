@@ -86,11 +86,8 @@ class DirectSource : public ChangingSource {
   ~DirectSource() override { m_resource->Release(); }
 
   void SetPictures(const Image& from, const Image& to) override {
-    Image a = from.Fitted(m_width, m_height, m_fit), b = to.Fitted(m_width, m_height, m_fit);
-    CopyImage(m_from.Packed(), a.get());
-    m_from.MarkPacked();
-    CopyImage(m_to.Packed(), b.get());
-    m_to.MarkPacked();
+    Place(from, m_from);
+    Place(to, m_to);
     if (m_planar) {
       m_from.AsPlanar();
       m_to.AsPlanar();
@@ -102,6 +99,17 @@ class DirectSource : public ChangingSource {
   void RenderAt(double progress, Picture& out) override { RenderParam(progress * m_totalLen, out); }
 
  private:
+  // A picture fitted to the frame; one of the frame's size (a clip's frame) copied as it is.
+  void Place(const Image& picture, Picture& into) {
+    if (picture.Width() == m_width && picture.Height() == m_height) {
+      CopyImage(into.Packed(), picture.get());
+    } else {
+      Image fitted = picture.Fitted(m_width, m_height, m_fit);
+      CopyImage(into.Packed(), fitted.get());
+    }
+    into.MarkPacked();
+  }
+
   // Renders from copies: a transition may write into the pictures it is given (a merge layer's
   // alpha, say), and the next frame must see them as they were.
   bool Try(bool planar, Picture& out) {
