@@ -207,36 +207,6 @@ CurrentScope::~CurrentScope() {
 
 const void* CurrentContextHandle() { return eglGetCurrentContext(); }
 
-namespace {
-
-struct Shared {
-  std::recursive_mutex lock;
-  Context context;  // made under the lock by the first scope that finds it missing
-};
-
-Shared& SharedState() {
-  static Shared* shared = new Shared;  // kept to the end of the process, like the display
-  return *shared;
-}
-
-}  // namespace
-
-SharedScope::SharedScope(std::string* why) : m_lock(SharedState().lock) {
-  Shared& shared = SharedState();
-  std::string reason;
-  if (!shared.context.Valid() && !shared.context.Create(&reason)) {
-    if (why) *why = reason;
-    return;
-  }
-  const bool outermost = eglGetCurrentContext() != shared.context.m_context;
-  m_current.emplace(shared.context);
-  if (!m_current->Ok()) {
-    if (why) *why = EglError("eglMakeCurrent of the shared context");
-    return;
-  }
-  if (outermost)
-    while (glGetError() != GL_NO_ERROR) {
-    }
-}
+std::string ContextError(const char* what) { return EglError(what); }
 
 }  // namespace kiv::gl

@@ -74,10 +74,11 @@ class Context {
 #else
   bool Valid() const { return m_context != EGL_NO_CONTEXT; }
 #endif
+  // The context itself (an EGLContext or an HGLRC), as CurrentContextHandle gives it.
+  const void* Handle() const { return m_context; }
 
  private:
   friend class CurrentScope;
-  friend class SharedScope;
   const DisplayInfo* m_info = nullptr;
 #ifdef _WIN32
   void* m_context = nullptr;  // HGLRC
@@ -89,6 +90,9 @@ class Context {
 
 // The context current on this thread (an EGLContext or an HGLRC), null when none is.
 const void* CurrentContextHandle();
+
+// "WHAT failed" with the back end's last error (EGL's error code, or Windows' last error).
+std::string ContextError(const char* what);
 
 // Makes a context current on this thread for its lifetime and restores the thread's previous
 // context (and bound API) afterwards.

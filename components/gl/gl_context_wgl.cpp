@@ -311,36 +311,6 @@ CurrentScope::~CurrentScope() {
     wglMakeCurrent(nullptr, nullptr);
 }
 
-namespace {
-
-struct Shared {
-  std::recursive_mutex lock;
-  Context context;  // made under the lock by the first scope that finds it missing
-};
-
-Shared& SharedState() {
-  static Shared* shared = new Shared;  // kept to the end of the process, like the drawable
-  return *shared;
-}
-
-}  // namespace
-
-SharedScope::SharedScope(std::string* why) : m_lock(SharedState().lock) {
-  Shared& shared = SharedState();
-  std::string reason;
-  if (!shared.context.Valid() && !shared.context.Create(&reason)) {
-    if (why) *why = reason;
-    return;
-  }
-  const bool outermost = wglGetCurrentContext() != shared.context.m_context;
-  m_current.emplace(shared.context);
-  if (!m_current->Ok()) {
-    if (why) *why = WinError("wglMakeCurrent of the shared context");
-    return;
-  }
-  if (outermost)
-    while (glGetError() != GL_NO_ERROR) {
-    }
-}
+std::string ContextError(const char* what) { return WinError(what); }
 
 }  // namespace kiv::gl
