@@ -1,11 +1,14 @@
 // Small file helpers of the tests that drive the built kivtrans: whole files read and written as
-// bytes, and a path quoted for the shell.
+// bytes, a path quoted for the shell, and a command run with its output captured.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <sys/wait.h>
 
 namespace kivtest {
 
@@ -26,5 +29,23 @@ inline void WriteText(const std::string& path, const std::string& text) {
 
 // `s` in single quotes, for paths made by the tests (which hold no quote).
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Whether anything stands at `path` (a link counts itself, not what it names).
+inline bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// What a command gave: its exit status (-1 when it did not exit) and what it wrote.
+struct CommandResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `command` through the shell with its output and errors in `base`.out and `base`.err.
+inline CommandResult RunCaptured(const std::string& command, const std::string& base) {
+  const int raw = std::system((command + " > " + Quote(base + ".out") + " 2> " + Quote(base + ".err")).c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(base + ".out"), ReadText(base + ".err")};
+}
 
 }  // namespace kivtest

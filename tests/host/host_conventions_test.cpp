@@ -23,10 +23,7 @@ using kivtest::Quote;
 using kivtest::ReadText;
 using kivtest::WriteText;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
 class Conventions : public ::testing::Test {
  protected:
@@ -42,10 +39,7 @@ class Conventions : public ::testing::Test {
   static Result Run(const std::string& args) {
     static int n = 0;
     const std::string base = scratch + "/run" + std::to_string(++n);
-    const int raw = std::system(("XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans " + args + " > " + Quote(base + ".out") +
-                                 " 2> " + Quote(base + ".err"))
-                                    .c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(base + ".out"), ReadText(base + ".err")};
+    return kivtest::RunCaptured("XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans " + args, base);
   }
 
   // The transitions list --json gives: kind and tag of each (one object per line).

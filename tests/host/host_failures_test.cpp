@@ -26,10 +26,7 @@ using kivtest::WriteText;
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
 // The transitions the broken pack spoils, by name, with what the reason must say.
 const std::map<std::string, std::string> kBroken = {
@@ -67,14 +64,8 @@ class HostFailures : public ::testing::Test {
     static int n = 0;
     const std::string base = scratch + "/.run" + std::to_string(++n);
     const std::string command = "XDG_STATE_HOME=" + Quote(scratch + "/.state") + " ./kivtrans " + args +
-                                " --resources " + Quote(pack) + " > " + Quote(base + ".out") + " 2> " +
-                                Quote(base + ".err");
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(base + ".out");
-    r.err = ReadText(base + ".err");
-    return r;
+                                " --resources " + Quote(pack);
+    return kivtest::RunCaptured(command, base);
   }
 
   // A fresh folder in the scratch folder.

@@ -25,15 +25,9 @@ using kivtest::Quote;
 using kivtest::ReadText;
 using kivtest::WriteText;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+using kivtest::Exists;
 
 // Undoes encodeURIComponent.
 std::string Decoded(const std::string& text) {
@@ -158,10 +152,7 @@ class Gallery : public ::testing::Test {
   static Result Run(const std::string& args) {
     static int n = 0;
     const std::string base = scratch + "/run" + std::to_string(++n);
-    const int raw = std::system(("XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans " + args + " > " + Quote(base + ".out") +
-                                 " 2> " + Quote(base + ".err"))
-                                    .c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(base + ".out"), ReadText(base + ".err")};
+    return kivtest::RunCaptured("XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans " + args, base);
   }
 
   static bool HaveChromium() { return std::system("command -v chromium > /dev/null 2>&1") == 0; }
@@ -171,10 +162,8 @@ class Gallery : public ::testing::Test {
     static int n = 0;
     const std::string base = scratch + "/chromium" + std::to_string(++n);
     const std::string command = "timeout 180 chromium --headless --no-sandbox --disable-gpu --no-first-run "
-                                "--user-data-dir=" + Quote(scratch + "/profile") + " " + args + " > " + Quote(base + ".out") +
-                                " 2> " + Quote(base + ".err");
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(base + ".out"), ReadText(base + ".err")};
+                                "--user-data-dir=" + Quote(scratch + "/profile") + " " + args;
+    return kivtest::RunCaptured(command, base);
   }
 
   // The probe's report on the page `folder`/index.html, run from a copy beside it.

@@ -25,15 +25,9 @@ using kivtest::ReadText;
 
 const char* const kWipeLeft = "{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";  // packed plug-in
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+using kivtest::Exists;
 
 struct Held {
   HIMAGE image = nullptr;
@@ -69,13 +63,8 @@ class HostJoin : public ::testing::Test {
     static int n = 0;
     const std::string base = scratch + "/run" + std::to_string(++n);
     const std::string command = "cd " + Quote(scratch) + " && XDG_STATE_HOME=" + Quote(scratch) + " " + Quote(program) +
-                                " " + args + " > " + Quote(base + ".out") + " 2> " + Quote(base + ".err");
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(base + ".out");
-    r.err = ReadText(base + ".err");
-    return r;
+                                " " + args;
+    return kivtest::RunCaptured(command, base);
   }
   static Result Join(const std::string& a, const std::string& b, const std::string& out, const std::string& more = "") {
     return Run(std::string("render ") + kWipeLeft + " --from " + Quote(a) + " --to " + Quote(b) +

@@ -26,10 +26,7 @@ using kivtest::Quote;
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
 // Every file below `folder` with its contents ("name/" for a folder), by path relative to it.
 std::map<std::string, std::string> Tree(const std::string& folder) {
@@ -94,13 +91,8 @@ class HostOutput : public ::testing::Test {
       env += "LD_PRELOAD=" + Quote(KIV_RENAME_FAULT) + " KIV_FAIL_RENAME_TO=" + Quote(failRename) + " ASAN_OPTIONS=" +
              Quote(std::string(asan ? asan : "") + ":verify_asan_link_order=0") + " ";
     }
-    const std::string command = env + "./kivtrans " + args + " > " + Quote(base + ".out") + " 2> " + Quote(base + ".err");
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(base + ".out");
-    r.err = ReadText(base + ".err");
-    return r;
+    const std::string command = env + "./kivtrans " + args;
+    return kivtest::RunCaptured(command, base);
   }
 
   // A fresh folder in the scratch folder, holding `files` (name -> text; a name ending in '/' is a folder).

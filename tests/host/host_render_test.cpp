@@ -29,15 +29,9 @@ const char* const kWipeLeft = "{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";       //
 const char* const kCrossDissolve = "{61045143-9DD4-40D7-A984-EDA2DCBF944D}";  // planar (4:2:0) plug-in
 const char* const kLayeredWipe = "{5D2F8B13-6A4C-4E9D-A1B7-8C3E0F2D9A16}";    // merge, layers with alpha
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+using kivtest::Exists;
 
 // A picture as the image library holds it, released at the end of the scope.
 struct Held {
@@ -76,14 +70,7 @@ class HostRender : public ::testing::Test {
   static Result Run(const std::string& args, const std::string& folder = "") {
     static int n = 0;
     const std::string base = scratch + "/run" + std::to_string(++n);
-    const std::string command = "cd " + Quote(folder.empty() ? scratch : folder) + " && " + Program() + " " + args + " > " +
-                                Quote(base + ".out") + " 2> " + Quote(base + ".err");
-    const int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(base + ".out");
-    r.err = ReadText(base + ".err");
-    return r;
+    return kivtest::RunCaptured("cd " + Quote(folder.empty() ? scratch : folder) + " && " + Program() + " " + args, base);
   }
 
   static std::string Capture(const std::string& command) {

@@ -32,10 +32,7 @@ using kivtest::Quote;
 
 using Clock = std::chrono::steady_clock;
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+using kivtest::Exists;
 
 // A file's contents as a comparable text: short ones as they are, others by size and hash.
 std::string Contents(const std::string& path) {

@@ -25,10 +25,7 @@ using kivtest::ReadText;
 using kivtest::WriteText;
 using kivtest::Quote;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = kivtest::CommandResult;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -64,14 +61,8 @@ class Host : public ::testing::Test {
   static Result Run(const std::string& args) {
     static int n = 0;
     const std::string base = scratch + "/run" + std::to_string(++n);
-    const std::string command = "XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans " + args + " > " + Quote(base + ".out") +
-                                " 2> " + Quote(base + ".err");
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadText(base + ".out");
-    r.err = ReadText(base + ".err");
-    return r;
+    const std::string command = "XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans " + args;
+    return kivtest::RunCaptured(command, base);
   }
 
   static std::string Capture(const std::string& command) {
