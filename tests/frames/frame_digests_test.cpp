@@ -6,7 +6,9 @@
 // The shader transitions run on the GPU driver, whose output is the driver's: the Linux build
 // writes their frames at build time (KIV_WRITE_SHADER_FRAMES=PATH, into its bin folder), and each
 // build compares its own with them: byte-identical where the context is OpenGL ES (EGL on Linux,
-// WGL's ES profile on Windows), within one level on a desktop core profile.
+// WGL's ES profile on Windows), within one level on a desktop core profile. The merge transitions'
+// overlays are encoded at build time by the machine's ffmpeg, so their frames are written the same
+// way (KIV_WRITE_MERGE_FRAMES=PATH) rather than kept as digests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,22 +201,22 @@ bool EsContext() {
 #endif
 }
 
-// The shader transitions of the pack at the ends and the middle, packed and planar, on pictures
-// subsampled to 128 x 72.
-TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
-  HIMAGE from = Subsampled(m_from, 5), to = Subsampled(m_to, 5);
+// The named transitions at the ends and the middle, packed and planar, on pictures subsampled to
+// 128 x 72; returns how many were unavailable here.
+int RenderFrames(IKIVResourceMgr* manager, const std::set<std::u16string>& names, HIMAGE source_from,
+                 HIMAGE source_to, FrameTable& frames) {
+  HIMAGE from = Subsampled(source_from, 5), to = Subsampled(source_to, 5);
   const int w = GetImageWidth(from), h = GetImageHeight(from);
   Planar fromPlanar(w, h), toPlanar(w, h);
   ImageToYUV(fromPlanar.image.planeY, w, fromPlanar.image.planeU, fromPlanar.image.strideU, fromPlanar.image.planeV,
              fromPlanar.image.strideV, from);
   ImageToYUV(toPlanar.image.planeY, w, toPlanar.image.planeU, toPlanar.image.strideU, toPlanar.image.planeV,
              toPlanar.image.strideV, to);
-  FrameTable frames;
   int unavailable = 0;
-  for (const std::u16string& name : CatalogueValues("ShaderTransConfig.xml", u"TransName")) {
+  for (const std::u16string& name : names) {
     Ref<IKIVResource> resource;
-    ASSERT_EQ(m_manager->GetResourceByKey(name.c_str(), resource.out(), 0), S_OK) << Narrow(name);
-    if (resource->IsAvailable(1) != 1) {
+    EXPECT_EQ(manager->GetResourceByKey(name.c_str(), resource.out(), 0), S_OK) << Narrow(name);
+    if (!resource || resource->IsAvailable(1) != 1) {
       ++unavailable;
       continue;
     }
@@ -226,7 +228,7 @@ TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
       std::snprintf(at, sizeof at, "%.2f", position / 2.0);
       HIMAGE out = CreateImage();
       AllocImage(out, w, h, 32);
-      ASSERT_EQ(resource->DoImageTransitions(out, from, to, &param), S_OK) << Narrow(name) << " " << at;
+      EXPECT_EQ(resource->DoImageTransitions(out, from, to, &param), S_OK) << Narrow(name) << " " << at;
       std::vector<BYTE>& packed = frames[Narrow(name) + " packed " + at];
       for (int row = 0; row < h; ++row) {
         const BYTE* bytes = GetImageBits(out) + static_cast<size_t>(row) * GetImagePitch(out);
@@ -234,7 +236,7 @@ TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
       }
       DestroyImage(out);
       Planar result(w, h);
-      ASSERT_EQ(resource->DoTransitions(&result.image, &fromPlanar.image, &toPlanar.image, &param), S_OK)
+      EXPECT_EQ(resource->DoTransitions(&result.image, &fromPlanar.image, &toPlanar.image, &param), S_OK)
           << Narrow(name) << " " << at;
       std::vector<BYTE>& planar = frames[Narrow(name) + " planar " + at];
       for (const auto* plane : {&result.y, &result.u, &result.v}) planar.insert(planar.end(), plane->begin(), plane->end());
@@ -242,15 +244,12 @@ TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
   }
   DestroyImage(from);
   DestroyImage(to);
+  return unavailable;
+}
 
-  if (const char* write = std::getenv("KIV_WRITE_SHADER_FRAMES")) {
-    WriteFrames(write, frames);  // empty where this machine has no GPU context
-    GTEST_SKIP() << "wrote " << frames.size() << " frames to " << write;
-  }
-  const FrameTable expected = ReadFrames(KIV_SHADER_FRAMES);
-  if (expected.empty()) GTEST_SKIP() << "the Linux build wrote no shader frames (no GPU context there): " KIV_SHADER_FRAMES;
-  if (frames.empty()) GTEST_SKIP() << "no GPU context here: " << unavailable << " shader transitions unavailable";
-  const int tolerance = EsContext() ? 0 : 1;
+// Each expected frame against this build's, within the tolerance its name is given (in levels).
+template <typename Tolerance>
+void CompareFrames(const FrameTable& frames, const FrameTable& expected, Tolerance tolerance) {
   EXPECT_EQ(frames.size(), expected.size());
   for (const auto& [what, bytes] : expected) {
     auto found = frames.find(what);
@@ -266,8 +265,54 @@ TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
       largest = std::max(largest, d);
       differing += d != 0;
     }
-    EXPECT_LE(largest, tolerance) << what << ": " << differing << " of " << bytes.size() << " bytes differ";
+    EXPECT_LE(largest, tolerance(what)) << what << ": " << differing << " of " << bytes.size() << " bytes differ";
   }
+}
+
+TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
+  FrameTable frames;
+  const int unavailable =
+      RenderFrames(m_manager.get(), CatalogueValues("ShaderTransConfig.xml", u"TransName"), m_from, m_to, frames);
+  if (const char* write = std::getenv("KIV_WRITE_SHADER_FRAMES")) {
+    WriteFrames(write, frames);  // empty where this machine has no GPU context
+    GTEST_SKIP() << "wrote " << frames.size() << " frames to " << write;
+  }
+  const FrameTable expected = ReadFrames(KIV_SHADER_FRAMES);
+  if (expected.empty()) GTEST_SKIP() << "the Linux build wrote no shader frames (no GPU context there): " KIV_SHADER_FRAMES;
+  if (frames.empty()) GTEST_SKIP() << "no GPU context here: " << unavailable << " shader transitions unavailable";
+  const int tolerance = EsContext() ? 0 : 1;
+  CompareFrames(frames, expected, [&](const std::string&) { return tolerance; });
+}
+
+// The merge transitions: their overlays are decoded by the media component (the same FFmpeg and
+// libvpx on both builds), so every type gives the same bytes; only the custom shader of
+// "MergeVideoShader" runs on the GPU driver, within one level on a desktop core profile. (On a
+// software rasteriser the shipped key runs on the CPU, on both builds alike.)
+TEST_F(SampleFrames, MergeFramesEqualTheLinuxBuilds) {
+  std::map<std::string, std::u16string> types;  // name -> MergeType
+  Ref<IXmlDocument> doc;
+  ASSERT_EQ(CreateKIVXml(doc.out()), S_OK);
+  if (doc->LoadXmlFile(Wide(ResourceFolder() + "/MergeTransConfig.xml").c_str()) && doc->FindElement(u"TransInfos") &&
+      doc->EnterElement()) {
+    for (int i = 0; doc->FindChildElement(u"TransInfo", i); ++i)
+      types[Narrow(doc->GetChildAttribute(u"TransName"))] = doc->GetChildAttribute(u"MergeType");
+  }
+  FrameTable frames;
+  const int unavailable =
+      RenderFrames(m_manager.get(), CatalogueValues("MergeTransConfig.xml", u"TransName"), m_from, m_to, frames);
+  if (const char* write = std::getenv("KIV_WRITE_MERGE_FRAMES")) {
+    WriteFrames(write, frames);  // empty where the pack has no merge transitions
+    GTEST_SKIP() << "wrote " << frames.size() << " frames to " << write;
+  }
+  const FrameTable expected = ReadFrames(KIV_MERGE_FRAMES);
+  if (expected.empty()) GTEST_SKIP() << "the Linux build wrote no merge frames (no ffmpeg there): " KIV_MERGE_FRAMES;
+  ASSERT_FALSE(types.empty()) << "the pack here has no merge transitions";
+  EXPECT_EQ(unavailable, 0);
+  const bool es = EsContext();
+  CompareFrames(frames, expected, [&](const std::string& what) {
+    const std::string name = what.substr(0, what.find(what.find(" packed ") != std::string::npos ? " packed " : " planar "));
+    return types[name] == u"MergeVideoShader" && !es ? 1 : 0;
+  });
 }
 
 TEST_F(SampleFrames, EqualTheDigestsOfEveryBuild) {
