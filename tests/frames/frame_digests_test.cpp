@@ -265,7 +265,7 @@ void CompareFrames(const FrameTable& frames, const FrameTable& expected, Toleran
       largest = std::max(largest, d);
       differing += d != 0;
     }
-    EXPECT_LE(largest, tolerance(what)) << what << ": " << differing << " of " << bytes.size() << " bytes differ";
+    EXPECT_LE(largest, tolerance(what)) << what << ": " << differing << " of " << bytes.size() << " bytes differ, by up to " << largest;
   }
 }
 
@@ -294,8 +294,11 @@ TEST_F(SampleFrames, MergeFramesEqualTheLinuxBuilds) {
   ASSERT_EQ(CreateKIVXml(doc.out()), S_OK);
   if (doc->LoadXmlFile(Wide(ResourceFolder() + "/MergeTransConfig.xml").c_str()) && doc->FindElement(u"TransInfos") &&
       doc->EnterElement()) {
-    for (int i = 0; doc->FindChildElement(u"TransInfo", i); ++i)
-      types[Narrow(doc->GetChildAttribute(u"TransName"))] = doc->GetChildAttribute(u"MergeType");
+    for (int i = 0; doc->FindChildElement(u"TransInfo", i); ++i) {
+      // One text at a time: each call may reuse the buffer of the last.
+      const std::string name = Narrow(doc->GetChildAttribute(u"TransName"));
+      types[name] = doc->GetChildAttribute(u"MergeType");
+    }
   }
   FrameTable frames;
   const int unavailable =
