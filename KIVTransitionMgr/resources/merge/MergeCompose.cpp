@@ -3,6 +3,7 @@
 #include "MergeTransResourceObj.h"
 
 #include "BlendModes.h"
+#include "MergeAlphaRows.h"
 #include "MergeKeyRows.h"
 
 using kiv::ImageProc;
@@ -31,7 +32,9 @@ HRESULT CMergeTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
   if (FrameWithoutVideo(*param, [&] { pictures::CopyPacked(out, to); })) return S_OK;
   const auto& img = ImageProc();
   if (!EnsureVideo(img.GetImageWidth(out), img.GetImageHeight(out))) return E_FAIL;
-  CreateMergeImage();
+  // The alpha type converts its merge frame strip by strip as it draws it; the others whole.
+  const bool strips = m_mergeType == kMergeVideoAlpha;
+  CreateMergeImage(strips ? AlphaStripRows(m_height) : m_height);
   if (!m_mergePicture) return E_OUTOFMEMORY;
 
   const double progress = param->currentPos / param->totalLen;
@@ -41,8 +44,9 @@ HRESULT CMergeTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
     m_mergePicture.reset();
     return S_OK;
   }
-  img.YUVToImage(m_mergePicture, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
-                 frame->strideV);
+  if (!strips)
+    img.YUVToImage(m_mergePicture, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
+                   frame->strideV);
   if (const Compose compose = CompositionOf(m_mergeType).packed)
     (this->*compose)(PackedFrame{out, from, to, frame, *param, progress});
   m_mergePicture.reset();
@@ -145,19 +149,42 @@ void CMergeTransResourceObj::RenderKeyShader(const PackedFrame& f) {
   merge_keys::KeyPictures(merge_keys::LumaKeyRow, f.out, m_mergePicture, f.from, f.to, m_width, m_height);
 }
 
+int32_t CMergeTransResourceObj::AlphaStripRows(int32_t height) {
+  for (int32_t rows = 16; rows >= 8; rows -= 2)
+    if (height % rows == 0) return rows;
+  for (int32_t rows = 18; rows <= 32; rows += 2)
+    if (height % rows == 0) return rows;
+  return height;
+}
+
 void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
   const auto& img = ImageProc();
-  // The video's alpha plane (top row first) becomes the merge picture's alpha (bottom row first).
-  // A frame without a plane that holds its rows keeps the opaque alpha of the conversion.
-  BYTE* bits = img.GetImageBits(m_mergePicture);
-  if (bits && f.frame->planeA && f.frame->strideA >= m_width) {
-    const size_t pitch = img.GetImagePitch(m_mergePicture);
-    for (int32_t row = 0; row < m_height; ++row)
-      merge_keys::AlphaIntoRow(bits + row * pitch,
-                               f.frame->planeA + static_cast<size_t>(m_height - 1 - row) * f.frame->strideA, m_width);
+  // Strip by strip, while the strip is in the cache: the merge frame's rows converted into the
+  // merge picture (a strip high), then drawn with the video's alpha plane over from (or to) into
+  // out. Plane rows run top first, the pictures' rows bottom first; the conversion turns the strip
+  // over, so its memory row j is plane row top + rows - 1 - j. The conversion takes chroma rows by
+  // pairs and every strip starts on an even row, so the strips give the whole frame's bytes. A
+  // frame without a plane that holds its rows keeps the opaque alpha of the conversion.
+  HIMAGE base = m_splitTime >= f.progress ? f.from : f.to;
+  BYTE* out = img.GetImageBits(f.out);
+  const BYTE* merge = img.GetImageBits(m_mergePicture);
+  const BYTE* under = img.GetImageBits(base);
+  if (!out || !merge || !under) return;
+  const size_t po = img.GetImagePitch(f.out), pm = img.GetImagePitch(m_mergePicture), pb = img.GetImagePitch(base);
+  const int32_t rows = img.GetImageHeight(m_mergePicture);
+  const MediaFrame& frame = *f.frame;
+  const bool plane = frame.planeA && frame.strideA >= m_width;
+  const merge_keys::AlphaOverRowFn row = merge_keys::AlphaOverRow();
+  for (int32_t top = 0; top + rows <= m_height; top += rows) {
+    img.YUVToImage(m_mergePicture, frame.planeY + static_cast<size_t>(top) * frame.strideY, frame.strideY,
+                   frame.planeU + static_cast<size_t>(top / 2) * frame.strideU, frame.strideU,
+                   frame.planeV + static_cast<size_t>(top / 2) * frame.strideV, frame.strideV);
+    for (int32_t j = 0; j < rows; ++j) {
+      const int32_t planeRow = top + rows - 1 - j, memoryRow = m_height - 1 - planeRow;
+      row(out + memoryRow * po, merge + j * pm, plane ? frame.planeA + static_cast<size_t>(planeRow) * frame.strideA : nullptr,
+          under + memoryRow * pb, m_width);
+    }
   }
-  img.CopyImage(f.out, m_splitTime >= f.progress ? f.from : f.to);
-  img.OverlayImage(f.out, m_mergePicture, 0, 0);
 }
 
 void CMergeTransResourceObj::ComposeCustomShader(const PackedFrame& f) {

@@ -60,13 +60,14 @@ void CMergeTransResourceObj::CreateWorkImages(int32_t rows) {
     if (!*field) OwnPicture(*field, m_width, rows);
 }
 
-void CMergeTransResourceObj::CreateMergeImage() {
+void CMergeTransResourceObj::CreateMergeImage(int32_t rows) {
+  if (rows <= 0) rows = m_height;
   HIMAGE sample =
-      kiv::Media().GetSampleFromShareMemAllocator(m_width, m_height, 1, "CMergeTransResourceObj, CreateMergeImage ");
+      kiv::Media().GetSampleFromShareMemAllocator(m_width, rows, 1, "CMergeTransResourceObj, CreateMergeImage ");
   if (sample)
     m_mergePicture.resetSample(sample);
   else
-    OwnPicture(m_mergePicture, m_width, m_height);
+    OwnPicture(m_mergePicture, m_width, rows);
 }
 
 void CMergeTransResourceObj::ReleaseWorkImages() {
