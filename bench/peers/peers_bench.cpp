@@ -338,6 +338,7 @@ const WCHAR* const kCrossDissolve = u"{61045143-9DD4-40D7-A984-EDA2DCBF944D}";
 const WCHAR* const kNoiseDissolve = u"{B9F8F3CE-3D06-43F6-869F-98213FF8CDD4}";
 const WCHAR* const kWipeLeft = u"{290DD37F-0F8C-4F2E-AE58-0806F35ED4FC}";
 const WCHAR* const kMatte = u"Circle Out";
+const WCHAR* const kCircleOpen = u"{47A03A70-984D-42B9-9A5D-08EF89DB1A92}";  // shader
 
 const WCHAR* const kLightLeak = u"{6F1C2B7A-3D4E-4A51-9B8C-1E2F3A4B5C61}";   // merge type 1, key shader
 const WCHAR* const kInkSpread = u"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}";   // merge type 2, luma matte
@@ -435,11 +436,14 @@ std::unique_ptr<RemapPeer> MakeRemapPeer(kivtest::Frame& frame, bool zoom) {
 
 // A transition played as a stream: ReadFrame (the render into the stream's work image and its
 // conversion to 4:2:0) alternately with the render alone into a picture of ours at the same
-// position, so that both see the same machine. The pictures are ours, saved for the stream to load.
+// position (the stream's: a merge stream lasts as long as its video), so that both see the same machine. The pictures are ours, saved for the stream to load.
+// Each iteration also times one ImageToYUV of the rendered frame (what ReadFrame adds to the
+// render), so that ReadFrame - render can be set against it.
 struct StreamRow {
   const WCHAR* key;
   std::string name;
-  std::vector<double> readMs{}, renderMs{};
+  bool blank = false;  // the key is not in the catalogue: the manager's blank transition
+  std::vector<double> readMs{}, renderMs{}, yuvMs{};
 };
 
 void StreamAgainstRender(benchmark::State& state, StreamRow* row) {
@@ -454,14 +458,27 @@ void StreamAgainstRender(benchmark::State& state, StreamRow* row) {
     SaveImageFile(c.to, path.c_str(), 1, 0);
     return path;
   }();
-  IKIVResource* resource = c.Find(row->key);
+  IKIVResource* resource = nullptr;
+  if (row->blank)
+    c.manager->GetResourceByKey(row->key, &resource, 1);  // E_FAIL, and the blank transition
+  else
+    resource = c.Find(row->key);
   IMediaStream* stream = nullptr;
   if (!resource || FAILED(resource->CreateMediaStreamWithResource(fromPath.c_str(), toPath.c_str(), &stream)))
     return state.SkipWithError("no stream");
+  // The render alone runs on a clone: a merge resource keeps its video's position, so the stream's
+  // resource would find each frame already decoded and the render alone would leave decoding out.
+  IVideoTransResource* alone = nullptr;
+  if (FAILED(resource->Clone(&alone)) || !alone) return state.SkipWithError("no clone");
   IStreamInfo* info = nullptr;
   stream->GetStreamInfo(&info);
-  double read = 0, render = 0;
+  // The render alone at the stream's own positions: frame k of frameCount at frameRate.
+  const VideoFormat* format = info ? info->GetVideoFormat() : nullptr;
+  const double rate = format && format->frameRate > 0 ? format->frameRate : 25.0;
+  const double length = format ? format->frameCount / rate : 2.0;
+  double read = 0, render = 0, yuv = 0;
   int64_t frames = 0;
+  static Planar planar;
   for (auto _ : state) {
     const double position = stream->GetPosition();
     const auto t0 = Clock::now();
@@ -472,24 +489,29 @@ void StreamAgainstRender(benchmark::State& state, StreamRow* row) {
       continue;
     }
     TransParam p{};
-    p.currentPos = position / 25.0;
-    p.totalLen = 2.0;
+    p.currentPos = position / rate;
+    p.totalLen = length;
     const auto t2 = Clock::now();
-    resource->DoImageTransitions(c.out, c.from, c.to, &p);
+    alone->DoImageTransitions(c.out, c.from, c.to, &p);
     const auto t3 = Clock::now();
+    ToPlanar(c.out, planar);
+    const auto t4 = Clock::now();
     stream->NextFrame();
     state.SetIterationTime(Seconds(t1 - t0));
     read += Seconds(t1 - t0);
     render += Seconds(t3 - t2);
+    yuv += Seconds(t4 - t3);
     ++frames;
   }
   if (frames == 0) return state.SkipWithError("no frame");
   row->readMs.push_back(read / double(frames) * 1e3);
   row->renderMs.push_back(render / double(frames) * 1e3);
+  row->yuvMs.push_back(yuv / double(frames) * 1e3);
   state.counters["render_ms"] = render / double(frames) * 1e3;
   state.counters["vs_render"] = read / render;
   if (info) info->Release();
   stream->Release();
+  alone->Release();
   resource->Release();
 }
 
@@ -639,7 +661,13 @@ int main(int argc, char** argv) {
         ->Iterations(4 * kPositions)  // a fixed count: the slowest peers take 60 ms a frame
         ->Repetitions(3)
         ->DisplayAggregatesOnly(true);
-  static StreamRow streams[] = {{kWipeLeft, "wipe left (plug-in, BGRA)"}, {kMatte, "alpha matte (BGRA)"}};
+  static StreamRow streams[] = {{kWipeLeft, "wipe left (plug-in, BGRA)"},
+                                {kMatte, "alpha matte (BGRA)"},
+                                {kCircleOpen, "Circle Open (shader, BGRA)"},
+                                {kLightLeak, "Light Leak (merge type 1, BGRA)"},
+                                {kInkSpread, "Ink Spread (merge type 2, BGRA)"},
+                                {kShapeBurst, "Shape Burst (merge type 3, BGRA)"},
+                                {u"{00000000-0000-0000-0000-000000000000}", "blank (BGRA)", true}};
   for (StreamRow& s : streams)
     benchmark::RegisterBenchmark(("BM_Stream/" + Slug(s.name) + "/vs/render_alone").c_str(), StreamAgainstRender, &s)
         ->UseManualTime()
@@ -666,11 +694,12 @@ int main(int argc, char** argv) {
                 kivbench::FloorSeconds(row.peerRead, row.peerWrite) * 1e3, median(row.oursXFloor),
                 median(row.peerXFloor), row.oursCores, row.peerCores);
   }
-  std::printf("\n| stream | ReadFrame ms | render alone ms | ReadFrame / render |\n|---|---:|---:|---:|\n");
+  std::printf("\n| stream | ReadFrame ms | render alone ms | ImageToYUV ms | (ReadFrame - render) / ImageToYUV |\n"
+              "|---|---:|---:|---:|---:|\n");
   for (const StreamRow& s : streams) {
     if (s.readMs.empty()) continue;
-    const double read = median(s.readMs), render = median(s.renderMs);
-    std::printf("| %s | %.3f | %.3f | %.2f |\n", s.name.c_str(), read, render, read / render);
+    const double read = median(s.readMs), render = median(s.renderMs), yuv = median(s.yuvMs);
+    std::printf("| %s | %.3f | %.3f | %.3f | %.2f |\n", s.name.c_str(), read, render, yuv, (read - render) / yuv);
   }
   for (const WCHAR* name : {u"from", u"to"})
     std::remove(("/tmp/kivpeers_" + std::to_string(getpid()) + "_" + ToAnsi(name) + ".bmp").c_str());
