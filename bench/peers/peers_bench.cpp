@@ -436,7 +436,8 @@ std::unique_ptr<RemapPeer> MakeRemapPeer(kivtest::Frame& frame, bool zoom) {
 
 // A transition played as a stream: ReadFrame (the render into the stream's work image and its
 // conversion to 4:2:0) alternately with the render alone into a picture of ours at the same
-// position (the stream's: a merge stream lasts as long as its video), so that both see the same machine. The pictures are ours, saved for the stream to load.
+// position (the stream's: a merge stream lasts as long as its video), so that both see the same
+// machine. The pictures are ours, saved for the stream to load.
 // Each iteration also times one ImageToYUV of the rendered frame (what ReadFrame adds to the
 // render), so that ReadFrame - render can be set against it.
 struct StreamRow {
