@@ -148,15 +148,25 @@ TEST(MergeKeyOnTheCpu, GivesTheShippedShadersPixels) {
   }
 }
 
-// A merge pixel at a distance from a key colour near one of the band's edges: a random direction
-// scaled to the edge, give or take a level and a half (the channels clamped to 0..255).
+// A merge pixel at a squared distance from a key colour near one of the band's edges, give or
+// take a level and a half, chosen exactly (so that runs fall on every squared distance beside the
+// edge, where the weight first leaves 1 or reaches 0): the green and red steps random, blue the
+// rest where it is a square, each step away from the key towards the middle of the range.
 void NearEdge(uint8_t* m, const uint8_t* key, double edge, std::mt19937& random) {
-  std::normal_distribution<double> direction(0.0, 1.0);
-  std::uniform_real_distribution<double> beside(-1.5, 1.5);
-  double v[3], length = 0;
-  for (double& c : v) c = direction(random), length += c * c;
-  const double scale = std::max(0.0, edge + beside(random)) / std::max(std::sqrt(length), 1e-9);
-  for (int c = 0; c < 3; ++c) m[c] = uint8_t(std::clamp(int(std::lround(key[c] + v[c] * scale)), 0, 255));
+  const int low = int(std::floor(std::pow(std::max(0.0, edge - 1.5), 2))), high = int(std::ceil(std::pow(edge + 1.5, 2)));
+  std::uniform_int_distribution<int> squared(low, high);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int d2 = squared(random);
+    const int reach = int(std::sqrt(double(d2)));
+    std::uniform_int_distribution<int> step(0, reach);
+    const int g = step(random), r = std::uniform_int_distribution<int>(0, int(std::sqrt(double(d2 - g * g))))(random);
+    const int rest = d2 - g * g - r * r, b = int(std::lround(std::sqrt(double(rest))));
+    const int steps[3] = {b, g, r};
+    if (b * b != rest || std::any_of(steps, steps + 3, [&](int s) { return s > 128; })) continue;
+    for (int c = 0; c < 3; ++c) m[c] = uint8_t(key[c] > 127 ? key[c] - steps[c] : key[c] + steps[c]);
+    return;
+  }
+  std::copy(key, key + 3, m);
 }
 
 // Rows of merge pixels in runs of 1 to 24 of one kind: a key colour itself, a colour near either
