@@ -128,11 +128,12 @@ void SwirlSpanBaseline(const Mapping& m, const Plane o[3], const Plane a[3], con
 }
 
 #if defined(KIV_SIMD_AVX2)
-// The AVX2 build gathers the taps eight at a time: a four-byte load at each tap's offset in the
+// The AVX2 build reads the taps sixteen at a time: a four-byte load at each tap's offset in the
 // top and the bottom row, of which the low two bytes are the pair (the two above them are not
-// used). A plane is done so only when every such load of the chunk lies inside it, and has a right
-// neighbour; the plain plane otherwise.
-KIV_TARGET_AVX2 inline bool GatherFits(const Plane& p, const int32_t* offsets, int n) {
+// used), joined into 16-bit lanes by unpacks. Plain loads and unpacks: the processor's gather
+// instruction costs more than the sixteen loads it stands for. A plane is done so only when every
+// such load of the chunk lies inside it, and has a right neighbour; the plain plane otherwise.
+KIV_TARGET_AVX2 inline bool LoadsFit(const Plane& p, const int32_t* offsets, int n) {
   if (p.width < 2) return false;
   const int64_t down = p.rows > 1 ? p.stride : 0;
   const int64_t bytes = int64_t(p.rows - 1) * p.stride + p.width;
@@ -141,44 +142,62 @@ KIV_TARGET_AVX2 inline bool GatherFits(const Plane& p, const int32_t* offsets, i
   return most + down + 4 <= bytes;
 }
 
-KIV_TARGET_AVX2 inline __m256i Lerp8x8(__m256i a, __m256i b, __m256i f) {
-  const __m256i one = _mm256_set1_epi32(kWeightOne), half = _mm256_set1_epi32(128);
-  return _mm256_srli_epi32(
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_sub_epi32(one, f)), _mm256_mullo_epi32(b, f)), half),
+KIV_TARGET_AVX2 inline __m128i LoadPair(const uint8_t* at) {
+  int32_t v;
+  std::memcpy(&v, at, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// The pairs at eight offsets, in 16-bit lanes in order.
+KIV_TARGET_AVX2 inline __m128i Pairs8(const uint8_t* data, const int32_t* offsets) {
+  const __m128i p01 = _mm_unpacklo_epi16(LoadPair(data + offsets[0]), LoadPair(data + offsets[1]));
+  const __m128i p23 = _mm_unpacklo_epi16(LoadPair(data + offsets[2]), LoadPair(data + offsets[3]));
+  const __m128i p45 = _mm_unpacklo_epi16(LoadPair(data + offsets[4]), LoadPair(data + offsets[5]));
+  const __m128i p67 = _mm_unpacklo_epi16(LoadPair(data + offsets[6]), LoadPair(data + offsets[7]));
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
+}
+
+KIV_TARGET_AVX2 inline __m256i Pairs16(const uint8_t* data, const int32_t* offsets) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Pairs8(data, offsets)), Pairs8(data, offsets + 8), 1);
+}
+
+// Lerp8 in sixteen 16-bit lanes.
+KIV_TARGET_AVX2 inline __m256i Lerp8x16(__m256i a, __m256i b, __m256i f) {
+  const __m256i one = _mm256_set1_epi16(kWeightOne), half = _mm256_set1_epi16(128);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_sub_epi16(one, f)), _mm256_mullo_epi16(b, f)),
+                       half),
       8);
 }
 
-// Bilinear values of eight taps of one picture, in 32-bit lanes (the same integers as the plain
-// 16-bit arithmetic: no intermediate reaches 2^16).
-KIV_TARGET_AVX2 inline __m256i Bilinear8(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
-  const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets));
-  const int* top = reinterpret_cast<const int*>(p.data);
-  const int* bottom = reinterpret_cast<const int*>(p.data + (p.rows > 1 ? p.stride : 0));
-  const __m256i qt = _mm256_i32gather_epi32(top, at, 1), qb = _mm256_i32gather_epi32(bottom, at, 1);
-  const __m256i low = _mm256_set1_epi32(255);
-  const __m256i ht = Lerp8x8(_mm256_and_si256(qt, low), _mm256_and_si256(_mm256_srli_epi32(qt, 8), low), fx);
-  const __m256i hb = Lerp8x8(_mm256_and_si256(qb, low), _mm256_and_si256(_mm256_srli_epi32(qb, 8), low), fx);
-  return Lerp8x8(ht, hb, fy);
+// Bilinear values of sixteen taps of one picture.
+KIV_TARGET_AVX2 inline __m256i Bilinear16(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
+  const uint8_t* top = p.data;
+  const uint8_t* bottom = p.data + (p.rows > 1 ? p.stride : 0);
+  const __m256i qt = Pairs16(top, offsets), qb = Pairs16(bottom, offsets);
+  const __m256i low = _mm256_set1_epi16(255);
+  const __m256i ht = Lerp8x16(_mm256_and_si256(qt, low), _mm256_srli_epi16(qt, 8), fx);
+  const __m256i hb = Lerp8x16(_mm256_and_si256(qb, low), _mm256_srli_epi16(qb, 8), fx);
+  return Lerp8x16(ht, hb, fy);
 }
 
 KIV_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane& b, const Taps& t,
                                     const int32_t* offsetsA, const int32_t* offsetsB, int x, int y, int n,
                                     uint16_t wa, uint16_t wb) {
-  if (!GatherFits(a, offsetsA, n) || !GatherFits(b, offsetsB, n))
+  if (!LoadsFit(a, offsetsA, n) || !LoadsFit(b, offsetsB, n))
     return SwirlPlane(o, a, b, t, offsetsA, offsetsB, x, y, n, wa, wb);
   uint8_t* const out = o.Row(y) + x;
-  const __m256i weightA = _mm256_set1_epi32(wa), weightB = _mm256_set1_epi32(wb), half = _mm256_set1_epi32(128);
+  const __m256i weightA = _mm256_set1_epi16(int16_t(wa)), weightB = _mm256_set1_epi16(int16_t(wb));
+  const __m256i half = _mm256_set1_epi16(128);
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256i fx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.fx + i)));
-    const __m256i fy = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.fy + i)));
-    const __m256i va = Bilinear8(a, offsetsA + i, fx, fy), vb = Bilinear8(b, offsetsB + i, fx, fy);
-    const __m256i v = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(va, weightA), _mm256_mullo_epi32(vb, weightB)), half), 8);
-    // Eight 32-bit values to eight bytes: both halves packed, then their low four bytes joined.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(v, v), _mm256_setzero_si256());
-    const __m128i joined = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), joined);
+  for (; i + 16 <= n; i += 16) {
+    const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.fx + i));
+    const __m256i fy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.fy + i));
+    const __m256i va = Bilinear16(a, offsetsA + i, fx, fy), vb = Bilinear16(b, offsetsB + i, fx, fy);
+    const __m256i v = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(va, weightA), _mm256_mullo_epi16(vb, weightB)), half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
   }
   // The last taps one by one, as the plain plane does them.
   const ptrdiff_t downA = a.rows > 1 ? a.stride : 0, downB = b.rows > 1 ? b.stride : 0;
