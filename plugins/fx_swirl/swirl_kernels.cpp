@@ -4,8 +4,10 @@
 #include "swirl_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace kivfx::swirl {
 namespace {
@@ -32,6 +34,18 @@ struct Taps {
   uint16_t fx[kChunk], fy[kChunk];
 };
 
+// The tap of the sample position (sx, sy) before clamping.
+KIV_FX_BODY void TapAt(float sx, float sy, float maxX, float maxY, int32_t lastX, int32_t lastY, Taps& t, int i) {
+  sx = std::clamp(sx, 0.0f, maxX);
+  sy = std::clamp(sy, 0.0f, maxY);
+  const int32_t qx = static_cast<int32_t>(sx * 256.0f + 0.5f), qy = static_cast<int32_t>(sy * 256.0f + 0.5f);
+  const int32_t x0 = std::min(qx >> 8, lastX), y0 = std::min(qy >> 8, lastY);
+  t.x0[i] = x0;
+  t.y0[i] = y0;
+  t.fx[i] = static_cast<uint16_t>(qx - x0 * 256);
+  t.fy[i] = static_cast<uint16_t>(qy - y0 * 256);
+}
+
 KIV_FX_BODY void MapChunk(const Mapping& m, int width, int height, int x, int y, int n, Taps& t) {
   const float dy = static_cast<float>(y) + 0.5f - m.cy;
   const float maxX = static_cast<float>(width - 1), maxY = static_cast<float>(height - 1);
@@ -41,15 +55,34 @@ KIV_FX_BODY void MapChunk(const Mapping& m, int width, int height, int x, int y,
     const float t1 = std::max(0.0f, 1.0f - (dx * dx + dy * dy) * m.invRadius2);
     float s, c;
     SinCos(m.twist * t1 * t1, s, c);
-    const float sx = std::clamp(m.cx + m.scale * (dx * c - dy * s) - 0.5f, 0.0f, maxX);
-    const float sy = std::clamp(m.cy + m.scale * (dx * s + dy * c) - 0.5f, 0.0f, maxY);
-    const int32_t qx = static_cast<int32_t>(sx * 256.0f + 0.5f), qy = static_cast<int32_t>(sy * 256.0f + 0.5f);
-    const int32_t x0 = std::min(qx >> 8, lastX), y0 = std::min(qy >> 8, lastY);
-    t.x0[i] = x0;
-    t.y0[i] = y0;
-    t.fx[i] = static_cast<uint16_t>(qx - x0 * 256);
-    t.fy[i] = static_cast<uint16_t>(qy - y0 * 256);
+    TapAt(m.cx + m.scale * (dx * c - dy * s) - 0.5f, m.cy + m.scale * (dx * s + dy * c) - 0.5f, maxX, maxY, lastX,
+          lastY, t, i);
   }
+}
+
+// MapChunk of columns [x, x + n) of row y into t, and of the mirrored span (columns
+// [width - x - n, width - x) of row height - 1 - y) into u, with the centre at the picture's
+// centre. A pixel and its mirror image through the centre have offsets (dx, dy) and (-dx, -dy),
+// both exact, hence the same angle: the sine and cosine serve both, and the mirror's turned
+// offset is the exact negation of the pixel's. The same floats as MapChunk of either span.
+KIV_FX_BODY void MapMirroredChunks(const Mapping& m, int width, int height, int x, int y, int n, Taps& t, Taps& u) {
+  const float dy = static_cast<float>(y) + 0.5f - m.cy;
+  const float maxX = static_cast<float>(width - 1), maxY = static_cast<float>(height - 1);
+  const int32_t lastX = std::max(0, width - 2), lastY = std::max(0, height - 2);
+  float px[kChunk], py[kChunk];
+  for (int i = 0; i < n; ++i) {
+    const float dx = static_cast<float>(x + i) + 0.5f - m.cx;
+    const float t1 = std::max(0.0f, 1.0f - (dx * dx + dy * dy) * m.invRadius2);
+    float s, c;
+    SinCos(m.twist * t1 * t1, s, c);
+    px[i] = m.scale * (dx * c - dy * s);
+    py[i] = m.scale * (dx * s + dy * c);
+    TapAt(m.cx + px[i] - 0.5f, m.cy + py[i] - 0.5f, maxX, maxY, lastX, lastY, t, i);
+  }
+  // The mirror's offsets in its own column order (a plain copy: the reversed walk does not vectorise).
+  float rx[kChunk], ry[kChunk];
+  for (int j = 0; j < n; ++j) rx[j] = px[n - 1 - j], ry[j] = py[n - 1 - j];
+  for (int j = 0; j < n; ++j) TapAt(m.cx - rx[j] - 0.5f, m.cy - ry[j] - 0.5f, maxX, maxY, lastX, lastY, u, j);
 }
 
 // The four neighbours of every tap in one plane, as pairs: the low byte is the left neighbour,
@@ -125,6 +158,14 @@ void SwirlSpanBaseline(const Mapping& m, const Plane o[3], const Plane a[3], con
   Taps taps;
   MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
   SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlane);
+}
+
+void SwirlMirroredSpansBaseline(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y,
+                                int n, int w) {
+  Taps taps, mirrored;
+  MapMirroredChunks(m, o[0].width, o[0].rows, x, y, n, taps, mirrored);
+  SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlane);
+  SwirlChunk(o, a, b, mirrored, o[0].width - x - n, o[0].rows - 1 - y, n, w, SwirlPlane);
 }
 
 #if defined(KIV_SIMD_AVX2)
@@ -220,8 +261,17 @@ KIV_TARGET_AVX2 void SwirlSpanAvx2(const Mapping& m, const Plane o[3], const Pla
   MapChunk(m, o[0].width, o[0].rows, x, y, n, taps);
   SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlaneAvx2);
 }
+
+KIV_TARGET_AVX2 void SwirlMirroredSpansAvx2(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3],
+                                            int x, int y, int n, int w) {
+  Taps taps, mirrored;
+  MapMirroredChunks(m, o[0].width, o[0].rows, x, y, n, taps, mirrored);
+  SwirlChunk(o, a, b, taps, x, y, n, w, SwirlPlaneAvx2);
+  SwirlChunk(o, a, b, mirrored, o[0].width - x - n, o[0].rows - 1 - y, n, w, SwirlPlaneAvx2);
+}
 #else
 constexpr auto SwirlSpanAvx2 = SwirlSpanBaseline;
+constexpr auto SwirlMirroredSpansAvx2 = SwirlMirroredSpansBaseline;
 #endif
 
 }  // namespace
@@ -229,6 +279,96 @@ constexpr auto SwirlSpanAvx2 = SwirlSpanBaseline;
 void SwirlSpan(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y, int n, int w,
                Isa isa) {
   Pick(isa, SwirlSpanBaseline, SwirlSpanAvx2)(m, o, a, b, x, y, n, w);
+}
+
+void SwirlMirroredSpans(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int x, int y, int n,
+                        int w, Isa isa) {
+  Pick(isa, SwirlMirroredSpansBaseline, SwirlMirroredSpansAvx2)(m, o, a, b, x, y, n, w);
+}
+
+Mapping SwirlMapping(int width, int height, double p) {
+  const double radius = 0.5 * std::min(width, height);
+  return {float(width / 2.0), float(height / 2.0), float(1.0 / (radius * radius)),
+          float(1.5 * 2.0 * std::numbers::pi * std::sin(std::numbers::pi * p)), 1.0f, radius};
+}
+
+Mapping ZoomSwirlMapping(int width, int height, double p) {
+  const double radius = 0.5 * std::hypot(width, height) + 1.0;
+  const double bell = std::sin(std::numbers::pi * p);
+  return {float(width / 2.0), float(height / 2.0), float(1.0 / (radius * radius)), float(2.0 * std::numbers::pi * bell),
+          float(1.0 - 0.5 * bell), radius};
+}
+
+namespace {
+
+// Blends columns [begin, end) of row y of all planes without moving them.
+void BlendSpan(const Plane o[3], const Plane a[3], const Plane b[3], int y, int begin, int end, int w, Isa isa) {
+  if (end <= begin) return;
+  for (int k = 0; k < 3; ++k)
+    BlendRow(o[k].Row(y) + begin, a[k].Row(y) + begin, b[k].Row(y) + begin, static_cast<size_t>(end - begin), w, isa);
+}
+
+// Columns [begin, end) of the part [tx, tileEnd) of row y that hold the mapped disc; the rest keep
+// their place (plain blend).
+std::pair<int, int> DiscOf(const Mapping& m, int y, int tx, int tileEnd) {
+  const double dy = y + 0.5 - m.cy;
+  const double half = m.radius * m.radius - dy * dy;
+  int begin = tileEnd, end = tileEnd;
+  if (half > 0.0) {
+    const double reach = std::sqrt(half);
+    begin = static_cast<int>(std::clamp(std::floor(m.cx - reach - 0.5), double(tx), double(tileEnd)));
+    end = static_cast<int>(std::clamp(std::ceil(m.cx + reach - 0.5) + 1.0, double(begin), double(tileEnd)));
+  }
+  return {begin, end};
+}
+
+}  // namespace
+
+void DrawFrame(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int w, Isa isa) {
+  const int width = o[0].width, height = o[0].rows;
+  // Rows go in pairs mirrored through the centre (y and height - 1 - y), whose pixels share their
+  // angles: a tile of the upper half and its mirror image are drawn together. The mirror of a
+  // pixel inside the disc is inside it too, so the mirror of [begin, end) holds the mirror row's
+  // part of the disc (any pixel it holds outside the disc is unmoved, as in the plain blend).
+  // Tiles keep the samples of neighbouring rows close together in the source planes (a turned
+  // row runs across many source rows).
+  const int pairs = height / 2;
+  for (int ty = 0; ty < pairs; ty += kTileRows)
+    for (int tx = 0; tx < width; tx += kChunk) {
+      const int tileEnd = std::min(width, tx + kChunk);
+      for (int y = ty; y < std::min(pairs, ty + kTileRows); ++y) {
+        const auto [begin, end] = DiscOf(m, y, tx, tileEnd);
+        const int mirror = height - 1 - y;
+        BlendSpan(o, a, b, y, tx, begin, w, isa);
+        BlendSpan(o, a, b, y, end, tileEnd, w, isa);
+        BlendSpan(o, a, b, mirror, width - tileEnd, width - end, w, isa);
+        BlendSpan(o, a, b, mirror, width - begin, width - tx, w, isa);
+        if (end > begin) SwirlMirroredSpans(m, o, a, b, begin, y, end - begin, w, isa);
+      }
+    }
+  // The middle row of an odd height is its own mirror.
+  if (height % 2 != 0)
+    for (int tx = 0; tx < width; tx += kChunk) {
+      const int tileEnd = std::min(width, tx + kChunk);
+      const auto [begin, end] = DiscOf(m, pairs, tx, tileEnd);
+      BlendSpan(o, a, b, pairs, tx, begin, w, isa);
+      if (end > begin) SwirlSpan(m, o, a, b, begin, pairs, end - begin, w, isa);
+      BlendSpan(o, a, b, pairs, end, tileEnd, w, isa);
+    }
+}
+
+void DrawFramePlain(const Mapping& m, const Plane o[3], const Plane a[3], const Plane b[3], int w) {
+  const int width = o[0].width, height = o[0].rows;
+  for (int ty = 0; ty < height; ty += kTileRows)
+    for (int tx = 0; tx < width; tx += kChunk) {
+      const int tileEnd = std::min(width, tx + kChunk);
+      for (int y = ty; y < std::min(height, ty + kTileRows); ++y) {
+        const auto [begin, end] = DiscOf(m, y, tx, tileEnd);
+        BlendSpan(o, a, b, y, tx, begin, w, Isa::Baseline);
+        if (end > begin) SwirlSpan(m, o, a, b, begin, y, end - begin, w, Isa::Baseline);
+        BlendSpan(o, a, b, y, end, tileEnd, w, Isa::Baseline);
+      }
+    }
 }
 
 }  // namespace kivfx::swirl
