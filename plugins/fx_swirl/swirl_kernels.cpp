@@ -202,6 +202,25 @@ KIV_TARGET_AVX2 inline __m256i Pairs16(const uint8_t* data, const int32_t* offse
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Pairs8(data, offsets)), Pairs8(data, offsets + 8), 1);
 }
 
+// The pairs at sixteen offsets of four rows (both rows of both pictures, when the pictures share
+// their stride): each offset is read once for the four.
+KIV_TARGET_AVX2 inline void Pairs16x4(const uint8_t* const rows[4], const int32_t* offsets, __m256i pairs[4]) {
+  __m128i half[2][4];
+  for (int h = 0; h < 2; ++h) {
+    const int32_t* at = offsets + 8 * h;
+    const int64_t o0 = at[0], o1 = at[1], o2 = at[2], o3 = at[3], o4 = at[4], o5 = at[5], o6 = at[6], o7 = at[7];
+    for (int r = 0; r < 4; ++r) {
+      const uint8_t* d = rows[r];
+      const __m128i p01 = _mm_unpacklo_epi16(LoadPair(d + o0), LoadPair(d + o1));
+      const __m128i p23 = _mm_unpacklo_epi16(LoadPair(d + o2), LoadPair(d + o3));
+      const __m128i p45 = _mm_unpacklo_epi16(LoadPair(d + o4), LoadPair(d + o5));
+      const __m128i p67 = _mm_unpacklo_epi16(LoadPair(d + o6), LoadPair(d + o7));
+      half[h][r] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
+    }
+  }
+  for (int r = 0; r < 4; ++r) pairs[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(half[0][r]), half[1][r], 1);
+}
+
 // Lerp8 in sixteen 16-bit lanes.
 KIV_TARGET_AVX2 inline __m256i Lerp8x16(__m256i a, __m256i b, __m256i f) {
   const __m256i one = _mm256_set1_epi16(kWeightOne), half = _mm256_set1_epi16(128);
@@ -211,15 +230,19 @@ KIV_TARGET_AVX2 inline __m256i Lerp8x16(__m256i a, __m256i b, __m256i f) {
       8);
 }
 
-// Bilinear values of sixteen taps of one picture.
-KIV_TARGET_AVX2 inline __m256i Bilinear16(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
-  const uint8_t* top = p.data;
-  const uint8_t* bottom = p.data + (p.rows > 1 ? p.stride : 0);
-  const __m256i qt = Pairs16(top, offsets), qb = Pairs16(bottom, offsets);
+// Bilinear values of sixteen taps from their pairs in the top and the bottom row.
+KIV_TARGET_AVX2 inline __m256i BilinearOf(__m256i qt, __m256i qb, __m256i fx, __m256i fy) {
   const __m256i low = _mm256_set1_epi16(255);
   const __m256i ht = Lerp8x16(_mm256_and_si256(qt, low), _mm256_srli_epi16(qt, 8), fx);
   const __m256i hb = Lerp8x16(_mm256_and_si256(qb, low), _mm256_srli_epi16(qb, 8), fx);
   return Lerp8x16(ht, hb, fy);
+}
+
+// Bilinear values of sixteen taps of one picture.
+KIV_TARGET_AVX2 inline __m256i Bilinear16(const Plane& p, const int32_t* offsets, __m256i fx, __m256i fy) {
+  const uint8_t* top = p.data;
+  const uint8_t* bottom = p.data + (p.rows > 1 ? p.stride : 0);
+  return BilinearOf(Pairs16(top, offsets), Pairs16(bottom, offsets), fx, fy);
 }
 
 KIV_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane& b, const Taps& t,
@@ -230,7 +253,23 @@ KIV_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane&
   uint8_t* const out = o.Row(y) + x;
   const __m256i weightA = _mm256_set1_epi16(int16_t(wa)), weightB = _mm256_set1_epi16(int16_t(wb));
   const __m256i half = _mm256_set1_epi16(128);
+  const ptrdiff_t downA = a.rows > 1 ? a.stride : 0, downB = b.rows > 1 ? b.stride : 0;
   int i = 0;
+  if (a.stride == b.stride) {  // one set of offsets for both pictures
+    const uint8_t* const rows[4] = {a.data, a.data + downA, b.data, b.data + downB};
+    for (; i + 16 <= n; i += 16) {
+      const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.fx + i));
+      const __m256i fy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.fy + i));
+      __m256i q[4];
+      Pairs16x4(rows, offsetsA + i, q);
+      const __m256i va = BilinearOf(q[0], q[1], fx, fy), vb = BilinearOf(q[2], q[3], fx, fy);
+      const __m256i v = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(va, weightA), _mm256_mullo_epi16(vb, weightB)), half),
+          8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.fx + i));
     const __m256i fy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.fy + i));
@@ -241,7 +280,6 @@ KIV_TARGET_AVX2 void SwirlPlaneAvx2(const Plane& o, const Plane& a, const Plane&
                      _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
   }
   // The last taps one by one, as the plain plane does them.
-  const ptrdiff_t downA = a.rows > 1 ? a.stride : 0, downB = b.rows > 1 ? b.stride : 0;
   for (; i < n; ++i) {
     uint16_t pairs[4];
     std::memcpy(&pairs[0], a.data + offsetsA[i], 2);
