@@ -112,7 +112,7 @@ struct StridedPlanes {
   }
 };
 
-// The AVX2 span gathers four bytes at each tap, and only where every such load of the chunk lies
+// The AVX2 span reads four bytes at each tap, and only where every such load of the chunk lies
 // inside both pictures; taps at the last column and row, odd widths, spans that end off the
 // eight-tap step and pictures of different strides all have to give the plain span's bytes.
 TEST(FxRows, SwirlSpanAvx2MatchesThePlainSpanOnPlanesEndingAtTheLastPixel) {
@@ -145,6 +145,44 @@ TEST(FxRows, SwirlSpanAvx2MatchesThePlainSpanOnPlanesEndingAtTheLastPixel) {
           ASSERT_EQ(plain.data[k], avx2.data[k]) << c.w << "x" << c.h << " twist " << twist << " step " << step;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole frames: the mirrored pairs of rows (each pair's angles worked out once) and the AVX2
+// loads against the plain frame, row by row on the baseline build. Odd and even sizes (an odd
+// height has a middle row of its own), pictures one pixel wide or high, rows wider than the
+// picture and of different strides per picture, the mapping's ends and its middle.
+TEST(FxRows, SwirlFramesEqualThePlainFrame) {
+  struct Case {
+    int w, h;
+    ptrdiff_t strideA, strideB, strideOut;
+  };
+  constexpr Case kCases[] = {{1, 1, 1, 1, 1},     {1, 6, 3, 1, 2},      {7, 1, 7, 9, 8},      {2, 3, 2, 2, 2},
+                             {67, 33, 67, 80, 67}, {130, 66, 130, 130, 131}, {211, 97, 224, 213, 211}};
+  using kivfx::swirl::Mapping;
+  std::mt19937 rng(34);
+  for (const Case& c : kCases) {
+    StridedPlanes a(c.w, c.h, c.strideA, rng), b(c.w, c.h, c.strideB, rng);
+    for (Mapping (*shape)(int, int, double) : {kivfx::swirl::SwirlMapping, kivfx::swirl::ZoomSwirlMapping})
+      for (double p : {0.0, 0.02, 0.3, 0.5, 0.81, 1.0}) {
+        const Mapping m = shape(c.w, c.h, p);
+        const int w = kivfx::WeightOf(p);
+        StridedPlanes plain(c.w, c.h, c.strideOut, rng);
+        kivfx::swirl::DrawFramePlain(m, plain.planes, a.planes, b.planes, w);
+        for (Isa isa : kIsas) {
+          StridedPlanes fast(c.w, c.h, c.strideOut, rng);
+          kivfx::swirl::DrawFrame(m, fast.planes, a.planes, b.planes, w, isa);
+          for (int k = 0; k < 3; ++k)
+            for (int y = 0; y < c.h; ++y)
+              ASSERT_TRUE(std::equal(plain.planes[k].Row(y), plain.planes[k].Row(y) + c.w, fast.planes[k].Row(y)))
+                  << c.w << "x" << c.h << (shape == kivfx::swirl::SwirlMapping ? " swirl" : " zoom swirl") << " at " << p
+                  << " isa " << int(isa) << " plane " << k << " row " << y;
+        }
+      }
   }
 }
 
