@@ -294,8 +294,12 @@ TEST_F(SampleFrames, MergeFramesEqualTheLinuxBuilds) {
   ASSERT_EQ(CreateKIVXml(doc.out()), S_OK);
   if (doc->LoadXmlFile(Wide(ResourceFolder() + "/MergeTransConfig.xml").c_str()) && doc->FindElement(u"TransInfos") &&
       doc->EnterElement()) {
-    for (int i = 0; doc->FindChildElement(u"TransInfo", i); ++i)
-      types[Narrow(doc->GetChildAttribute(u"TransName"))] = doc->GetChildAttribute(u"MergeType");
+    for (int i = 0; doc->FindChildElement(u"TransInfo", i); ++i) {
+      // Each attribute text lasts until the next call: the type is copied before the name is read
+      // (the right side of an assignment is evaluated first).
+      const std::u16string type = doc->GetChildAttribute(u"MergeType");
+      types[Narrow(doc->GetChildAttribute(u"TransName"))] = type;
+    }
   }
   FrameTable frames;
   const int unavailable =
