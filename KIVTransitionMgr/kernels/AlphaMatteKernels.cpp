@@ -539,6 +539,215 @@ KIV_AVX2 void MixRowRounded_AVX2(const uint8_t* from, const uint8_t* to, const u
   }
   MixRowRounded_C(from + x, to + x, weights + x, out + x, n - x);
 }
+
+// Planar frames from the matte's values, each row in one pass with the weights kept in 16-bit
+// lanes between the rule and the mix (no weight row written and read back): a luma row takes the
+// weights of its own values; a chroma row pair (U and V) those of the even values of the matte
+// row, which the 16-bit lanes of the row's bytes hold in their low halves. Everything stays in row
+// order (bytes widened by halves, packed back with a quarter permute). Luma plane first, then
+// chroma, as few streams at a time as possible. A block whose values all have the weight 0 (or
+// 255) copies the picture it shows, found from the values alone.
+//
+// The threshold: from weights f (SSE2 notes above), (to * (255 - f)) / 255 + (from * f) / 255.
+struct PlanarThreshold16 {
+  __m256i bias, top, seventeen, all;
+  int t;
+};
+// The sweep: to weights w of the ramp, rounded mixes.
+struct PlanarSweep16 {
+  __m256i offset, slope, flip, all;
+  const MatteRamp* ramp;
+};
+
+// The matte values of one frame whose weight is 0, and those whose weight is 255: each a range
+// lo..hi, as the weights are monotonic in the value (empty: lo above hi, which no value is in).
+// A block of values all in one range is a copy, found without working out a weight.
+struct ValueRanges {
+  __m256i zeroLo8, zeroHi8, fullLo8, fullHi8;     // bytes
+  __m256i zeroLo16, zeroHi16, fullLo16, fullHi16;  // 16-bit lanes
+  bool zero, full;
+};
+
+// The range of the values (0..255) whose weight in `weights` is `w`: the first and last of them
+// (they lie together).
+inline void RangeOf(const uint8_t* weights, uint8_t w, int& lo, int& hi) {
+  lo = 256, hi = -1;
+  for (int m = 0; m < 256; ++m)
+    if (weights[m] == w) lo = std::min(lo, m), hi = std::max(hi, m);
+}
+
+KIV_AVX2 inline ValueRanges RangesOf(const uint8_t* weights) {
+  int zl, zh, fl, fh;
+  RangeOf(weights, 0, zl, zh);
+  RangeOf(weights, 255, fl, fh);
+  ValueRanges r;
+  r.zero = zl <= zh, r.full = fl <= fh;
+  if (!r.zero) zl = zh = 0;
+  if (!r.full) fl = fh = 0;
+  r.zeroLo8 = _mm256_set1_epi8(char(zl)), r.zeroHi8 = _mm256_set1_epi8(char(zh));
+  r.fullLo8 = _mm256_set1_epi8(char(fl)), r.fullHi8 = _mm256_set1_epi8(char(fh));
+  r.zeroLo16 = _mm256_set1_epi16(int16_t(zl)), r.zeroHi16 = _mm256_set1_epi16(int16_t(zh));
+  r.fullLo16 = _mm256_set1_epi16(int16_t(fl)), r.fullHi16 = _mm256_set1_epi16(int16_t(fh));
+  return r;
+}
+
+// Every byte (or 16-bit lane) of m within lo..hi.
+KIV_AVX2 inline bool AllIn8(__m256i m, __m256i lo, __m256i hi) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_max_epu8(m, lo), hi), m)) == -1;
+}
+KIV_AVX2 inline bool AllIn16(__m256i m, __m256i lo, __m256i hi) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epi16(_mm256_max_epi16(m, lo), hi), m)) == -1;
+}
+
+KIV_AVX2 inline __m256i Weights16(__m256i m, const PlanarThreshold16& r) {
+  const __m256i d = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(m, r.bias), _mm256_setzero_si256()), r.top);
+  return _mm256_srli_epi16(_mm256_mullo_epi16(d, r.seventeen), 2);
+}
+KIV_AVX2 inline __m256i Weights16(__m256i m, const PlanarSweep16& r) {
+  // The in-lane unpacks and the pack return the sixteen values to their order; the signed pack
+  // saturates, and the clamp to 0..255 follows it.
+  __m256i low, high;
+  RampProducts(_mm256_xor_si256(m, r.flip), r.slope, r.offset, low, high);
+  return _mm256_min_epi16(_mm256_max_epi16(_mm256_packs_epi32(low, high), _mm256_setzero_si256()), r.all);
+}
+
+KIV_AVX2 inline __m256i Mix16(__m256i from, __m256i to, __m256i f, const PlanarThreshold16& r) {
+  return _mm256_add_epi16(simd::Div255(_mm256_mullo_epi16(to, _mm256_sub_epi16(r.all, f))),
+                          simd::Div255(_mm256_mullo_epi16(from, f)));
+}
+KIV_AVX2 inline __m256i Mix16(__m256i from, __m256i to, __m256i w, const PlanarSweep16&) {
+  return MixRounded16(from, to, w);
+}
+
+// The picture a weight of 0 shows: to for the threshold's from weights, from for the sweep's.
+inline const uint8_t* ShownAtZero(const uint8_t* from, const uint8_t* to, const PlanarThreshold16&) { return to; }
+inline const uint8_t* ShownAtZero(const uint8_t* from, const uint8_t*, const PlanarSweep16&) { return from; }
+inline const uint8_t* ShownAtFull(const uint8_t* from, const uint8_t* to, const PlanarThreshold16&) { return from; }
+inline const uint8_t* ShownAtFull(const uint8_t*, const uint8_t* to, const PlanarSweep16&) { return to; }
+
+// The plain rows of a tail.
+inline void TailWeights(const uint8_t* matte, uint8_t* weights, int n, const PlanarThreshold16& r) {
+  MatteWeightsRow_C<1>(matte, weights, n, r.t);
+}
+inline void TailWeights(const uint8_t* matte, uint8_t* weights, int n, const PlanarSweep16& r) {
+  RampWeightsRow_C<1>(matte, weights, n, *r.ramp);
+}
+inline void TailMix(const uint8_t* from, const uint8_t* to, const uint8_t* w, uint8_t* out, int n,
+                    const PlanarThreshold16&) {
+  MixRowByWeights_C(from, to, w, out, n);
+}
+inline void TailMix(const uint8_t* from, const uint8_t* to, const uint8_t* w, uint8_t* out, int n, const PlanarSweep16&) {
+  MixRowRounded_C(from, to, w, out, n);
+}
+
+KIV_AVX2 inline __m256i Widen16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// Two vectors of sixteen 16-bit results back to 32 bytes in order.
+KIV_AVX2 inline __m256i Narrow(__m256i low, __m256i high) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+}
+
+template <class R>
+KIV_AVX2 void PlanarLumaRow_AVX2(const uint8_t* matte, const uint8_t* from, const uint8_t* to, uint8_t* out, int n,
+                                 const R& r, const ValueRanges& v) {
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m256i m = Load256(matte + x);
+    if (v.zero && AllIn8(m, v.zeroLo8, v.zeroHi8)) {
+      Store256(out + x, Load256(ShownAtZero(from, to, r) + x));
+      continue;
+    }
+    if (v.full && AllIn8(m, v.fullLo8, v.fullHi8)) {
+      Store256(out + x, Load256(ShownAtFull(from, to, r) + x));
+      continue;
+    }
+    const __m256i w0 = Weights16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(m)), r);
+    const __m256i w1 = Weights16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(m, 1)), r);
+    Store256(out + x, Narrow(Mix16(Widen16(from + x), Widen16(to + x), w0, r),
+                             Mix16(Widen16(from + x + 16), Widen16(to + x + 16), w1, r)));
+  }
+  alignas(32) uint8_t weights[32];
+  TailWeights(matte + x, weights, n - x, r);
+  TailMix(from + x, to + x, weights, out + x, n - x, r);
+}
+
+// Chroma samples 0..cn - 1 of one row of U and V, weighted by values 0, 2, 4, ... of a matte row
+// of `width` values.
+template <class R>
+KIV_AVX2 void PlanarChromaRows_AVX2(const uint8_t* matte, int width, const uint8_t* fromU, const uint8_t* toU,
+                                    uint8_t* outU, const uint8_t* fromV, const uint8_t* toV, uint8_t* outV, int cn,
+                                    const R& r, const ValueRanges& v) {
+  const __m256i evenBytes = _mm256_set1_epi16(0xFF);
+  auto copy16 = [](uint8_t* out, const uint8_t* in) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  };
+  int c = 0;
+  for (; 2 * c + 32 <= width; c += 16) {  // matte values 2c .. 2c + 31 read
+    const __m256i m = _mm256_and_si256(Load256(matte + 2 * c), evenBytes);
+    if (v.zero && AllIn16(m, v.zeroLo16, v.zeroHi16)) {
+      copy16(outU + c, ShownAtZero(fromU, toU, r) + c);
+      copy16(outV + c, ShownAtZero(fromV, toV, r) + c);
+      continue;
+    }
+    if (v.full && AllIn16(m, v.fullLo16, v.fullHi16)) {
+      copy16(outU + c, ShownAtFull(fromU, toU, r) + c);
+      copy16(outV + c, ShownAtFull(fromV, toV, r) + c);
+      continue;
+    }
+    const __m256i w = Weights16(m, r);
+    const __m256i uv = Narrow(Mix16(Widen16(fromU + c), Widen16(toU + c), w, r),
+                              Mix16(Widen16(fromV + c), Widen16(toV + c), w, r));  // U's sixteen, then V's
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outU + c), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(outV + c), _mm256_extracti128_si256(uv, 1));
+  }
+  alignas(32) uint8_t weights[32], even[16];
+  for (; c < cn; c += 16) {
+    const int k = std::min(16, cn - c);
+    TailWeights(matte + 2 * c, weights, std::min(32, width - 2 * c), r);
+    EvenWeightsRow_C(weights, even, k);
+    TailMix(fromU + c, toU + c, even, outU + c, k, r);
+    TailMix(fromV + c, toV + c, even, outV + c, k, r);
+  }
+}
+
+template <class R>
+KIV_AVX2 void BlendPlanarValues_AVX2(const YUVImage& out, const YUVImage& from, const YUVImage& to,
+                                     const uint8_t* matte, ptrdiff_t mattePitch, const R& r) {
+  const int width = out.width, height = out.height, cn = (width + 1) / 2;
+  // The weight of every value, by the plain row: the ranges that copy.
+  alignas(32) uint8_t values[256], weights[256];
+  for (int m = 0; m < 256; ++m) values[m] = uint8_t(m);
+  TailWeights(values, weights, 256, r);
+  const ValueRanges ranges = RangesOf(weights);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* matteRow = matte + ptrdiff_t(height - 1 - y) * mattePitch;
+    PlanarLumaRow_AVX2(matteRow, from.planeY + ptrdiff_t(y) * from.strideY, to.planeY + ptrdiff_t(y) * to.strideY,
+                       out.planeY + ptrdiff_t(y) * out.strideY, width, r, ranges);
+  }
+  for (int y = 0; y < height; y += 2) {
+    const uint8_t* matteRow = matte + ptrdiff_t(height - 1 - y) * mattePitch;
+    const ptrdiff_t c = y / 2;
+    PlanarChromaRows_AVX2(matteRow, width, from.planeU + c * from.strideU, to.planeU + c * to.strideU,
+                          out.planeU + c * out.strideU, from.planeV + c * from.strideV, to.planeV + c * to.strideV,
+                          out.planeV + c * out.strideV, cn, r, ranges);
+  }
+}
+
+// The threshold's 16-bit bias kPlanarBand - t holds for any t its clamp lets through.
+KIV_AVX2 void BlendPlanarValuesByThreshold_AVX2(const YUVImage& out, const YUVImage& from, const YUVImage& to,
+                                                const uint8_t* matte, ptrdiff_t mattePitch, int t) {
+  const PlanarThreshold16 r{_mm256_set1_epi16(int16_t(kPlanarBand - t)), _mm256_set1_epi16(2 * kPlanarBand),
+                            _mm256_set1_epi16(17), _mm256_set1_epi16(255), t};
+  BlendPlanarValues_AVX2(out, from, to, matte, mattePitch, r);
+}
+
+KIV_AVX2 void BlendPlanarValuesByRamp_AVX2(const YUVImage& out, const YUVImage& from, const YUVImage& to,
+                                           const uint8_t* matte, ptrdiff_t mattePitch, const MatteRamp& ramp) {
+  const PlanarSweep16 r{_mm256_set1_epi32(ramp.offset), _mm256_set1_epi16(int16_t(ramp.slope)),
+                        _mm256_set1_epi16(ramp.flip), _mm256_set1_epi16(255), &ramp};
+  BlendPlanarValues_AVX2(out, from, to, matte, mattePitch, r);
+}
 #undef KIV_AVX2
 #endif
 
@@ -727,6 +936,16 @@ void BlendYUVByMatteImpl(const YUVImage& out, const YUVImage& from, const YUVIma
     CopyRows(out.planeV, out.strideV, to.planeV, to.strideV, size_t(chromaWidth), chromaHeight);
     return;
   }
+#if defined(KIV_SIMD_AVX2)
+  // From the matte's values: the rows of BlendPlanarValues_AVX2.
+  if (Step == 1 && path == MattePath::Fast && simd::HasAvx2()) {
+    if (sweep)
+      BlendPlanarValuesByRamp_AVX2(out, from, to, matte, mattePitch, ramp);
+    else
+      BlendPlanarValuesByThreshold_AVX2(out, from, to, matte, mattePitch, t);
+    return;
+  }
+#endif
   if (sweep)
     BlendPlanarRows<Step, const MatteRamp&>(out, from, to, matte, mattePitch, ChooseSweepPlanarRows<Step>(path), ramp);
   else

@@ -621,4 +621,37 @@ TEST(MatteSweep, EveryValueAtEveryWeight) {
   }
 }
 
+// Planar frames on smooth mattes (a ramp across the row, and one down the picture), where whole
+// blocks of values lie on one side of the band, in it, or straddle either edge of it: every path,
+// the threshold and sweeps, against the transcriptions.
+TEST(MatteKernels, PlanarFramesOnSmoothMattesMatchTheTranscriptions) {
+  const int w = 1001, h = 37;
+  std::mt19937 rng(29);
+  Planar pf(w, h, 3, 1), pt(w, h, 5, 2);
+  pf.Fill(rng), pt.Fill(rng);
+  for (bool across : {true, false}) {
+    Packed matte(w, h, 1);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x)
+        matte.bits()[(size_t(r) * w + x) * 4] = uint8_t(across ? x * 255 / (w - 1) : r * 255 / (h - 1));
+    Values values(matte);
+    for (double pos : {0.05, 0.3, 0.5, 0.93}) {
+      Planar threshold(w, h, 7);
+      PlanarByTheBook(threshold, pf, pt, matte, pos, 1.0);
+      for (MattePath path : kPaths) {
+        SCOPED_TRACE(testing::Message() << Name(path) << (across ? " across" : " down") << " at " << pos);
+        Planar po(w, h, 4, 3);
+        kiv::BlendYUVByMatte(po.image, pf.image, pt.image, values.matte, pos, 1.0, path);
+        EXPECT_TRUE(po.SameSamples(threshold));
+        for (const MatteSweep& sweep : {MatteSweep{0.1, false}, MatteSweep{0.5, true}, MatteSweep{0.0, true}}) {
+          Planar expected(w, h, 7), out(w, h, 2, 1);
+          PlanarSweepByTheBook(expected, pf, pt, matte, sweep, pos);
+          kiv::BlendYUVByMatte(out.image, pf.image, pt.image, values.matte, sweep, pos, 1.0, path);
+          EXPECT_TRUE(out.SameSamples(expected)) << Describe(sweep);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -48,6 +48,25 @@ TEST(Bt709Rows, FastRowsEqualTheReferenceAndTheFormula) {
   }
 }
 
+// Every luma value with every chroma pair, each pair under 256 luma values in rows of the
+// largest width (so the vector rows' tails and bodies both see them).
+TEST(Bt709Rows, FastRowsEqualTheReferenceForEveryInput) {
+  auto terms = std::make_unique<kiv::image::Bt709Terms>();
+  constexpr int kWidth = 16384, kChroma = kWidth / 2, kCbPerRow = kChroma / 128;
+  std::vector<uint8_t> y(kWidth), u(kChroma), v(kChroma), reference(4 * size_t(kWidth)), fast(4 * size_t(kWidth));
+  for (int x = 0; x < kWidth; ++x) y[x] = uint8_t(x % 256);
+  for (int cr = 0; cr < 256; ++cr)
+    for (int firstCb = 0; firstCb < 256; firstCb += kCbPerRow) {
+      for (int c = 0; c < kChroma; ++c) {
+        u[c] = uint8_t(firstCb + c / 128);
+        v[c] = uint8_t(cr);
+      }
+      kiv::image::Bt709Row(y.data(), u.data(), v.data(), reference.data(), kWidth, *terms, Bt709Path::Reference);
+      kiv::image::Bt709Row(y.data(), u.data(), v.data(), fast.data(), kWidth, *terms, Bt709Path::Fast);
+      ASSERT_EQ(reference, fast) << "cr " << cr << ", cb from " << firstCb;
+    }
+}
+
 TEST(Bt709Rows, RangeEndsAreBlackAndWhite) {
   auto terms = std::make_unique<kiv::image::Bt709Terms>();
   const uint8_t y[2] = {16, 235}, u[1] = {128}, v[1] = {128};

@@ -734,6 +734,8 @@ TEST_F(MergeResource, PlanarKeysConvertAndOtherTypesCopyTo) {
 // The planar keys go through the frame in strips; the bytes must be those of the whole-frame
 // conversions (from, to and the merge frame to packed pictures, the key rows, back to 4:2:0), on
 // sizes that leave a short last strip, odd widths and heights, and strides wider than the planes.
+// Noise puts every pixel kind (from, to, merge) in every strip; bands of eight rows give strips
+// that show one picture alone, or two, after strips that showed others.
 TEST_F(MergeResource, PlanarKeysGiveTheBytesOfWholeFrameConversions) {
   auto noise = [](uint32_t seed, int x, int y) {
     uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed;
@@ -741,21 +743,34 @@ TEST_F(MergeResource, PlanarKeysGiveTheBytesOfWholeFrameConversions) {
     h *= 0x5bd1e995u;
     return uint8_t(h >> 24);
   };
-  // Luma spread over both key limits, so that every pixel kind (from, to, merge) occurs.
-  Clip().paint = [noise](int64_t index, FramePlanes& f) {
-    for (int y = 0; y < f.height; ++y)
-      for (int x = 0; x < f.width; ++x) f.y[y * f.width + x] = noise(uint32_t(index) + 1, x, y);
-    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
-    for (int i = 0; i < cw * ch; ++i) {
-      f.u[i] = noise(7, i, 1);
-      f.v[i] = noise(9, i, 2);
-    }
-    std::memset(f.a, 255, size_t(f.width) * f.height);
+  // Grey merge pixels (chroma 128) of luma 16 key to from, 235 to to, 126 to the merge pixel (type
+  // 1) or to (type 2); a band of two values alternates them.
+  const std::pair<uint8_t, uint8_t> kBands[] = {{16, 16}, {235, 235}, {126, 126}, {0, 0}, {16, 126}, {16, 235}, {126, 235}};
+  auto paint = [noise, &kBands](bool banded) {
+    return [noise, &kBands, banded](int64_t index, FramePlanes& f) {
+      const int cw = (f.width + 1) / 2;
+      for (int y = 0; y < f.height; ++y) {
+        const auto band = kBands[(y / 8) % std::size(kBands)];
+        const bool grey = banded && band.first != 0;
+        for (int x = 0; x < f.width; ++x)
+          f.y[y * f.width + x] = grey ? (x % 2 ? band.second : band.first) : noise(uint32_t(index) + 1, x, y);
+        if (y % 2) continue;
+        for (int c = 0; c < cw; ++c) {
+          const int i = y / 2 * cw + c;
+          f.u[i] = grey ? 128 : noise(7, i, 1);
+          f.v[i] = grey ? 128 : noise(9, i, 2);
+        }
+      }
+      std::memset(f.a, 255, size_t(f.width) * f.height);
+    };
   };
   const auto& img = kiv::ImageProc();
+  for (bool banded : {false, true})
   for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{17, 5}, std::pair{64, 17}, std::pair{641, 361}})
     for (int type : {1, 2}) {
-      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type));
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type) +
+                   (banded ? " banded" : " noise"));
+      Clip().paint = paint(banded);
       auto fill = [&](Planar& p, uint32_t seed) {
         for (auto* plane : {&p.Y, &p.U, &p.V})
           for (size_t i = 0; i < plane->size(); ++i) (*plane)[i] = noise(seed, int(i), int(plane->size()));
@@ -871,6 +886,46 @@ TEST(MergeKeyRows, VectorRowsGiveThePlainRowsBytes) {
           ASSERT_EQ(want, got) << "from colour " << first;
         }
       }
+}
+
+// The sources a block of merge pixels keys to: what the plain rows take, worked out pixel by pixel,
+// on both paths; blocks of one or two pixel kinds and tails of every length. The key answers the
+// merge picture as used where its sums span both limits (the range cannot tell), never less.
+TEST(MergeKeyRows, SourcesOfRowsCoverWhatTheRowsTake) {
+  using merge_keys::KeyPath;
+  // Colours whose luma sums lie below, at and above each limit (2500, 23100).
+  const uint32_t kDark = 0x00101010, kEdgeDark = 0x0016171A, kMid = 0x00808080, kEdgeBright = 0x00EBEBEB,
+                 kBright = 0x00FFFFFF;
+  ASSERT_LT(merge_keys::LumaSum(kEdgeDark), merge_keys::kDarkSum);
+  ASSERT_GE(merge_keys::LumaSum(kEdgeBright), merge_keys::kBrightSum);
+  const std::vector<std::vector<uint32_t>> kinds = {{kDark}, {kBright}, {kMid}, {kEdgeDark, kMid}, {kMid, kEdgeBright},
+                                                    {kDark, kBright}, {kDark, kMid, kBright}, {kEdgeDark, 0x0017171A}};
+  for (const int32_t width : {1, 7, 8, 9, 33})
+    for (const auto& kind : kinds)
+      for (const bool key : {true, false})
+        for (const KeyPath path : {KeyPath::Reference, KeyPath::Fast}) {
+          const merge_keys::KeyRowFn row = key ? &merge_keys::LumaKeyRow : &merge_keys::LumaMatteRow;
+          const int32_t height = 3;
+          const size_t pitch = size_t(width) * 4 + 8;
+          std::vector<BYTE> merge(pitch * height, 0xEE);
+          unsigned taken = 0;
+          for (int32_t i = 0; i < width * height; ++i) {
+            // One pixel of each kind in the last row's tail; the first kind everywhere else.
+            const int32_t y = i / width, x = i % width;
+            const size_t fromEnd = size_t(width * height - 1 - i);
+            const uint32_t colour = fromEnd < kind.size() ? kind[fromEnd] : kind[0];
+            std::memcpy(&merge[y * pitch + size_t(x) * 4], &colour, 4);
+            const uint32_t sum = merge_keys::LumaSum(colour);
+            taken |= sum < merge_keys::kDarkSum ? merge_keys::kFromSource
+                     : !key || sum >= merge_keys::kBrightSum ? merge_keys::kToSource
+                                                              : merge_keys::kMergeSource;
+          }
+          const unsigned answer = merge_keys::SourcesOfRows(row, merge.data(), pitch, width, height, path);
+          SCOPED_TRACE("width " + std::to_string(width) + (key ? " key" : " matte") + " kinds " +
+                       std::to_string(kind.size()) + " first " + std::to_string(kind[0]));
+          const bool spansBoth = key && (taken & merge_keys::kFromSource) && (taken & merge_keys::kToSource);
+          EXPECT_EQ(answer, spansBoth ? (taken | merge_keys::kMergeSource) : taken);
+        }
 }
 
 // The alpha row against the plain one at every tail length, with the row ending at its last pixel.

@@ -5,6 +5,8 @@
 // 16-bit halves, multiplied and added pairwise (madd) by 11, 30 and 59, 0.
 #include "MergeKeyRows.h"
 
+#include <cstdint>
+
 #include "simd/simd.h"
 
 namespace merge_keys {
@@ -104,6 +106,69 @@ void AlphaIntoRow(BYTE* pixels, const BYTE* alpha, int32_t width) {
   }
 #endif
   AlphaIntoRow_C(pixels + static_cast<size_t>(x) * 4, alpha + x, width - x);
+}
+
+namespace {
+
+// The smallest and largest luma sums of a block, plain.
+void SumRange_C(const BYTE* merge, size_t pitch, int32_t width, int32_t height, uint32_t& low, uint32_t& high) {
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t sum = LumaSum(Load(merge + y * pitch + static_cast<size_t>(x) * 4));
+      low = sum < low ? sum : low;
+      high = sum > high ? sum : high;
+    }
+}
+
+#if defined(KIV_SIMD_AVX2)
+KIV_TARGET_AVX2 void SumRange_AVX2(const BYTE* merge, size_t pitch, int32_t width, int32_t height, uint32_t& low,
+                                   uint32_t& high) {
+  using kiv::simd::Load256;
+  __m256i lows = _mm256_set1_epi32(-1), highs = _mm256_setzero_si256();
+  const int32_t body = width & ~7;
+  for (int32_t y = 0; y < height; ++y) {
+    const BYTE* row = merge + y * pitch;
+    for (int32_t x = 0; x < body; x += 8) {
+      const __m256i sum = LumaSums256(Load256(row + static_cast<size_t>(x) * 4));
+      lows = _mm256_min_epu32(lows, sum);
+      highs = _mm256_max_epu32(highs, sum);
+    }
+    SumRange_C(row + static_cast<size_t>(body) * 4, pitch, width - body, 1, low, high);
+  }
+  alignas(32) uint32_t l[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), lows);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), highs);
+  for (int i = 0; i < 8; ++i) {
+    low = l[i] < low ? l[i] : low;
+    high = h[i] > high ? h[i] : high;
+  }
+}
+#endif
+
+}  // namespace
+
+unsigned SourcesOfRows(KeyRowFn reference, const BYTE* merge, size_t pitch, int32_t width, int32_t height,
+                       KeyPath path) {
+  const bool key = reference == &LumaKeyRow, matte = reference == &LumaMatteRow;
+  if (!key && !matte) return kFromSource | kToSource | kMergeSource;
+  uint32_t low = UINT32_MAX, high = 0;
+#if defined(KIV_SIMD_AVX2)
+  if (path == KeyPath::Fast && kiv::simd::HasAvx2())
+    SumRange_AVX2(merge, pitch, width, height, low, high);
+  else
+#endif
+    SumRange_C(merge, pitch, width, height, low, high);
+  if (width <= 0 || height <= 0) return 0;
+  unsigned sources = low < kDarkSum ? kFromSource : 0u;
+  if (matte) return sources | (high >= kDarkSum ? kToSource : 0u);
+  // The key: sums from kDarkSum up to kBrightSum - 1 show the merge pixel.
+  if (high >= kBrightSum) sources |= kToSource;
+  if (high >= kDarkSum && low < kBrightSum) {
+    // Some sum lies in the middle unless every sum is below kDarkSum or at or above kBrightSum; the
+    // range alone cannot tell when it spans both ends, so that block counts the merge as used.
+    sources |= kMergeSource;
+  }
+  return sources;
 }
 
 KeyRowFn VectorRow(KeyRowFn reference, KeyPath path) {

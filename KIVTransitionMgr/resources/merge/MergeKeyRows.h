@@ -60,6 +60,14 @@ enum class KeyPath { Reference, Fast, Sse2 };
 // answered as it is.
 KeyRowFn VectorRow(KeyRowFn reference, KeyPath path = KeyPath::Fast);
 
+// The pictures a key row can take its pixels from over a block of merge pixels.
+enum KeySources : unsigned { kFromSource = 1, kToSource = 2, kMergeSource = 4 };
+// Which of from, to and the merge picture LumaKeyRow (or LumaMatteRow, which never shows the merge
+// pixel) takes pixels from over `height` rows of `width` merge pixels, rows `pitch` bytes apart:
+// a set of KeySources. Any other row is answered with all three.
+unsigned SourcesOfRows(KeyRowFn reference, const BYTE* merge, size_t pitch, int32_t width, int32_t height,
+                       KeyPath path = KeyPath::Fast);
+
 // Runs a key row function, in its vector form, over the rows of four pictures of one size (each
 // with its own pitch).
 inline void KeyPictures(KeyRowFn row, HIMAGE out, HIMAGE merge, HIMAGE from, HIMAGE to, int32_t width, int32_t height,

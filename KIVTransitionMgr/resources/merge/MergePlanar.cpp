@@ -1,11 +1,14 @@
 // Planar frames of the merge resource: the luma keys on packed work pictures converted from and
 // back to 4:2:0; the other types show the to picture.
 //
-// The frame goes through in strips of a few rows: each strip of from, to and the merge frame is
+// The frame goes through in strips of a few rows: each strip of the merge frame, from and to is
 // converted into packed work pictures of the strip's size, keyed and converted back into out while
 // it is still in the cache, so that no full-size packed picture is written and read again. Every
 // conversion is row by row (4:2:0 chroma rows by pairs, and a strip starts on an even row), so
-// the strips give the bytes of the whole-frame conversions exactly.
+// the strips give the bytes of the whole-frame conversions exactly. The merge strip is converted
+// first: its luma sums tell which of from and to the key takes pixels from, and a picture the
+// strip does not show is not converted; a strip that shows one picture alone is that picture
+// converted back, with no key.
 #include "MergeTransResourceObj.h"
 
 #include <algorithm>
@@ -42,6 +45,7 @@ HRESULT CMergeTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* fro
     }
     KeyStrip(row, *out, *from, *to, *frame, top);
   }
+  // The work pictures live for one frame: samples of the shared allocator go back to its pool.
   ReleaseWorkImages();
   return S_OK;
 }
@@ -66,10 +70,22 @@ void CMergeTransResourceObj::KeyStrip(KeyRow row, const YUVImage& out, const YUV
   const auto& img = kiv::ImageProc();
   const StripPlanes f = PlanesFrom(from, top), t = PlanesFrom(to, top), m = PlanesFrom(frame, top),
                     o = PlanesFrom(out, top);
-  img.YUVToImage(m_fromPicture, f.y, from.strideY, f.u, from.strideU, f.v, from.strideV);
-  img.YUVToImage(m_toPicture, t.y, to.strideY, t.u, to.strideU, t.v, to.strideV);
+  const int32_t rows = img.GetImageHeight(m_outPicture);
   img.YUVToImage2(m_mergePicture, m.y, frame.strideY, m.u, frame.strideU, m.v, frame.strideV);
-  merge_keys::KeyPictures(row, m_outPicture, m_mergePicture, m_fromPicture, m_toPicture, m_width,
-                          img.GetImageHeight(m_outPicture));
-  img.ImageToYUV(o.y, out.strideY, o.u, out.strideU, o.v, out.strideV, m_outPicture);
+  const unsigned sources = merge_keys::SourcesOfRows(row, img.GetImageBits(m_mergePicture),
+                                                     img.GetImagePitch(m_mergePicture), m_width, rows);
+  if (sources & merge_keys::kFromSource)
+    img.YUVToImage(m_fromPicture, f.y, from.strideY, f.u, from.strideU, f.v, from.strideV);
+  if (sources & merge_keys::kToSource) img.YUVToImage(m_toPicture, t.y, to.strideY, t.u, to.strideU, t.v, to.strideV);
+  // The key's pixels are whole pixels of one picture each, so a strip of one picture is that picture.
+  HIMAGE keyed = m_outPicture;
+  if (sources == merge_keys::kFromSource)
+    keyed = m_fromPicture;
+  else if (sources == merge_keys::kToSource)
+    keyed = m_toPicture;
+  else if (sources == merge_keys::kMergeSource)
+    keyed = m_mergePicture;
+  else
+    merge_keys::KeyPictures(row, m_outPicture, m_mergePicture, m_fromPicture, m_toPicture, m_width, rows);
+  img.ImageToYUV(o.y, out.strideY, o.u, out.strideU, o.v, out.strideV, keyed);
 }
