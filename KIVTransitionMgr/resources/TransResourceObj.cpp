@@ -177,6 +177,47 @@ HRESULT CTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMAGE to
   return E_FAIL;
 }
 
+HRESULT CTransResourceObj::ShaderFrameInStrips(YUVImage* out, const YUVImage* from, const YUVImage* to,
+                                               const TransParam* param) {
+  // Strips of kShaderStripRows plane rows (even: every strip starts on a chroma row; 64 rows of
+  // 1920 pixels are 480 KiB, about a core's own cache, and fewer rows pay more calls), the last one
+  // shorter: each converted to packed and uploaded while it is in the cache, and the frame read
+  // back and converted to 4:2:0 the same way. The conversions go row by row (chroma rows by
+  // pairs), so the strips give the bytes of whole-picture conversions. Plane row p is memory row
+  // height - 1 - p of a picture; a strip picture turns its rows over the same way, so the strip of
+  // plane rows [top, top + rows) is memory rows [height - top - rows, height - top).
+  const auto& img = ImageProc();
+  const int32_t width = out->width, height = out->height;
+  const int32_t strip = std::min(kShaderStripRows, height), last = height % strip;
+  if (!EnsureWorkPicture(m_fromPicture, width, strip) || (last && !EnsureWorkPicture(m_toPicture, width, last)))
+    return E_FAIL;
+  auto stripPicture = [&](int32_t rows) -> HIMAGE { return rows == strip ? m_fromPicture.get() : m_toPicture.get(); };
+  const std::pair<int, const YUVImage*> inputs[] = {{m_fromInput, from}, {m_toInput, to}};
+  for (const auto& [index, picture] : inputs) {
+    for (int32_t top = 0; top < height; top += strip) {
+      const int32_t rows = std::min(strip, height - top);
+      HIMAGE work = stripPicture(rows);
+      if (!img.YUVToImage(work, picture->planeY + static_cast<ptrdiff_t>(top) * picture->strideY, picture->strideY,
+                          picture->planeU + static_cast<ptrdiff_t>(top / 2) * picture->strideU, picture->strideU,
+                          picture->planeV + static_cast<ptrdiff_t>(top / 2) * picture->strideV, picture->strideV))
+        return E_FAIL;
+      const HRESULT hr = m_effect->SetImageInputRows(index, img.GetImageBits(work), height - top - rows, rows);
+      if (FAILED(hr)) return hr;  // E_NOTIMPL at the first strip: the caller takes whole pictures
+    }
+  }
+  m_effect->SetFloatParam("global_time", static_cast<float>(param->currentPos / param->totalLen));
+  if (FAILED(m_effect->Draw())) return E_FAIL;
+  for (int32_t top = 0; top < height; top += strip) {
+    const int32_t rows = std::min(strip, height - top);
+    HIMAGE work = stripPicture(rows);
+    if (FAILED(m_effect->ReadRows(img.GetImageBits(work), height - top - rows, rows))) return E_FAIL;
+    img.ImageToYUV(out->planeY + static_cast<ptrdiff_t>(top) * out->strideY, out->strideY,
+                   out->planeU + static_cast<ptrdiff_t>(top / 2) * out->strideU, out->strideU,
+                   out->planeV + static_cast<ptrdiff_t>(top / 2) * out->strideV, out->strideV, work);
+  }
+  return S_OK;
+}
+
 HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, const YUVImage* to,
                                          const TransParam* param) {
   CKIVLock hold(m_lock.get());
@@ -192,11 +233,14 @@ HRESULT CTransResourceObj::DoTransitions(YUVImage* out, const YUVImage* from, co
     if (from->width != out->width || from->height != out->height || to->width != out->width ||
         to->height != out->height)
       return E_FAIL;
+    if (!PrepareShader(out->width, out->height, true)) return E_FAIL;
+    const HRESULT strips = ShaderFrameInStrips(out, from, to, param);
+    if (strips != E_NOTIMPL) return strips;
+    // An effect that takes no strips: whole pictures.
     if (!EnsureWorkPicture(m_workImage, out->width, out->height) ||
         !EnsureWorkPicture(m_fromPicture, out->width, out->height) ||
         !EnsureWorkPicture(m_toPicture, out->width, out->height))
       return E_FAIL;
-    if (!PrepareShader(out->width, out->height, true)) return E_FAIL;
     if (!img.YUVToImage(m_fromPicture, from->planeY, from->strideY, from->planeU, from->strideU, from->planeV,
                         from->strideV) ||
         !img.YUVToImage(m_toPicture, to->planeY, to->strideY, to->planeU, to->strideU, to->planeV, to->strideV))

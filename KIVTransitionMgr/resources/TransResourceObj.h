@@ -52,6 +52,10 @@ class CTransResourceObj : public CTransResourceBase {
   // Builds the rendering cache for a shader frame; false when no effect can be had.
   bool PrepareShader(int outWidth, int outHeight, bool planar);
   static bool EnsureWorkPicture(kiv::OwnedImage& picture, int width, int height);
+  // A planar shader frame in strips of rows (m_fromPicture and m_toPicture hold a strip and the
+  // last, shorter one); E_NOTIMPL when the effect takes no strips (nothing drawn then).
+  HRESULT ShaderFrameInStrips(YUVImage* out, const YUVImage* from, const YUVImage* to, const TransParam* param);
+  static constexpr int32_t kShaderStripRows = 64;
   // Declares the catalogue's uniform settings on a new effect; pictures are read once per cache.
   void BindShaderUniforms();
   // The 4:4:4 path of renderFormat 1.

@@ -273,8 +273,11 @@ class ShaderEffect final : public Counted<IShaderEffect> {
   }
   HRESULT AddTextureParam(const char* name, int width, int height, const BYTE* pixels) override;
   HRESULT SetImageInput(int index, const BYTE* pixels) override;
+  HRESULT SetImageInputRows(int index, const BYTE* pixels, int firstRow, int rows) override;
   HRESULT SetYUVInput(int index, const BYTE* y, const BYTE* u, const BYTE* v) override;
   HRESULT Render(BYTE* output) override;
+  HRESULT Draw() override;
+  HRESULT ReadRows(BYTE* output, int firstRow, int rows) override;
   HRESULT GetSize(int* width, int* height) override {
     if (!width || !height) return E_POINTER;
     *width = m_width;
@@ -659,14 +662,19 @@ HRESULT ShaderEffect::Prepare() {
 }
 
 HRESULT ShaderEffect::SetImageInput(int index, const BYTE* pixels) {
+  if (index < 0 || static_cast<size_t>(index) >= m_inputs.size()) return E_INVALIDARG;
+  return SetImageInputRows(index, pixels, 0, m_inputs[static_cast<size_t>(index)].height);
+}
+
+HRESULT ShaderEffect::SetImageInputRows(int index, const BYTE* pixels, int firstRow, int rows) {
   if (index < 0 || static_cast<size_t>(index) >= m_inputs.size() || !pixels) return E_INVALIDARG;
   const Input& in = m_inputs[static_cast<size_t>(index)];
-  if (in.planar) return E_INVALIDARG;
+  if (in.planar || firstRow < 0 || rows <= 0 || rows > in.height - firstRow) return E_INVALIDARG;
   SharedScope current;
   if (!current.Ok()) return E_FAIL;
   glBindTexture(GL_TEXTURE_2D, in.texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.width, in.height, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, firstRow, in.width, rows, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
                   pixels);
   return glGetError() == GL_NO_ERROR ? S_OK : E_FAIL;
 }
@@ -697,6 +705,13 @@ HRESULT ShaderEffect::SetYUVInput(int index, const BYTE* y, const BYTE* u, const
 
 HRESULT ShaderEffect::Render(BYTE* output) {
   if (!output) return E_POINTER;
+  SharedScope current;  // one scope for both steps
+  if (!current.Ok()) return E_FAIL;
+  const HRESULT drawn = Draw();
+  return FAILED(drawn) ? drawn : ReadRows(output, 0, m_height);
+}
+
+HRESULT ShaderEffect::Draw() {
   SharedScope current;
   if (!current.Ok()) return E_FAIL;
   if (!m_prepared) Prepare();
@@ -728,11 +743,22 @@ HRESULT ShaderEffect::Render(BYTE* output) {
   }
   glBindVertexArray(m_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
+  return glGetError() == GL_NO_ERROR ? S_OK : E_FAIL;
+}
+
+HRESULT ShaderEffect::ReadRows(BYTE* output, int firstRow, int rows) {
+  if (!output) return E_POINTER;
+  if (firstRow < 0 || rows <= 0 || rows > m_height - firstRow) return E_INVALIDARG;
+  SharedScope current;
+  if (!current.Ok()) return E_FAIL;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);  // another effect may have drawn since
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, m_width, m_height, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, output);
+  glReadPixels(0, firstRow, m_width, rows, m_bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, output);
   if (glGetError() != GL_NO_ERROR) return E_FAIL;
   if (!m_bgra) {
-    const size_t n = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+    const size_t n = static_cast<size_t>(m_width) * static_cast<size_t>(rows);
     for (size_t i = 0; i < n; ++i) std::swap(output[i * 4], output[i * 4 + 2]);
   }
   return S_OK;

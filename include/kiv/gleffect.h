@@ -78,6 +78,22 @@ struct IShaderEffect : IUnknown {
     (void)name, (void)width, (void)height, (void)pixels;
     return E_NOTIMPL;
   }
+
+  // Slots 21 to 23: a frame in strips of rows, so that a caller converting its pictures (or the
+  // result) a strip at a time keeps each strip in its cache. Rows are numbered as in memory,
+  // bottom row first; a strip's pitch is 4 x width. E_INVALIDARG for rows outside the picture.
+  // 21: uploads rows [firstRow, firstRow + rows) of a packed input.
+  virtual HRESULT SetImageInputRows(int index, const BYTE* pixels, int firstRow, int rows) {
+    (void)index, (void)pixels, (void)firstRow, (void)rows;
+    return E_NOTIMPL;
+  }
+  // 22: renders the frame and keeps it for ReadRows (Render is Draw, then ReadRows of every row).
+  virtual HRESULT Draw() { return E_NOTIMPL; }
+  // 23: writes rows [firstRow, firstRow + rows) of the frame last drawn.
+  virtual HRESULT ReadRows(BYTE* output, int firstRow, int rows) {
+    (void)output, (void)firstRow, (void)rows;
+    return E_NOTIMPL;
+  }
 };
 
 struct IGLEffectMgr : IUnknown {

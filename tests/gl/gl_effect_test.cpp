@@ -187,6 +187,33 @@ TEST_P(PixelPaths, BottomRowFirstAndBGRAOrder) {
     }
 }
 
+// Rows uploaded and read back in strips (of 3, the last shorter) give the whole picture's bytes,
+// memory row for memory row; rows outside the picture are refused.
+TEST_P(PixelPaths, StripsOfRowsGoInAndOutAsTheWholePicture) {
+  const std::string path = WriteShader("pass.frag", kPassThrough);
+  const int w = 17, h = 11, strip = 3;
+  Ref<IShaderEffect> e;
+  e.attach(kiv::gl::CreateEffect(w, h, path.c_str(), kiv::gl::EffectOptions{GetParam()}));
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->AddImageInput(w, h), 0);
+  ASSERT_EQ(e->Prepare(), S_OK);
+  const std::vector<uint8_t> in = Noise(w, h, 5);
+  for (int top = 0; top < h; top += strip)
+    ASSERT_EQ(e->SetImageInputRows(0, in.data() + size_t(top) * w * 4, top, std::min(strip, h - top)), S_OK);
+  ASSERT_EQ(e->Draw(), S_OK);
+  std::vector<uint8_t> out(in.size(), 0x33);
+  for (int top = 0; top < h; top += strip)
+    ASSERT_EQ(e->ReadRows(out.data() + size_t(top) * w * 4, top, std::min(strip, h - top)), S_OK);
+  EXPECT_EQ(MaxDiff(out, in), 0);
+  EXPECT_EQ(MaxDiff(Render(e.get(), w, h), in), 0);
+  for (const auto& [first, rows] : {std::pair{-1, 2}, {0, 0}, {10, 2}, {0, h + 1}}) {
+    EXPECT_EQ(e->SetImageInputRows(0, in.data(), first, rows), E_INVALIDARG) << first << " " << rows;
+    EXPECT_EQ(e->ReadRows(out.data(), first, rows), E_INVALIDARG) << first << " " << rows;
+  }
+  EXPECT_EQ(e->SetImageInputRows(1, in.data(), 0, 1), E_INVALIDARG);
+  EXPECT_EQ(e->ReadRows(nullptr, 0, 1), E_POINTER);
+}
+
 INSTANTIATE_TEST_SUITE_P(GL, PixelPaths, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "NativeBGRA" : "SwizzledRGBA"; });
 

@@ -1,5 +1,6 @@
 // Shader transition frames on the real effect manager, against the effect driven by hand: packed
-// frames are the effect's own bytes (rendered straight into out), planar frames match the
+// frames are the effect's own bytes (rendered straight into out), planar frames are those of the
+// pictures converted on the CPU (in strips of rows, as whole pictures would give) and match the
 // conversion to RGB on the GPU (the effect's planar inputs) within one level, and planar pictures
 // that are windows into larger frames render as tight ones.
 #include <algorithm>
@@ -116,6 +117,42 @@ TEST_F(GLTest, PlanarShaderFramesMatchTheConversionOnTheGpuWithinOneLevel) {
         ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
         GpuConvertedFrame(e.get(), from.record, to.record, static_cast<float>(pos / 2.0), expected.get());
         EXPECT_LE(PlanarDiff(out.record, expected.record), 1) << "at " << pos;
+      }
+    }
+}
+
+// The planar frame in strips of rows against whole pictures: from and to converted with
+// YUVToImage, rendered by the effect in one piece and converted back with ImageToYUV. Byte for
+// byte, at heights of whole strips, with a shorter last strip, and under one strip.
+TEST_F(GLTest, PlanarShaderFramesInStripsGiveTheWholePicturesBytes) {
+  for (const char* file : kShaders)
+    for (const auto& [w, h] : {std::pair{40, 128}, std::pair{67, 151}, std::pair{37, 21}}) {
+      SCOPED_TRACE(std::string(file) + " " + std::to_string(w) + "x" + std::to_string(h));
+      Ref<IVideoTransResource> r = ShaderTransition(file);
+      ASSERT_TRUE(r);
+      kivtest::Planar from(w, h), to(w, h), out(w, h), expected(w, h);
+      for (auto* plane : {&from.Y, &from.U, &from.V, &to.Y, &to.U, &to.V}) Fill(*plane, unsigned(plane->size() + h));
+      Ref<IShaderEffect> e = Effect(w, h, kPack + "/Shader/" + file);
+      ASSERT_TRUE(e);
+      e->AddImageInput(w, h);
+      e->AddImageInput(w, h);
+      e->AddFloatParam("global_time", 0.0f);
+      e->Prepare();
+      kivtest::ImagePtr a(kivtest::MakeImage(w, h)), b(kivtest::MakeImage(w, h)), rgb(kivtest::MakeImage(w, h));
+      const YUVImage& f = from.record;
+      const YUVImage& t = to.record;
+      ASSERT_TRUE(YUVToImage(a.get(), f.planeY, f.strideY, f.planeU, f.strideU, f.planeV, f.strideV));
+      ASSERT_TRUE(YUVToImage(b.get(), t.planeY, t.strideY, t.planeU, t.strideU, t.planeV, t.strideV));
+      for (double pos : {0.0, 0.7, 1.3}) {
+        TransParam p = kivtest::Param(pos, 2.0);
+        ASSERT_EQ(r->DoTransitions(out.get(), from.get(), to.get(), &p), S_OK);
+        e->SetFloatParam("global_time", static_cast<float>(pos / 2.0));
+        e->SetImageInput(0, GetImageBits(a.get()));
+        e->SetImageInput(1, GetImageBits(b.get()));
+        ASSERT_EQ(e->Render(GetImageBits(rgb.get())), S_OK);
+        YUVImage& x = expected.record;
+        ImageToYUV(x.planeY, x.strideY, x.planeU, x.strideU, x.planeV, x.strideV, rgb.get());
+        EXPECT_EQ(PlanarDiff(out.record, expected.record), 0) << "at " << pos;
       }
     }
 }
