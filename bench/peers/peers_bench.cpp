@@ -355,14 +355,34 @@ const kiv::GLEffectApi kNoGPU = {[](IGLEffectMgr** out) { *out = nullptr; }};
 
 // A merge resource of the sample catalogue through its packed slot; without a GPU effect manager
 // (`gpu` false) its first frame finds none and type 1 keys by luma from then on.
+// A merge frame is rendered as a 25 fps transition as long as its overlay (the sample overlays
+// are 4 s, 100 frames) renders it: frame after frame, so that each frame decodes one overlay frame,
+// as the peer does, and the video goes back to its start after the last (the peer's decoder too).
+// Positions spread over a shorter transition would step several overlay frames a frame.
+constexpr int kOverlayFrames = 100;
+TransParam NextMergeFrame(int& frame) {
+  TransParam p{};
+  p.totalLen = kOverlayFrames / 25.0;
+  p.currentPos = (frame++ % kOverlayFrames) / 25.0;
+  return p;
+}
+
 std::function<void(int)> MergePackedPath(const WCHAR* key, bool gpu) {
   Content& c = Shared();
   IKIVResource* r = c.Find(key);
-  return [&c, r, gpu](int k) {
-    const TransParam p = ParamAt(k);
+  return [&c, r, gpu, frame = 0](int) mutable {
+    const TransParam p = NextMergeFrame(frame);
     std::optional<kiv::ScopedSeam<kiv::GLEffectApi>> noGpu;
     if (!gpu) noGpu.emplace(kiv::GLEffectSeam(), &kNoGPU);
     if (r) r->DoImageTransitions(c.out, c.from, c.to, &p);
+  };
+}
+std::function<void(int)> MergePlanarPath(const WCHAR* key) {
+  Content& c = Shared();
+  IKIVResource* r = c.Find(key);
+  return [&c, r, frame = 0](int) mutable {
+    const TransParam p = NextMergeFrame(frame);
+    if (r) r->DoTransitions(&c.planarOut.record, &c.planarFrom.record, &c.planarTo.record, &p);
   };
 }
 
@@ -595,8 +615,8 @@ std::vector<NamedRow> BuildRows() {
   addMerge("merge Light Leak, type 1, luma key without GPU (BGRA)", MergePackedPath(kLightLeak, false), kLightLeak,
            AV_PIX_FMT_GBRAP, true, 1);
   addMerge("merge Ink Spread, type 2 (BGRA)", MergePackedPath(kInkSpread, true), kInkSpread, AV_PIX_FMT_GBRAP, true, 1);
-  addMerge("merge Light Leak, type 1 (4:2:0)", PlanarPath(kLightLeak), kLightLeak, AV_PIX_FMT_YUV420P, false, 1);
-  addMerge("merge Ink Spread, type 2 (4:2:0)", PlanarPath(kInkSpread), kInkSpread, AV_PIX_FMT_YUV420P, false, 1);
+  addMerge("merge Light Leak, type 1 (4:2:0)", MergePlanarPath(kLightLeak), kLightLeak, AV_PIX_FMT_YUV420P, false, 1);
+  addMerge("merge Ink Spread, type 2 (4:2:0)", MergePlanarPath(kInkSpread), kInkSpread, AV_PIX_FMT_YUV420P, false, 1);
   {
     // The alpha type: the video's own alpha, drawn over from (or to) by overlay.
     auto overlay = std::make_shared<kivpeers::OverlayDecoder>(ToAnsi(FilePathOf(kShapeBurst)), AV_PIX_FMT_GBRAP, kW, kH);
