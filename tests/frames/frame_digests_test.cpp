@@ -247,6 +247,17 @@ int RenderFrames(IKIVResourceMgr* manager, const std::set<std::u16string>& names
   return unavailable;
 }
 
+// With the variable set (the Linux build, at build time), writes the frames to its path and says
+// so; else reads the expected frames from `path` and says nothing.
+std::string WriteOrRead(const char* variable, const FrameTable& frames, const char* path, FrameTable& expected) {
+  if (const char* write = std::getenv(variable)) {
+    WriteFrames(write, frames);
+    return "wrote " + std::to_string(frames.size()) + " frames to " + write;
+  }
+  expected = ReadFrames(path);
+  return {};
+}
+
 // Each expected frame against this build's, within the tolerance its name is given (in levels).
 template <typename Tolerance>
 void CompareFrames(const FrameTable& frames, const FrameTable& expected, Tolerance tolerance) {
@@ -273,11 +284,9 @@ TEST_F(SampleFrames, ShaderFramesEqualTheLinuxBuilds) {
   FrameTable frames;
   const int unavailable =
       RenderFrames(m_manager.get(), CatalogueValues("ShaderTransConfig.xml", u"TransName"), m_from, m_to, frames);
-  if (const char* write = std::getenv("KIV_WRITE_SHADER_FRAMES")) {
-    WriteFrames(write, frames);  // empty where this machine has no GPU context
-    GTEST_SKIP() << "wrote " << frames.size() << " frames to " << write;
-  }
-  const FrameTable expected = ReadFrames(KIV_SHADER_FRAMES);
+  FrameTable expected;  // written empty where this machine has no GPU context
+  if (const std::string wrote = WriteOrRead("KIV_WRITE_SHADER_FRAMES", frames, KIV_SHADER_FRAMES, expected); !wrote.empty())
+    GTEST_SKIP() << wrote;
   if (expected.empty()) GTEST_SKIP() << "the Linux build wrote no shader frames (no GPU context there): " KIV_SHADER_FRAMES;
   if (frames.empty()) GTEST_SKIP() << "no GPU context here: " << unavailable << " shader transitions unavailable";
   const int tolerance = EsContext() ? 0 : 1;
@@ -303,11 +312,9 @@ TEST_F(SampleFrames, MergeFramesEqualTheLinuxBuilds) {
   FrameTable frames;
   const int unavailable =
       RenderFrames(m_manager.get(), CatalogueValues("MergeTransConfig.xml", u"TransName"), m_from, m_to, frames);
-  if (const char* write = std::getenv("KIV_WRITE_MERGE_FRAMES")) {
-    WriteFrames(write, frames);  // empty where the pack has no merge transitions
-    GTEST_SKIP() << "wrote " << frames.size() << " frames to " << write;
-  }
-  const FrameTable expected = ReadFrames(KIV_MERGE_FRAMES);
+  FrameTable expected;  // written empty where the pack has no merge transitions
+  if (const std::string wrote = WriteOrRead("KIV_WRITE_MERGE_FRAMES", frames, KIV_MERGE_FRAMES, expected); !wrote.empty())
+    GTEST_SKIP() << wrote;
   if (expected.empty()) GTEST_SKIP() << "the Linux build wrote no merge frames (no ffmpeg there): " KIV_MERGE_FRAMES;
   ASSERT_FALSE(types.empty()) << "the pack here has no merge transitions";
   EXPECT_EQ(unavailable, 0);
