@@ -3,9 +3,7 @@
 
 #include "image_internal.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/simd.h"
 
 namespace kiv::image {
 namespace {
@@ -24,31 +22,13 @@ void OverlayPixels(BYTE* dst, const BYTE* src, int count) {
   }
 }
 
-#if defined(__SSE2__)
-// Two pixels widened to 16-bit lanes: each lane of the result is Div255(s x a + d x (255 - a)).
-inline __m128i OverlayTwo(__m128i s, __m128i alpha, __m128i d) {
-  const __m128i full = _mm_set1_epi16(255);
-  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(alpha, 0xFF), 0xFF);  // broadcast each alpha
-  __m128i v = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a)));
-  v = _mm_add_epi16(v, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
-}
-#endif
-
 // One row. With the source's alpha byte read as 255, the alpha channel follows the colour formula,
 // so all four bytes take one path.
 void OverlayRow(BYTE* dst, const BYTE* src, int width) {
   int x = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128(), alphaByte = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  for (; x + 4 <= width; x += 4) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 4 * x));
-    const __m128i colour = _mm_or_si128(s, alphaByte);
-    const __m128i lo = OverlayTwo(_mm_unpacklo_epi8(colour, zero), _mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
-    const __m128i hi = OverlayTwo(_mm_unpackhi_epi8(colour, zero), _mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_packus_epi16(lo, hi));
-  }
+  for (; x + 4 <= width; x += 4)
+    kiv::simd::Store(dst + 4 * x, kiv::simd::OverFour(kiv::simd::Load(src + 4 * x), kiv::simd::Load(dst + 4 * x)));
 #endif
   OverlayPixels(dst + 4 * x, src + 4 * x, width - x);
 }

@@ -583,34 +583,25 @@ class FfmpegSink : public FrameSink {
     if (last) SendAudio(nullptr);
   }
 
-  void SendAudio(AVFrame* frame) {
-    if (avcodec_send_frame(m_audioCodec, frame) < 0) Fail(kExitFailure, "the audio encoder refused a frame");
-    for (;;) {
-      const int status = avcodec_receive_packet(m_audioCodec, m_packet);
-      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-      if (status < 0) Fail(kExitFailure, "the audio encoder failed");
-      av_packet_rescale_ts(m_packet, m_audioCodec->time_base, m_audioStream->time_base);
-      m_packet->stream_index = m_audioStream->index;
-      if (av_interleaved_write_frame(m_format, m_packet) < 0)
-        Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\" (disk full?)");
-    }
-  }
-
   // A GIF frame out of the palette filters, numbered anew.
   void Encode(AVFrame* frame) {
     frame->pts = m_encoded++;
     Send(frame);
   }
 
-  void Send(AVFrame* frame) {
-    if (avcodec_send_frame(m_codec, frame) < 0) Fail(kExitFailure, "the encoder refused a frame");
+  void Send(AVFrame* frame) { SendTo(m_codec, m_stream, frame, "encoder"); }
+  void SendAudio(AVFrame* frame) { SendTo(m_audioCodec, m_audioStream, frame, "audio encoder"); }
+
+  // A frame (null: the end) to an encoder, and every packet it gives written into its stream.
+  void SendTo(AVCodecContext* codec, AVStream* stream, AVFrame* frame, const std::string& encoder) {
+    if (avcodec_send_frame(codec, frame) < 0) Fail(kExitFailure, "the " + encoder + " refused a frame");
     for (;;) {
       StopIfInterrupted();  // draining the encoder at the end takes a frame's time per packet
-      int status = avcodec_receive_packet(m_codec, m_packet);
+      const int status = avcodec_receive_packet(codec, m_packet);
       if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-      if (status < 0) Fail(kExitFailure, "the encoder failed");
-      av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
-      m_packet->stream_index = m_stream->index;
+      if (status < 0) Fail(kExitFailure, "the " + encoder + " failed");
+      av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
+      m_packet->stream_index = stream->index;
       if (av_interleaved_write_frame(m_format, m_packet) < 0)
         Fail(kExitFailure, "cannot write \"" + m_file.TempPath() + "\" (disk full?)");
     }

@@ -1,5 +1,6 @@
-// Small file helpers of the tests that drive the built kivtrans: whole files read and written as
-// bytes, a path quoted for the shell, and a command run with its output captured.
+// Small file helpers of the tests that drive the built kivtrans: a suite's scratch folder, whole
+// files read and written as bytes, a path quoted for the shell, and a command run with its output
+// captured.
 #pragma once
 
 #include <cstdlib>
@@ -11,6 +12,12 @@
 #include <sys/wait.h>
 
 namespace kivtest {
+
+// A fresh folder /tmp/kivtrans-NAME-XXXXXX for one suite, or "" when none could be made.
+inline std::string MakeScratchFolder(const std::string& name) {
+  std::string pattern = "/tmp/kivtrans-" + name + "-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

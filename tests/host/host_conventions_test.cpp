@@ -28,9 +28,8 @@ using Result = kivtest::CommandResult;
 class Conventions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-conventions-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("conventions");
+    ASSERT_FALSE(scratch.empty());
     const char* resources = std::getenv("KIV_RESOURCES");
     resourceFolder = resources ? resources : "Resources";
   }

@@ -39,9 +39,8 @@ const std::map<std::string, std::string> kBroken = {
 class HostFailures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-failures-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("failures");
+    ASSERT_FALSE(scratch.empty());
     const char* resources = std::getenv("KIV_RESOURCES");
     pack = scratch + "/pack";
     fs::copy(resources ? resources : "Resources", pack, fs::copy_options::recursive);

@@ -126,9 +126,8 @@ const char kProbe[] = R"(<script>
 class Gallery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-gallery-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("gallery");
+    ASSERT_FALSE(scratch.empty());
     const char* resources = std::getenv("KIV_RESOURCES");
     resourceFolder = resources ? resources : "Resources";
     const Result list = Run("list --json --quick");

@@ -42,9 +42,8 @@ class HostJoin : public ::testing::Test {
   // The clips: 3 s at 25 fps with a 440 Hz tone (44.1 kHz mono), 2 s at 30 fps with a 1000 Hz
   // tone (48 kHz stereo), and a 2 s clip with no sound; all 160x90.
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-join-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("join");
+    ASSERT_FALSE(scratch.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     program = std::string(cwd) + "/kivtrans";

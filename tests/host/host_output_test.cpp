@@ -72,9 +72,8 @@ std::string Repeat(const std::string& unit, int times) {
 class HostOutput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("output");
+    ASSERT_FALSE(scratch.empty());
     const char* resources = std::getenv("KIV_RESOURCES");
     resourceFolder = resources ? resources : "Resources";
   }

@@ -50,9 +50,8 @@ struct Rgb {
 class HostRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-render-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("render");
+    ASSERT_FALSE(scratch.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     program = std::string(cwd) + "/kivtrans";

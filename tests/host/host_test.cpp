@@ -46,9 +46,8 @@ std::vector<std::string> Files(const std::string& folder) {
 class Host : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/kivtrans-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    scratch = kivtest::MakeScratchFolder("test");
+    ASSERT_FALSE(scratch.empty());
     const char* resources = std::getenv("KIV_RESOURCES");
     resourceFolder = resources ? resources : "Resources";
     Result list = Run("list --json");

@@ -11,24 +11,6 @@ namespace {
 inline uint32_t Div255Rounded(uint32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; }
 
 #if defined(__SSE2__)
-// Pixels widened to 16-bit lanes (colour with its alpha byte read as 255, so that the alpha lane
-// follows the colour formula): Div255Rounded(s x a + d x (255 - a)) in each lane.
-inline __m128i OverTwo(__m128i s, __m128i alpha, __m128i d) {
-  const __m128i full = _mm_set1_epi16(255);
-  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(alpha, 0xFF), 0xFF);  // each pixel's alpha in its four lanes
-  __m128i v = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a)));
-  v = _mm_add_epi16(v, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
-}
-
-// Four pixels: s holds the merge colours and their alphas (top byte of each 32-bit lane).
-inline __m128i OverFour(__m128i s, __m128i d) {
-  const __m128i zero = _mm_setzero_si128(), colour = _mm_or_si128(s, _mm_set1_epi32(int32_t(0xFF000000u)));
-  const __m128i lo = OverTwo(_mm_unpacklo_epi8(colour, zero), _mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
-  const __m128i hi = OverTwo(_mm_unpackhi_epi8(colour, zero), _mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
-  return _mm_packus_epi16(lo, hi);
-}
-
 void AlphaOverRow_SSE2(BYTE* out, const BYTE* merge, const BYTE* alpha, const BYTE* base, int32_t width) {
   using kiv::simd::Load, kiv::simd::Store;
   int32_t x = 0;
@@ -41,7 +23,7 @@ void AlphaOverRow_SSE2(BYTE* out, const BYTE* merge, const BYTE* alpha, const BY
       const __m128i a = _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(four)));  // a << 24
       s = _mm_or_si128(_mm_and_si128(s, colourBytes), a);
     }
-    Store(out + size_t(x) * 4, OverFour(s, Load(base + size_t(x) * 4)));
+    Store(out + size_t(x) * 4, kiv::simd::OverFour(s, Load(base + size_t(x) * 4)));
   }
   AlphaOverRow_C(out + size_t(x) * 4, merge + size_t(x) * 4, alpha ? alpha + x : nullptr, base + size_t(x) * 4,
                  width - x);
@@ -49,19 +31,10 @@ void AlphaOverRow_SSE2(BYTE* out, const BYTE* merge, const BYTE* alpha, const BY
 #endif
 
 #if defined(KIV_SIMD_AVX2)
-KIV_TARGET_AVX2 inline __m256i OverTwo256(__m256i s, __m256i alpha, __m256i d) {
-  const __m256i full = _mm256_set1_epi16(255);
-  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(alpha, 0xFF), 0xFF);
-  __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a)));
-  v = _mm256_add_epi16(v, _mm256_set1_epi16(128));
-  return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), 8);
-}
-
 KIV_TARGET_AVX2 void AlphaOverRow_AVX2(BYTE* out, const BYTE* merge, const BYTE* alpha, const BYTE* base,
                                        int32_t width) {
   int32_t x = 0;
-  const __m256i zero = _mm256_setzero_si256(), colourBytes = _mm256_set1_epi32(0x00FFFFFF),
-                alphaByte = _mm256_set1_epi32(int32_t(0xFF000000u));
+  const __m256i colourBytes = _mm256_set1_epi32(0x00FFFFFF);
   for (; x + 8 <= width; x += 8) {
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(merge + size_t(x) * 4));
     if (alpha) {
@@ -70,13 +43,7 @@ KIV_TARGET_AVX2 void AlphaOverRow_AVX2(BYTE* out, const BYTE* merge, const BYTE*
       s = _mm256_or_si256(_mm256_and_si256(s, colourBytes), a);
     }
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + size_t(x) * 4));
-    const __m256i colour = _mm256_or_si256(s, alphaByte);
-    // Unpacking works within each 128-bit half, and so does the pack: the pixels keep their order.
-    const __m256i lo = OverTwo256(_mm256_unpacklo_epi8(colour, zero), _mm256_unpacklo_epi8(s, zero),
-                                  _mm256_unpacklo_epi8(d, zero));
-    const __m256i hi = OverTwo256(_mm256_unpackhi_epi8(colour, zero), _mm256_unpackhi_epi8(s, zero),
-                                  _mm256_unpackhi_epi8(d, zero));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(x) * 4), _mm256_packus_epi16(lo, hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(x) * 4), kiv::simd::OverEight(s, d));
   }
   AlphaOverRow_SSE2(out + size_t(x) * 4, merge + size_t(x) * 4, alpha ? alpha + x : nullptr, base + size_t(x) * 4,
                     width - x);

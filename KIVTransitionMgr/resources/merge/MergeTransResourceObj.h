@@ -153,9 +153,9 @@ class CMergeTransResourceObj : public CTransResourceBase {
   // Keys the strip of the work pictures' height from luma row `top` of the planar pictures into out.
   void KeyStrip(KeyRow row, const YUVImage& out, const YUVImage& from, const YUVImage& to, const MediaFrame& frame,
                 int32_t top);
-  // The merge picture of a packed frame, m_width x `rows` (the frame's height where not given):
-  // from the sample allocator, else the resource's own.
-  void CreateMergeImage(int32_t rows = 0);
+  // The merge picture of a packed frame, m_width x `rows`: from the sample allocator, else the
+  // resource's own.
+  void CreateMergeImage(int32_t rows);
   // Rows of the strips the alpha type converts and draws its merge frame in: an even count that
   // divides the height (every strip starts on a chroma row and all have one size), else the whole
   // frame in one.

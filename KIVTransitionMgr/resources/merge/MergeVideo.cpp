@@ -61,7 +61,6 @@ void CMergeTransResourceObj::CreateWorkImages(int32_t rows) {
 }
 
 void CMergeTransResourceObj::CreateMergeImage(int32_t rows) {
-  if (rows <= 0) rows = m_height;
   HIMAGE sample =
       kiv::Media().GetSampleFromShareMemAllocator(m_width, rows, 1, "CMergeTransResourceObj, CreateMergeImage ");
   if (sample)
