@@ -72,4 +72,28 @@ TEST(MergeAlphaRows, GiveTheBytesOfCopyAlphaAndOverlay) {
   }
 }
 
+TEST(MergeAlphaRows, CoverOfRowsSeesEverySampleThatIsNotClearOrOpaque) {
+  using merge_keys::AlphaCover;
+  // Strips of three rows at a stride wider than the width (the padding holds other values), each
+  // whole, then with one sample changed at every place: inside a vector and in the rest of a row.
+  for (int width : {1, 15, 16, 17, 33, 50}) {
+    const size_t stride = size_t(width) + 7;
+    for (BYTE fill : {BYTE(0), BYTE(255)}) {
+      std::vector<BYTE> rows(stride * 3, BYTE(128));
+      for (int y = 0; y < 3; ++y) std::fill_n(rows.begin() + y * stride, width, fill);
+      const AlphaCover whole = fill == 0 ? AlphaCover::Clear : AlphaCover::Opaque;
+      ASSERT_EQ(merge_keys::CoverOfRows(rows.data(), stride, width, 3), whole) << width;
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < width; ++x) {
+          const BYTE other = fill == 0 ? BYTE(1) : BYTE(254);
+          rows[y * stride + x] = other;
+          EXPECT_EQ(merge_keys::CoverOfRows(rows.data(), stride, width, 3), AlphaCover::Mixed) << width << " " << x << "," << y;
+          rows[y * stride + x] = fill == 0 ? BYTE(255) : BYTE(0);  // the other end: a strip of both is mixed
+          EXPECT_EQ(merge_keys::CoverOfRows(rows.data(), stride, width, 3), AlphaCover::Mixed) << width << " " << x << "," << y;
+          rows[y * stride + x] = fill;
+        }
+    }
+  }
+}
+
 }  // namespace

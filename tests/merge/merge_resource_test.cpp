@@ -467,43 +467,53 @@ TEST_F(MergeResource, AlphaOverlaySwitchesItsBackgroundAtTheSplitTime) {
 TEST_F(MergeResource, AlphaFramesInStripsGiveTheWholeFramesBytes) {
   // Every sample differs from its neighbours, so a strip out of place or turned the wrong way
   // shows. The reference: the frame converted whole, its alpha plane written into it, drawn over
-  // from (before the split) or to (after it) by the image library.
-  const FramePainter paint = [](int64_t, FramePlanes& p) {
-    const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x) {
-        p.y[y * p.width + x] = uint8_t(16 + (x * 7 + y * 13) % 220);
-        p.a[y * p.width + x] = uint8_t((x * 11 + y * 29) % 256);
-      }
-    for (int y = 0; y < ch; ++y)
-      for (int x = 0; x < cw; ++x) {
-        p.u[y * cw + x] = uint8_t(16 + (x * 5 + y * 23) % 224);
-        p.v[y * cw + x] = uint8_t(16 + (x * 19 + y * 3) % 224);
-      }
+  // from (before the split) or to (after it) by the image library. The second alpha plane runs in
+  // bands of 24 rows, clear, opaque, then varying, so that some strips are copies of from (or to)
+  // or of the converted merge frame, some mix both bands and a picture may be clear whole.
+  auto painter = [](bool banded) -> FramePainter {
+    return [banded](int64_t, FramePlanes& p) {
+      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+          p.y[y * p.width + x] = uint8_t(16 + (x * 7 + y * 13) % 220);
+          const uint8_t varying = uint8_t((x * 11 + y * 29) % 256);
+          const int band = (y / 24) % 3;
+          p.a[y * p.width + x] = !banded ? varying : band == 0 ? 0 : band == 1 ? 255 : varying;
+        }
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+          p.u[y * cw + x] = uint8_t(16 + (x * 5 + y * 23) % 224);
+          p.v[y * cw + x] = uint8_t(16 + (x * 19 + y * 3) % 224);
+        }
+    };
   };
-  Clip().paint = paint;
   // Strips of 12, 16, 10 rows; an odd height and one without a strip size, converted whole.
-  const int sizes[][2] = {{24, 36}, {32, 48}, {30, 40}, {17, 13}, {16, 22}};
-  for (const auto& [w, h] : sizes)
-    for (double pos : {0.5, 1.5}) {
-      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(pos));
-      CMergeTransResourceObj* r = Make(3);
-      ImagePtr out;
-      ASSERT_EQ(Packed(r, pos, 2.0, out, w, h), S_OK);
+  const int sizes[][2] = {{24, 36}, {32, 48}, {30, 40}, {17, 13}, {16, 22}, {20, 96}};
+  for (bool banded : {false, true})
+    for (const auto& [w, h] : sizes)
+      for (double pos : {0.5, 1.5}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(pos) +
+                     (banded ? ", banded alpha" : ""));
+        const FramePainter paint = painter(banded);
+        Clip().paint = paint;
+        CMergeTransResourceObj* r = Make(3);
+        ImagePtr out;
+        ASSERT_EQ(Packed(r, pos, 2.0, out, w, h), S_OK);
 
-      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-      std::vector<uint8_t> y(size_t(w) * h), u(size_t(cw) * ch), v(size_t(cw) * ch), a(size_t(w) * h);
-      FramePlanes planes{w, h, y.data(), u.data(), v.data(), a.data()};
-      paint(0, planes);
-      ImagePtr merge(MakeImage(w, h, 0)), expected(MakeImage(w, h, pos < 1.0 ? kFrom : kTo));
-      ASSERT_TRUE(YUVToImage(merge.get(), y.data(), w, u.data(), cw, v.data(), cw));
-      for (int row = 0; row < h; ++row)
-        merge_keys::AlphaIntoRow_C(GetImageBits(merge.get()) + size_t(row) * GetImagePitch(merge.get()),
-                                   a.data() + size_t(h - 1 - row) * w, w);
-      OverlayImage(expected.get(), merge.get(), 0, 0);
-      for (int row = 0; row < h; ++row)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(PixelAt(out.get(), x, row), PixelAt(expected.get(), x, row)) << x << "," << row;
-    }
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        std::vector<uint8_t> y(size_t(w) * h), u(size_t(cw) * ch), v(size_t(cw) * ch), a(size_t(w) * h);
+        FramePlanes planes{w, h, y.data(), u.data(), v.data(), a.data()};
+        paint(0, planes);
+        ImagePtr merge(MakeImage(w, h, 0)), expected(MakeImage(w, h, pos < 1.0 ? kFrom : kTo));
+        ASSERT_TRUE(YUVToImage(merge.get(), y.data(), w, u.data(), cw, v.data(), cw));
+        for (int row = 0; row < h; ++row)
+          merge_keys::AlphaIntoRow_C(GetImageBits(merge.get()) + size_t(row) * GetImagePitch(merge.get()),
+                                     a.data() + size_t(h - 1 - row) * w, w);
+        OverlayImage(expected.get(), merge.get(), 0, 0);
+        for (int row = 0; row < h; ++row)
+          for (int x = 0; x < w; ++x)
+            ASSERT_EQ(PixelAt(out.get(), x, row), PixelAt(expected.get(), x, row)) << x << "," << row;
+      }
 }
 
 TEST_F(MergeResource, TypeZeroLeavesOutAsTheCallerGaveIt) {

@@ -63,6 +63,31 @@ void AlphaOverRow_C(BYTE* out, const BYTE* merge, const BYTE* alpha, const BYTE*
   }
 }
 
+AlphaCover CoverOfRows(const BYTE* alpha, size_t stride, int32_t width, int32_t rows) {
+  BYTE any = 0, all = 255;
+  for (int32_t j = 0; j < rows; ++j) {
+    const BYTE* a = alpha + size_t(j) * stride;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    __m128i anyVector = _mm_setzero_si128(), allVector = _mm_set1_epi8(char(0xFF));
+    for (; x + 16 <= width; x += 16) {
+      const __m128i v = kiv::simd::Load(a + x);
+      anyVector = _mm_or_si128(anyVector, v);
+      allVector = _mm_and_si128(allVector, v);
+    }
+    // Whole vectors: any sample not 0, or any not 255, decides as a byte would.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(anyVector, _mm_setzero_si128())) != 0xFFFF) any = 1;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(allVector, _mm_set1_epi8(char(0xFF)))) != 0xFFFF) all = 0;
+#endif
+    for (; x < width; ++x) {
+      any |= a[x];
+      all &= a[x];
+    }
+    if (any != 0 && all != 255) return AlphaCover::Mixed;
+  }
+  return any == 0 ? AlphaCover::Clear : AlphaCover::Opaque;
+}
+
 AlphaOverRowFn AlphaOverRow(AlphaOverPath path) {
   if (path == AlphaOverPath::Reference) return &AlphaOverRow_C;
 #if defined(KIV_SIMD_AVX2)

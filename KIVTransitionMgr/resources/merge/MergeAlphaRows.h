@@ -19,4 +19,10 @@ using AlphaOverRowFn = void (*)(BYTE* out, const BYTE* merge, const BYTE* alpha,
 enum class AlphaOverPath { Reference, Sse2, Fast };
 AlphaOverRowFn AlphaOverRow(AlphaOverPath path = AlphaOverPath::Fast);
 
+// How the alpha plane covers a strip of rows: every sample 0 (the base shows as it is), every
+// sample 255 (the merge picture shows, opaque), or anything else. Over rows of a Clear strip give
+// the base's bytes, and of an Opaque one the merge picture's colours with alpha 255.
+enum class AlphaCover { Clear, Opaque, Mixed };
+AlphaCover CoverOfRows(const BYTE* alpha, size_t stride, int32_t width, int32_t rows);
+
 }  // namespace merge_keys

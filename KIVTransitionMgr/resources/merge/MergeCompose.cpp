@@ -2,6 +2,8 @@
 // catalogue name, its packed composition and its planar key.
 #include "MergeTransResourceObj.h"
 
+#include <cstring>
+
 #include "BlendModes.h"
 #include "MergeAlphaRows.h"
 #include "MergeKeyRows.h"
@@ -175,14 +177,32 @@ void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
   const MediaFrame& frame = *f.frame;
   const bool plane = frame.planeA && frame.strideA >= m_width;
   const merge_keys::AlphaOverRowFn row = merge_keys::AlphaOverRow();
+  // A strip the alpha leaves clear is the base's rows, and one it covers whole the converted rows
+  // (a frame without a plane is opaque): both are copies, and a clear strip is not converted.
+  const size_t rowBytes = static_cast<size_t>(m_width) * 4;
   for (int32_t top = 0; top + rows <= m_height; top += rows) {
+    const merge_keys::AlphaCover cover =
+        plane ? merge_keys::CoverOfRows(frame.planeA + static_cast<size_t>(top) * frame.strideA, frame.strideA, m_width,
+                                        rows)
+              : merge_keys::AlphaCover::Opaque;
+    if (cover == merge_keys::AlphaCover::Clear) {
+      if (out != under)
+        for (int32_t planeRow = top; planeRow < top + rows; ++planeRow) {
+          const size_t memoryRow = static_cast<size_t>(m_height - 1 - planeRow);
+          std::memcpy(out + memoryRow * po, under + memoryRow * pb, rowBytes);
+        }
+      continue;
+    }
     img.YUVToImage(m_mergePicture, frame.planeY + static_cast<size_t>(top) * frame.strideY, frame.strideY,
                    frame.planeU + static_cast<size_t>(top / 2) * frame.strideU, frame.strideU,
                    frame.planeV + static_cast<size_t>(top / 2) * frame.strideV, frame.strideV);
     for (int32_t j = 0; j < rows; ++j) {
       const int32_t planeRow = top + rows - 1 - j, memoryRow = m_height - 1 - planeRow;
-      row(out + memoryRow * po, merge + j * pm, plane ? frame.planeA + static_cast<size_t>(planeRow) * frame.strideA : nullptr,
-          under + memoryRow * pb, m_width);
+      if (cover == merge_keys::AlphaCover::Opaque)
+        std::memcpy(out + memoryRow * po, merge + j * pm, rowBytes);
+      else
+        row(out + memoryRow * po, merge + j * pm, frame.planeA + static_cast<size_t>(planeRow) * frame.strideA,
+            under + memoryRow * pb, m_width);
     }
   }
 }
