@@ -343,6 +343,7 @@ const WCHAR* const kCircleOpen = u"{47A03A70-984D-42B9-9A5D-08EF89DB1A92}";  // 
 const WCHAR* const kLightLeak = u"{6F1C2B7A-3D4E-4A51-9B8C-1E2F3A4B5C61}";   // merge type 1, key shader
 const WCHAR* const kInkSpread = u"{0B9E4D21-7C3A-4F8E-A2D5-6B1C9E0F3A72}";   // merge type 2, luma matte
 const WCHAR* const kShapeBurst = u"{A4D27C90-5E1B-4C3F-8D6A-2F9B0E1C7D83}";  // merge type 3, alpha video
+const WCHAR* const kRippleRings = u"{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}";  // merge type 4, its own shader
 
 // Cores of the CPU set this program runs on (taskset), which llvmpipe's threads share.
 int CoresOfRun() {
@@ -617,6 +618,10 @@ std::vector<NamedRow> BuildRows() {
   addMerge("merge Ink Spread, type 2 (BGRA)", MergePackedPath(kInkSpread, true), kInkSpread, AV_PIX_FMT_GBRAP, true, 1);
   addMerge("merge Light Leak, type 1 (4:2:0)", MergePlanarPath(kLightLeak), kLightLeak, AV_PIX_FMT_YUV420P, false, 1);
   addMerge("merge Ink Spread, type 2 (4:2:0)", MergePlanarPath(kInkSpread), kInkSpread, AV_PIX_FMT_YUV420P, false, 1);
+  // The shader type draws from, to and the overlay through the pack's own shader: no filter of
+  // FFmpeg does that, so its peer is the keyed merge of the same overlay.
+  addMerge("merge Ripple Rings, type 4, its shader on llvmpipe (BGRA)", MergePackedPath(kRippleRings, true),
+           kRippleRings, AV_PIX_FMT_GBRAP, true, cores);
   {
     // The alpha type: the video's own alpha, drawn over from (or to) by overlay.
     auto overlay = std::make_shared<kivpeers::OverlayDecoder>(ToAnsi(FilePathOf(kShapeBurst)), AV_PIX_FMT_GBRAP, kW, kH);
@@ -688,6 +693,7 @@ int main(int argc, char** argv) {
                                 {kLightLeak, "Light Leak (merge type 1, BGRA)"},
                                 {kInkSpread, "Ink Spread (merge type 2, BGRA)"},
                                 {kShapeBurst, "Shape Burst (merge type 3, BGRA)"},
+                                {kRippleRings, "Ripple Rings (merge type 4, BGRA)"},
                                 {u"{00000000-0000-0000-0000-000000000000}", "blank (BGRA)", true}};
   for (StreamRow& s : streams)
     benchmark::RegisterBenchmark(("BM_Stream/" + Slug(s.name) + "/vs/render_alone").c_str(), StreamAgainstRender, &s)
