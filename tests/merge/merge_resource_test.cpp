@@ -661,11 +661,19 @@ TEST_F(MergeResource, CustomShaderGetsItsInputsAndUniformsEveryFrame) {
   EXPECT_EQ(e.inputOrder, (std::vector<int>{2, 0, 1, 2, 0, 1}));
   EXPECT_TRUE(All(out.get(), gl.world().renderColor));
 
-  // No effect: out keeps its content, and the frame still succeeds.
-  gl.world().noEffect = true;
-  CMergeTransResourceObj* none = Make(4);
-  ASSERT_EQ(Packed(none, 0.5, 2.0, out), S_OK);
-  EXPECT_TRUE(All(out.get(), kOut));
+  // No effect (a shader that does not build, or no GPU at all): out keeps its content and the
+  // frame fails, since out holds no frame of the transition. The end of the transition is the to
+  // picture, as for every type.
+  for (bool manager : {true, false}) {
+    SCOPED_TRACE(manager ? "a shader that does not build" : "no GPU");
+    gl.world().noEffect = true;
+    gl.world().noManager = !manager;
+    CMergeTransResourceObj* none = Make(4);
+    EXPECT_EQ(Packed(none, 0.5, 2.0, out), E_FAIL);
+    EXPECT_TRUE(All(out.get(), kOut));
+    ASSERT_EQ(Packed(none, 2.0, 2.0, out), S_OK);
+    EXPECT_TRUE(All(out.get(), kTo));
+  }
 }
 
 TEST_F(MergeResource, AlphaLayerWritesTheAlphaOfTheCallersToPicture) {
@@ -1020,9 +1028,9 @@ TEST_F(MergeResource, ACustomShaderThatDoesNotBuildIsTriedOncePerSize) {
   gl.world().noEffect = true;
   CMergeTransResourceObj* r = Make(4);
   ImagePtr out;
-  for (double pos : {0.0, 0.5, 1.0, 2.0, 0.5, 1.0}) EXPECT_EQ(Packed(r, pos, 2.0, out), S_OK) << pos;
+  for (double pos : {0.0, 0.5, 1.0, 2.0, 0.5, 1.0}) EXPECT_EQ(Packed(r, pos, 2.0, out), pos < 2.0 ? E_FAIL : S_OK) << pos;
   EXPECT_EQ(gl.world().effects.size(), 1u);
-  EXPECT_EQ(Packed(r, 0.5, 2.0, out, 8, 8), S_OK);
+  EXPECT_EQ(Packed(r, 0.5, 2.0, out, 8, 8), E_FAIL);
   EXPECT_EQ(gl.world().effects.size(), 2u) << "another size is another effect";
   r->ReleaseCache();
   gl.world().noEffect = false;

@@ -49,21 +49,24 @@ HRESULT CMergeTransResourceObj::DoImageTransitions(HIMAGE out, HIMAGE from, HIMA
   if (!strips)
     img.YUVToImage(m_mergePicture, frame->planeY, frame->strideY, frame->planeU, frame->strideU, frame->planeV,
                    frame->strideV);
+  HRESULT drawn = S_OK;
   if (const Compose compose = CompositionOf(m_mergeType).packed)
-    (this->*compose)(PackedFrame{out, from, to, frame, *param, progress});
+    drawn = (this->*compose)(PackedFrame{out, from, to, frame, *param, progress});
   m_mergePicture.reset();
-  return S_OK;
+  return drawn;
 }
 
-void CMergeTransResourceObj::ComposeElement(const PackedFrame& f) {
+HRESULT CMergeTransResourceObj::ComposeElement(const PackedFrame& f) {
   if (!m_layers.empty())
     ComposeLayers(f);
   else
     RenderKeyShader(f);
+  return S_OK;
 }
 
-void CMergeTransResourceObj::ComposeLumaMatte(const PackedFrame& f) {
+HRESULT CMergeTransResourceObj::ComposeLumaMatte(const PackedFrame& f) {
   merge_keys::KeyPictures(merge_keys::LumaMatteRow, f.out, m_mergePicture, f.from, f.to, m_width, m_height);
+  return S_OK;
 }
 
 void CMergeTransResourceObj::ComposeLayers(const PackedFrame& f) {
@@ -159,7 +162,7 @@ int32_t CMergeTransResourceObj::AlphaStripRows(int32_t height) {
   return height;
 }
 
-void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
+HRESULT CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
   const auto& img = ImageProc();
   // Strip by strip, while the strip is in the cache: the merge frame's rows converted into the
   // merge picture (a strip high), then drawn with the video's alpha plane over from (or to) into
@@ -171,7 +174,7 @@ void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
   BYTE* out = img.GetImageBits(f.out);
   const BYTE* merge = img.GetImageBits(m_mergePicture);
   const BYTE* under = img.GetImageBits(base);
-  if (!out || !merge || !under) return;
+  if (!out || !merge || !under) return E_FAIL;
   const size_t po = img.GetImagePitch(f.out), pm = img.GetImagePitch(m_mergePicture), pb = img.GetImagePitch(base);
   const int32_t rows = img.GetImageHeight(m_mergePicture);
   const MediaFrame& frame = *f.frame;
@@ -205,9 +208,10 @@ void CMergeTransResourceObj::ComposeAlpha(const PackedFrame& f) {
             under + memoryRow * pb, m_width);
     }
   }
+  return S_OK;
 }
 
-void CMergeTransResourceObj::ComposeCustomShader(const PackedFrame& f) {
+HRESULT CMergeTransResourceObj::ComposeCustomShader(const PackedFrame& f) {
   const auto& img = ImageProc();
   // Made once per opening of the video; a missing GPU or a shader that does not build (which the
   // effect manager logs) is not tried again at this size until ReleaseCache, so that it is logged
@@ -224,12 +228,12 @@ void CMergeTransResourceObj::ComposeCustomShader(const PackedFrame& f) {
     }
     m_effectDirty = false;
   }
-  if (!m_shaderEffect) return;
+  if (!m_shaderEffect) return E_FAIL;
   m_shaderEffect->SetFloatParam("global_time", static_cast<float>(f.progress));
   m_shaderEffect->SetFloatParam("current_pos", static_cast<float>(f.param.currentPos));
   m_shaderEffect->SetFloatParam("total_len", static_cast<float>(f.param.totalLen));
   m_shaderEffect->SetImageInput(2, img.GetImageBits(m_mergePicture));
   m_shaderEffect->SetImageInput(0, img.GetImageBits(f.from));
   m_shaderEffect->SetImageInput(1, img.GetImageBits(f.to));
-  m_shaderEffect->Render(img.GetImageBits(f.out));
+  return SUCCEEDED(m_shaderEffect->Render(img.GetImageBits(f.out))) ? S_OK : E_FAIL;
 }

@@ -112,7 +112,7 @@ class CMergeTransResourceObj : public CTransResourceBase {
     const TransParam& param;
     double progress;
   };
-  using Compose = void (CMergeTransResourceObj::*)(const PackedFrame&);
+  using Compose = HRESULT (CMergeTransResourceObj::*)(const PackedFrame&);
   using KeyRow = void (*)(BYTE* out, const BYTE* merge, const BYTE* from, const BYTE* to, int32_t width);
   // What a merge type does: its catalogue name, its packed composition (null: nothing drawn) and
   // the key row of its planar frames (null: the planar frame is the to picture).
@@ -169,10 +169,12 @@ class CMergeTransResourceObj : public CTransResourceBase {
   const MediaFrame* ChooseFrame(double progress);
 
   // The packed compositions (MergeCompose.cpp).
-  void ComposeElement(const PackedFrame& f);
-  void ComposeLumaMatte(const PackedFrame& f);
-  void ComposeAlpha(const PackedFrame& f);
-  void ComposeCustomShader(const PackedFrame& f);
+  HRESULT ComposeElement(const PackedFrame& f);
+  HRESULT ComposeLumaMatte(const PackedFrame& f);
+  HRESULT ComposeAlpha(const PackedFrame& f);
+  // E_FAIL where the shader has no effect (no GPU, or a file that does not build) or its render
+  // fails: out then holds no frame of the transition.
+  HRESULT ComposeCustomShader(const PackedFrame& f);
   void ComposeLayers(const PackedFrame& f);
   void RenderKeyShader(const PackedFrame& f);
   Ref<IShaderEffect> CreateEffect(const WString& path);
