@@ -233,7 +233,8 @@ KIV_PLATFORM_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char*
 // character; no digits gives 0. Values out of range saturate to the 32-bit range.
 KIV_PLATFORM_API int _wtoi(const WCHAR* text);
 KIV_PLATFORM_API LONG _wtol(const WCHAR* text);
-// _wtof: a decimal floating-point number after leading white space; no number gives 0.0.
+// _wtof: a decimal floating-point number after leading white space; no number gives 0.0. Its
+// point is a decimal point in every locale (the C runtime's follows the process's locale).
 KIV_PLATFORM_API double _wtof(const WCHAR* text);
 // Compares ignoring letter case (simple case folding of the Basic Latin and Latin-1 letters);
 // negative, zero or positive like wcscmp.

@@ -1,8 +1,10 @@
 // UTF-8 <-> UTF-16 conversion and the wide-text helpers of the C runtime.
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kiv/platform.h"
@@ -175,6 +177,15 @@ KIV_PLATFORM_API double _wtof(const WCHAR* text) {
     narrow += static_cast<char>(c);
   }
   if (narrow.empty()) return 0.0;
+  // The text's point is a decimal point whatever the process's locale: a host that sets one with
+  // a decimal comma still reads "0.5" as a half, not as 0. strtod takes the locale's point, so the
+  // text's is spelt that way (the filter above left no other point in it).
+  const char* point = std::localeconv()->decimal_point;
+  if (point && *point && std::strcmp(point, ".") != 0) {
+    std::string spelt;
+    for (char c : narrow) c == '.' ? spelt += point : spelt += c;
+    narrow.swap(spelt);
+  }
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(narrow.c_str(), &end);

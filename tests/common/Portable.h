@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,5 +139,49 @@ inline int RunProcess(const std::vector<std::filesystem::path>& arguments) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 #endif
 }
+
+// LC_NUMERIC set to a locale with a decimal comma (German) while the object lives, as a host may
+// set it: on Linux made into a scratch folder with localedef where the system has the locale's
+// sources, on Windows the C runtime's own. ok() is false, with the reason in why(), where neither
+// can be had; the previous locale comes back at the end.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() {
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    m_previous = before ? before : "C";
+#if defined(_WIN32)
+    const char* name = std::setlocale(LC_NUMERIC, "German_Germany.1252");
+    if (!name) name = std::setlocale(LC_NUMERIC, "de-DE");
+    if (!name) m_why = "the C runtime has no German locale";
+#else
+    m_folder = "/tmp/kiv_locale_" + std::to_string(ProcessId());
+    const std::string make = "mkdir -p " + m_folder + " && localedef -i de_DE -f UTF-8 " + m_folder +
+                             "/de_DE.UTF-8 > /dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      m_why = "localedef cannot make de_DE.UTF-8 here";
+      return;
+    }
+    SetEnv("LOCPATH", m_folder);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) m_why = "de_DE.UTF-8 was made but does not load";
+#endif
+    if (m_why.empty() && std::localeconv()->decimal_point[0] != ',') m_why = "the locale has no decimal comma";
+  }
+  ~DecimalCommaLocale() {
+    std::setlocale(LC_NUMERIC, m_previous.c_str());
+#if !defined(_WIN32)
+    if (!m_folder.empty()) {
+      UnsetEnv("LOCPATH");
+      std::system(("rm -rf " + m_folder).c_str());
+    }
+#endif
+  }
+  DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+  DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+  bool ok() const { return m_why.empty(); }
+  const std::string& why() const { return m_why; }
+
+ private:
+  std::string m_previous, m_folder, m_why;
+};
 
 }  // namespace kivtest

@@ -2,15 +2,11 @@
 // line in front), the community convention wrapped, and the commented defaults.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <clocale>
-#include <cstdlib>
+#include <optional>
 
 #include "UniformValue.h"
+#include "common/Portable.h"
 #include "gl_source.h"
 
 using kiv::gl::PrepareFragmentSource;
@@ -452,27 +448,17 @@ TEST(UniformValue, ReadsNumbersVectorsAndBools) {
   }
 }
 
-// A host that runs with a decimal comma (LC_NUMERIC de_DE) reads the same defaults: the locale is
-// made into a folder of the test's own with localedef, where the system has its sources.
-#ifndef _WIN32
+// A host that runs with a decimal comma (LC_NUMERIC de_DE) reads the same defaults.
 TEST(FragmentSource, DefaultsReadTheSameUnderADecimalComma) {
-  const std::string folder = "/tmp/kiv_locale_" + std::to_string(getpid());
-  const std::string make =
-      "mkdir -p " + folder + " && localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 > /dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 here";
-  setenv("LOCPATH", folder.c_str(), 1);
-  const char* before = setlocale(LC_NUMERIC, nullptr);
-  const std::string previous = before ? before : "C";
-  const bool comma = setlocale(LC_NUMERIC, "de_DE.UTF-8") && localeconv()->decimal_point[0] == ',';
-  const auto source = PrepareFragmentSource("uniform float amount; // = 0.5\nuniform vec2 d; // = vec2(0.25, 1.5)\n"
-                                            "vec4 transition(vec2 uv) { return vec4(amount); }\n");
-  setlocale(LC_NUMERIC, previous.c_str());
-  unsetenv("LOCPATH");
-  std::system(("rm -rf " + folder).c_str());
-  ASSERT_TRUE(comma) << "the locale was made but does not load";
-  EXPECT_TRUE(source.problems.empty()) << source.problems.front();
-  ASSERT_EQ(source.defaults.size(), 2u);
-  EXPECT_EQ(source.defaults[0].values, std::vector<float>{0.5f});
-  EXPECT_EQ(source.defaults[1].values, (std::vector<float>{0.25f, 1.5f}));
+  std::optional<kiv::gl::FragmentSource> source;
+  {
+    kivtest::DecimalCommaLocale comma;
+    if (!comma.ok()) GTEST_SKIP() << comma.why();
+    source = PrepareFragmentSource("uniform float amount; // = 0.5\nuniform vec2 d; // = vec2(0.25, 1.5)\n"
+                                   "vec4 transition(vec2 uv) { return vec4(amount); }\n");
+  }
+  EXPECT_TRUE(source->problems.empty()) << source->problems.front();
+  ASSERT_EQ(source->defaults.size(), 2u);
+  EXPECT_EQ(source->defaults[0].values, std::vector<float>{0.5f});
+  EXPECT_EQ(source->defaults[1].values, (std::vector<float>{0.25f, 1.5f}));
 }
-#endif

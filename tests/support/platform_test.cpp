@@ -300,10 +300,21 @@ TEST(WideHelpers, FollowTheRuntimeSemantics) {
   EXPECT_DOUBLE_EQ(_wtof(u"0.5abc"), 0.5);
   EXPECT_DOUBLE_EQ(_wtof(u"abc"), 0.0);
   EXPECT_DOUBLE_EQ(_wtof(u""), 0.0);
+  EXPECT_DOUBLE_EQ(_wtof(u"-.25e1x"), -2.5);
   EXPECT_EQ(_wcsicmp(u"Cross Dissolve", u"cROSS dISSOLVE"), 0);
   EXPECT_LT(_wcsicmp(u"abc", u"ABD"), 0);
   EXPECT_GT(_wcsicmp(u"abcd", u"ABC"), 0);
   EXPECT_EQ(_wcsicmp(u"\u00c9t\u00e9", u"\u00e9T\u00c9"), 0);
+}
+
+// Catalogue numbers are written with a decimal point; a host that sets a locale with a decimal
+// comma reads them as written (strtod alone read "0.5" as 0 there).
+TEST(WideText, NumbersReadTheSameUnderADecimalComma) {
+  kivtest::DecimalCommaLocale comma;
+  if (!comma.ok()) GTEST_SKIP() << comma.why();
+  EXPECT_DOUBLE_EQ(_wtof(u"0.5"), 0.5);
+  EXPECT_DOUBLE_EQ(_wtof(u" -12.75e-1 s"), -1.275);
+  EXPECT_DOUBLE_EQ(_wtof(u"3,5"), 3.0) << "a comma ends the number, as in any locale";
 }
 
 TEST(WideFormat, FormatsWideAndNarrowArgumentsAndCuts) {
