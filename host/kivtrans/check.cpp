@@ -1063,8 +1063,8 @@ int CheckWorkerCommand(const Arguments& args) {
     bool rendered = false;
     if (SUCCEEDED(lib.Manager()->GetResourceByIndex(index, &resource)) && resource) {
       // One transition's GPU context and pictures at a time: the test frame drops them.
-      rendered = lib.Describe(resource, index).id == id &&
-                 RendersTestFrame(resource, kTestFrameWidth, kTestFrameHeight, 0.5);
+      const TransitionInfo info = lib.Describe(resource, index);
+      rendered = info.id == id && RendersTestFrame(resource, info.kind, kTestFrameWidth, kTestFrameHeight, 0.5);
       resource->Release();
     }
     std::fputs(rendered ? "ok\n" : "fail\n", channel);

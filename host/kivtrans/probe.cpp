@@ -33,6 +33,10 @@ std::string CauseOf(const TransitionInfo& info) {
   if (info.kind == "merge") {
     std::string problem = FileProblem("merge video", info.filePath);
     if (!problem.empty()) return problem;
+    // A merge that draws through a shader beside its video (the video's name and ".frag").
+    if (IsFile(info.filePath + ".frag"))
+      return "its merge video \"" + info.filePath + "\" cannot be decoded, or its shader \"" + info.filePath +
+             ".frag\" cannot run (no GPU, or it does not build)";
     return "its merge video \"" + info.filePath + "\" (or a medium of its layer file) cannot be opened or decoded";
   }
   if (info.kind == "shader")
@@ -43,11 +47,12 @@ std::string CauseOf(const TransitionInfo& info) {
 
 }  // namespace
 
-bool RendersTestFrame(IKIVResource* resource, int width, int height, double progress) {
+bool RendersTestFrame(IKIVResource* resource, const std::string& kind, int width, int height, double progress) {
   bool rendered = false;
   try {
     Image from = Image::Allocate(width, height), to = Image::Allocate(width, height);
-    std::unique_ptr<FrameSource> source = OpenDirect(resource, from, to, width, height, false, true);
+    std::unique_ptr<FrameSource> source =
+        OpenDirect(resource, from, to, width, height, false, true, {}, Fit::Stretch, kind == "plugin");
     Picture picture(width, height);
     source->RenderAt(progress, picture);
     rendered = true;
@@ -71,7 +76,7 @@ std::string WhyNotRendering(IKIVResource* resource, const TransitionInfo& info) 
     if (FAILED(transition->Clone(&copy))) copy = nullptr;
     transition->Release();
   }
-  const bool rendered = RendersTestFrame(copy ? copy : resource, kProbeWidth, kProbeHeight, kProbeProgress);
+  const bool rendered = RendersTestFrame(copy ? copy : resource, info.kind, kProbeWidth, kProbeHeight, kProbeProgress);
   if (copy) copy->Release();
   if (rendered) return "";
   return "no test frame renders: " + CauseOf(info) + "; the library's log tells more";

@@ -64,8 +64,8 @@ class StreamSource : public FrameSource {
 class DirectSource : public ChangingSource {
  public:
   DirectSource(IKIVResource* resource, const Image& from, const Image& to, int width, int height, bool planar,
-               bool quiet, Timing timing, Fit fit)
-      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_fit(fit), m_from(width, height), m_to(width, height),
+               bool quiet, Timing timing, Fit fit, bool otherSlot = true)
+      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_otherSlot(otherSlot), m_fit(fit), m_from(width, height), m_to(width, height),
         m_fromWork(width, height), m_toWork(width, height) {
     m_width = width;
     m_height = height;
@@ -130,7 +130,7 @@ class DirectSource : public ChangingSource {
     m_param.totalLen = m_totalLen;
     m_param.currentPos = currentPos;
     if (Try(m_planar, out)) return;
-    if (!m_switched && Try(!m_planar, out)) {
+    if (m_otherSlot && !m_switched && Try(!m_planar, out)) {
       m_switched = true;
       m_planar = !m_planar;
       if (!m_quiet)
@@ -143,7 +143,7 @@ class DirectSource : public ChangingSource {
   }
 
   IKIVResource* m_resource;
-  bool m_planar, m_quiet, m_switched = false;
+  bool m_planar, m_quiet, m_otherSlot, m_switched = false;
   Fit m_fit;
   Picture m_from, m_to;          // the pictures as given
   Picture m_fromWork, m_toWork;  // what a frame is rendered from
@@ -174,8 +174,8 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 }
 
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
-                                        int height, bool planar, bool quiet, Timing timing, Fit fit) {
-  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, quiet, timing, fit);
+                                        int height, bool planar, bool quiet, Timing timing, Fit fit, bool otherSlot) {
+  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, quiet, timing, fit, otherSlot);
 }
 
 std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,

@@ -50,11 +50,12 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 // Renders through the resource's rendering slots from two pictures scaled to width x height:
 // DoTransitions when `planar`, DoImageTransitions otherwise. A transition that renders only the
 // other kind of picture is rendered through the other slot (noted once on standard error unless
-// `quiet`). Every frame is rendered from fresh copies of the two pictures, whatever a transition
-// wrote into them before. Fail(1) when it renders neither.
+// `quiet`); with `otherSlot` false a failed slot fails the frame. Every frame is rendered from
+// fresh copies of the two pictures, whatever a transition wrote into them before. Fail(1) when it
+// renders neither.
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
                                         int height, bool planar, bool quiet = false, Timing timing = {},
-                                        Fit fit = Fit::Stretch);
+                                        Fit fit = Fit::Stretch, bool otherSlot = true);
 // The same, with pictures that can be changed between frames.
 std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
                                              int height, bool planar, Timing timing, Fit fit);

@@ -197,6 +197,38 @@ TEST_F(HostFailures, ANameSeveralTransitionsCarryIsRefusedWithTheCandidates) {
   }
 }
 
+// A merge that draws through its shader file cannot render where that shader cannot run (here it
+// does not build; without a GPU alike): its packed frame fails, and the planar call, which shows
+// the to picture alone for this type, is no way out. `list` says so and `render` writes nothing,
+// whichever way it renders.
+TEST_F(HostFailures, AMergeWhoseShaderCannotRunIsNotAvailable) {
+  const char* resources = std::getenv("KIV_RESOURCES");
+  const std::string dir = Folder("merge-shader");
+  const std::string own = dir + "/pack";
+  fs::copy(resources ? resources : "Resources", own, fs::copy_options::recursive);
+  WriteText(own + "/Merge/Ripple.mp4.frag", "void main() { this is not GLSL; }\n");
+  const std::string id = "{C7B3E0A4-2D9F-4B16-9E8C-4A7D1B3F6E05}";
+  auto run = [&](const std::string& args) {
+    return kivtest::RunCaptured("XDG_STATE_HOME=" + Quote(dir + "/.state") + " ./kivtrans " + args + " --resources " +
+                                    Quote(own),
+                                dir + "/.run");
+  };
+  Result list = run("list --json");
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::string line = ListedByName(list.out)["Ripple Rings"];
+  EXPECT_NE(line.find("\"available\": false"), std::string::npos) << line;
+  EXPECT_NE(line.find("Ripple.mp4.frag\\\" cannot run"), std::string::npos) << line;
+  for (const std::string options : {"--at 0.5 -o " + Quote(dir + "/x.png"), "--planar -o " + Quote(dir + "/frames"),
+                                    "-o " + Quote(dir + "/x.mp4")}) {
+    SCOPED_TRACE(options);
+    Result r = run("render " + id + " " + options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("\"Ripple Rings\" cannot be rendered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot run (no GPU, or it does not build)"), std::string::npos) << r.err;
+  }
+  for (const char* absent : {"x.png", "frames", "x.mp4"}) EXPECT_FALSE(fs::exists(dir + "/" + absent)) << absent;
+}
+
 }  // namespace
 
 // What an author needs to know of a pack besides missing files: pictures and media that exist but
