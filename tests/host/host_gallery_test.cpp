@@ -383,8 +383,8 @@ TEST_F(Gallery, AnInterruptedGalleryLeavesTheOlderOneAsItWas) {
   // Under the sanitizers, without the leak check for this run: FFmpeg's GIF muxer keeps its last
   // packet until the trailer, which a stopped output never writes (the process ends right after).
   const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans gallery --size 640x360 -o " + Quote(out) +
-                              " > /dev/null 2> " + Quote(dir + "/err") + " & pid=$!; i=0; while [ $i -lt 600 ] && [ -z \"$(ls -A " +
-                              "\"" + staged + "\" 2>/dev/null)\" ]; do sleep 0.05; i=$((i+1)); done; kill -INT $pid; wait $pid; echo $?";
+                              " > /dev/null 2> " + Quote(dir + "/err") + " & pid=$!; " +
+                              kivtest::WaitForEntryIn(staged, "") + "kill -INT $pid; wait $pid; echo $?";
   const std::string file = scratch + "/status.txt";
   std::system(("sh -c " + Quote(command) + " > " + Quote(file)).c_str());
   EXPECT_EQ(std::atoi(ReadText(file).c_str()), 130);

@@ -247,13 +247,15 @@ TEST_F(HostJoin, StandardOutputClosedEarly) {
 }
 
 // SIGINT while the edit is written (the clips read ahead on the host's thread): stopped at once
-// with 130, nothing written, no temporary file left.
+// with 130, nothing written, no temporary file left. The signal goes once the output's temporary
+// file stands.
 TEST_F(HostJoin, StopsOnSigintMidway) {
   const std::string out = scratch + "/stopped.mp4";
   const std::string status = Capture("cd " + Quote(scratch) + " && bash -c " +
                                      Quote("XDG_STATE_HOME=. " + program + " render " + kWipeLeft + " --from " + from +
                                            " --to " + to + " --duration 1 --join --fps 240 --size 640x360 -o " + out +
-                                           " 2> /dev/null & sleep 0.5; kill -INT $!; wait $!; echo $?"));
+                                           " 2> /dev/null & pid=$!; " + kivtest::WaitForEntryIn(scratch, "kivtrans-") +
+                                           "kill -INT $pid; wait $pid; echo $?"));
   EXPECT_EQ(status, "130\n");
   EXPECT_FALSE(Exists(out));
   EXPECT_EQ(Capture("ls -A " + Quote(scratch) + " | grep -c kivtrans-"), "0\n");

@@ -575,7 +575,8 @@ TEST_F(Host, AnInterruptedRenderLeavesNothingBehind) {
   const std::string dir = scratch + "/interrupted";
   mkdir(dir.c_str(), 0755);
   const std::string command = "XDG_STATE_HOME=" + Quote(scratch) + " ./kivtrans render --all --size 640x360 -o " +
-                              Quote(dir + "/all") + " > /dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid; echo $?";
+                              Quote(dir + "/all") + " > /dev/null 2>&1 & pid=$!; " +
+                              kivtest::WaitForEntryIn(dir, "kivtrans-") + "kill -INT $pid; wait $pid; echo $?";
   std::string status = Capture("sh -c " + Quote(command));
   EXPECT_EQ(std::atoi(status.c_str()), 130) << status;
   EXPECT_TRUE(Files(dir).empty());
