@@ -64,9 +64,9 @@ class StreamSource : public FrameSource {
 class DirectSource : public ChangingSource {
  public:
   DirectSource(IKIVResource* resource, const Image& from, const Image& to, int width, int height, bool planar,
-               bool quiet, Timing timing, Fit fit, bool otherSlot = true)
-      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_otherSlot(otherSlot), m_fit(fit), m_from(width, height), m_to(width, height),
-        m_fromWork(width, height), m_toWork(width, height) {
+               bool quiet, Timing timing, Fit fit, bool otherSlot)
+      : m_resource(resource), m_planar(planar), m_quiet(quiet), m_otherSlot(otherSlot), m_fit(fit),
+        m_from(width, height), m_to(width, height), m_fromWork(width, height), m_toWork(width, height) {
     m_width = width;
     m_height = height;
     m_rate = timing.rate;
@@ -180,7 +180,7 @@ std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& fro
 
 std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
                                              int height, bool planar, Timing timing, Fit fit) {
-  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, false, timing, fit);
+  return std::make_unique<DirectSource>(resource, from, to, width, height, planar, false, timing, fit, true);
 }
 
 }  // namespace kivtrans
