@@ -3,7 +3,7 @@
 //  - BM_DecodeOverlay: the overlay stream as the resource opens it, one frame read and one step;
 //  - BM_MergeFrame: DoImageTransitions playing forwards (type 1 without a GPU: the luma key;
 //    type 2: the luma matte; type 3: the alpha overlay), which includes that decoding;
-//  - BM_MergeFramePlanar: DoTransitions of type 2.
+//  - BM_MergeFramePlanar: DoTransitions of types 1 and 2.
 // The floor counts what a frame touches beyond decoding: from, to and the merge picture read, out
 // written (packed); for the decoder the planar frame written.
 #include <cstdlib>
@@ -85,7 +85,7 @@ void BM_MergeFrame(benchmark::State& state) {
 BENCHMARK(BM_MergeFrame)->Arg(1)->Arg(2)->Arg(3)->ArgName("type")->Unit(benchmark::kMillisecond);
 
 void BM_MergeFramePlanar(benchmark::State& state) {
-  const int type = 2;
+  const int type = int(state.range(0));
   auto* r = new CMergeTransResourceObj(type, 80, 60, u"{bench}");
   r->AddRef();
   r->Initialize(VideoPath(type).c_str(), u"thumb.bmp", u"Bench");
@@ -113,6 +113,6 @@ void BM_MergeFramePlanar(benchmark::State& state) {
   kivbench::ReportFloor(state, 2 * kivbench::PlanarBytes(kWidth, kHeight) + kivbench::PlanarBytes(kWidth, kHeight),
                         kivbench::PlanarBytes(kWidth, kHeight));
 }
-BENCHMARK(BM_MergeFramePlanar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeFramePlanar)->Arg(1)->Arg(2)->ArgName("type")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // unaligned rows, and both against the limited-range formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -65,6 +66,43 @@ TEST(Bt709Rows, FastRowsEqualTheReferenceForEveryInput) {
       kiv::image::Bt709Row(y.data(), u.data(), v.data(), fast.data(), kWidth, *terms, Bt709Path::Fast);
       ASSERT_EQ(reference, fast) << "cr " << cr << ", cb from " << firstCb;
     }
+}
+
+// Each channel moves one way only as each plane's value grows (blue and red up with luma and
+// their chroma, green up with luma and down with both chroma), over every input: the planar merge
+// strips bound a strip's luma sums by converting the corners of its planes' ranges alone.
+TEST(Bt709Rows, EachChannelFollowsEachPlaneOneWay) {
+  auto terms = std::make_unique<kiv::image::Bt709Terms>();
+  // Rows of the largest width: every luma under 64 Cb values each; four rows make a Cr's table.
+  constexpr int kWidth = 16384, kChroma = kWidth / 2, kCbPerRow = kWidth / 256;
+  std::vector<uint8_t> y(kWidth), u(kChroma), v(kChroma), table(4 * size_t(256 * 256)), previous;
+  for (int x = 0; x < kWidth; ++x) y[x] = uint8_t(x % 256);
+  // The sign of each channel's step (blue, green, red) along luma, Cb and Cr.
+  constexpr int kStep[3][3] = {{1, 1, 0}, {1, -1, -1}, {1, 0, 1}};
+  auto follows = [&](const uint8_t* before, const uint8_t* after, int plane) {
+    for (int channel = 0; channel < 3; ++channel) {
+      const int step = int(after[channel]) - int(before[channel]);
+      if (kStep[channel][plane] == 0 ? step != 0 : step * kStep[channel][plane] < 0) return false;
+    }
+    return true;
+  };
+  for (int cr = 0; cr < 256; ++cr) {
+    std::fill(v.begin(), v.end(), uint8_t(cr));
+    for (int firstCb = 0; firstCb < 256; firstCb += kCbPerRow) {
+      for (int c = 0; c < kChroma; ++c) u[c] = uint8_t(firstCb + c / 128);
+      kiv::image::Bt709Row(y.data(), u.data(), v.data(), &table[4 * size_t(firstCb) * 256], kWidth, *terms,
+                           Bt709Path::Reference);
+    }
+    for (int cb = 0; cb < 256; ++cb)
+      for (int luma = 0; luma < 256; ++luma) {
+        const size_t at = 4 * (size_t(cb) * 256 + luma);
+        const bool ok = (luma == 0 || follows(&table[at - 4], &table[at], 0)) &&
+                        (cb == 0 || follows(&table[at - 4 * 256], &table[at], 1)) &&
+                        (cr == 0 || follows(&previous[at], &table[at], 2));
+        ASSERT_TRUE(ok) << "luma " << luma << " cb " << cb << " cr " << cr;
+      }
+    previous = table;
+  }
 }
 
 TEST(Bt709Rows, RangeEndsAreBlackAndWhite) {

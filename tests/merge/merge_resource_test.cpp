@@ -761,22 +761,30 @@ TEST_F(MergeResource, PlanarKeysGiveTheBytesOfWholeFrameConversions) {
     h *= 0x5bd1e995u;
     return uint8_t(h >> 24);
   };
-  // Grey merge pixels (chroma 128) of luma 16 key to from, 235 to to, 126 to the merge pixel (type
-  // 1) or to (type 2); a band of two values alternates them.
-  const std::pair<uint8_t, uint8_t> kBands[] = {{16, 16}, {235, 235}, {126, 126}, {0, 0}, {16, 126}, {16, 235}, {126, 235}};
+  // Bands of 8 rows (a strip each). Grey merge pixels (chroma 128) of luma 16 key to from, 235 to
+  // to, 126 to the merge pixel (type 1) or to (type 2); a band of two values alternates them. Bands
+  // with chroma spread around 128 lie wholly on one side of a limit (luma 16, 235 and 126) or
+  // straddle one through their chroma alone (luma 38 at the dark limit, 223 at the bright one).
+  struct Band {
+    uint8_t first, second, spread;
+  };
+  const Band kBands[] = {{16, 16, 0},   {235, 235, 0}, {126, 126, 0}, {0, 0, 0},      {16, 126, 0},
+                         {16, 235, 0},  {126, 235, 0}, {16, 16, 12},  {235, 235, 12}, {126, 126, 30},
+                         {38, 38, 6},   {223, 223, 6}};
   auto paint = [noise, &kBands](bool banded) {
     return [noise, &kBands, banded](int64_t index, FramePlanes& f) {
       const int cw = (f.width + 1) / 2;
       for (int y = 0; y < f.height; ++y) {
-        const auto band = kBands[(y / 8) % std::size(kBands)];
-        const bool grey = banded && band.first != 0;
+        const Band band = kBands[(y / 8) % std::size(kBands)];
+        const bool flat = banded && band.first != 0;
         for (int x = 0; x < f.width; ++x)
-          f.y[y * f.width + x] = grey ? (x % 2 ? band.second : band.first) : noise(uint32_t(index) + 1, x, y);
+          f.y[y * f.width + x] = flat ? (x % 2 ? band.second : band.first) : noise(uint32_t(index) + 1, x, y);
         if (y % 2) continue;
+        const auto chroma = [&](uint8_t n) { return uint8_t(128 - band.spread + n % (2 * band.spread + 1)); };
         for (int c = 0; c < cw; ++c) {
           const int i = y / 2 * cw + c;
-          f.u[i] = grey ? 128 : noise(7, i, 1);
-          f.v[i] = grey ? 128 : noise(9, i, 2);
+          f.u[i] = flat ? chroma(noise(7, i, 1)) : noise(7, i, 1);
+          f.v[i] = flat ? chroma(noise(9, i, 2)) : noise(9, i, 2);
         }
       }
       std::memset(f.a, 255, size_t(f.width) * f.height);
@@ -944,6 +952,30 @@ TEST(MergeKeyRows, SourcesOfRowsCoverWhatTheRowsTake) {
           const bool spansBoth = key && (taken & merge_keys::kFromSource) && (taken & merge_keys::kToSource);
           EXPECT_EQ(answer, spansBoth ? (taken | merge_keys::kMergeSource) : taken);
         }
+}
+
+// The range of a block of bytes at every width up to three vectors, each place holding the
+// smallest or the largest byte once; the padding past each row's width holds both ends unread.
+TEST(MergeKeyRows, RangeOfBytesSeesEveryByteOfTheBlockOnly) {
+  for (const int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 48})
+    for (const int32_t height : {1, 3}) {
+      const size_t pitch = size_t(width) + 5;
+      std::vector<BYTE> block(pitch * height);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = (i % pitch) >= size_t(width) ? (i % 2 ? 0 : 255) : 100;
+      for (int32_t at = 0; at < width * height; ++at)
+        for (const BYTE odd : {BYTE(3), BYTE(250)}) {
+          BYTE& place = block[size_t(at / width) * pitch + size_t(at % width)];
+          place = odd;
+          BYTE low = 255, high = 0;
+          merge_keys::RangeOfBytes(block.data(), pitch, width, height, low, high);
+          place = 100;
+          SCOPED_TRACE("width " + std::to_string(width) + " height " + std::to_string(height) + " at " +
+                       std::to_string(at));
+          const bool alone = width * height == 1;
+          EXPECT_EQ(low, alone ? odd : std::min<BYTE>(odd, 100));
+          EXPECT_EQ(high, alone ? odd : std::max<BYTE>(odd, 100));
+        }
+    }
 }
 
 // The alpha row against the plain one at every tail length, with the row ending at its last pixel.

@@ -149,8 +149,8 @@ KIV_TARGET_AVX2 void SumRange_AVX2(const BYTE* merge, size_t pitch, int32_t widt
 
 unsigned SourcesOfRows(KeyRowFn reference, const BYTE* merge, size_t pitch, int32_t width, int32_t height,
                        KeyPath path) {
-  const bool key = reference == &LumaKeyRow, matte = reference == &LumaMatteRow;
-  if (!key && !matte) return kFromSource | kToSource | kMergeSource;
+  if (reference != &LumaKeyRow && reference != &LumaMatteRow) return kFromSource | kToSource | kMergeSource;
+  if (width <= 0 || height <= 0) return 0;
   uint32_t low = UINT32_MAX, high = 0;
 #if defined(KIV_SIMD_AVX2)
   if (path == KeyPath::Fast && kiv::simd::HasAvx2())
@@ -158,7 +158,13 @@ unsigned SourcesOfRows(KeyRowFn reference, const BYTE* merge, size_t pitch, int3
   else
 #endif
     SumRange_C(merge, pitch, width, height, low, high);
-  if (width <= 0 || height <= 0) return 0;
+  return SourcesOfSumRange(reference, low, high);
+}
+
+unsigned SourcesOfSumRange(KeyRowFn reference, uint32_t low, uint32_t high) {
+  const bool key = reference == &LumaKeyRow, matte = reference == &LumaMatteRow;
+  if (!key && !matte) return kFromSource | kToSource | kMergeSource;
+  if (low > high) return 0;
   unsigned sources = low < kDarkSum ? kFromSource : 0u;
   if (matte) return sources | (high >= kDarkSum ? kToSource : 0u);
   // The key: sums from kDarkSum up to kBrightSum - 1 show the merge pixel.
@@ -169,6 +175,53 @@ unsigned SourcesOfRows(KeyRowFn reference, const BYTE* merge, size_t pitch, int3
     sources |= kMergeSource;
   }
   return sources;
+}
+
+void LumaSumBounds(const BYTE* pixels, int32_t count, uint32_t& low, uint32_t& high) {
+  low = UINT32_MAX;
+  high = 0;
+  if (count <= 0) return;
+  BYTE least[3] = {255, 255, 255}, most[3] = {0, 0, 0};
+  for (int32_t i = 0; i < count; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const BYTE v = pixels[static_cast<size_t>(i) * 4 + c];
+      least[c] = v < least[c] ? v : least[c];
+      most[c] = v > most[c] ? v : most[c];
+    }
+  const auto sum = [](const BYTE* bgr) { return 11u * bgr[0] + 59u * bgr[1] + 30u * bgr[2]; };
+  low = sum(least);
+  high = sum(most);
+}
+
+void RangeOfBytes(const BYTE* bytes, size_t pitch, int32_t width, int32_t height, BYTE& low, BYTE& high) {
+#if defined(__SSE2__)
+  using kiv::simd::Load;
+  __m128i lows = _mm_set1_epi8(static_cast<char>(low)), highs = _mm_set1_epi8(static_cast<char>(high));
+#endif
+  for (int32_t y = 0; y < height; ++y) {
+    const BYTE* row = bytes + static_cast<size_t>(y) * pitch;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+      const __m128i v = Load(row + x);
+      lows = _mm_min_epu8(lows, v);
+      highs = _mm_max_epu8(highs, v);
+    }
+#endif
+    for (; x < width; ++x) {
+      low = row[x] < low ? row[x] : low;
+      high = row[x] > high ? row[x] : high;
+    }
+  }
+#if defined(__SSE2__)
+  alignas(16) BYTE l[16], h[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), lows);
+  _mm_store_si128(reinterpret_cast<__m128i*>(h), highs);
+  for (int i = 0; i < 16; ++i) {
+    low = l[i] < low ? l[i] : low;
+    high = h[i] > high ? h[i] : high;
+  }
+#endif
 }
 
 KeyRowFn VectorRow(KeyRowFn reference, KeyPath path) {

@@ -68,6 +68,18 @@ enum KeySources : unsigned { kFromSource = 1, kToSource = 2, kMergeSource = 4 };
 unsigned SourcesOfRows(KeyRowFn reference, const BYTE* merge, size_t pitch, int32_t width, int32_t height,
                        KeyPath path = KeyPath::Fast);
 
+// The sources of a block whose luma sums all lie from `low` to `high`, as SourcesOfRows answers
+// them (0 for an empty range, low > high).
+unsigned SourcesOfSumRange(KeyRowFn reference, uint32_t low, uint32_t high);
+
+// Bounds of the luma sums of `count` packed pixels: 11, 59 and 30 times the smallest blue, green
+// and red of any of them (and of the largest). Every pixel's own sum lies inside.
+void LumaSumBounds(const BYTE* pixels, int32_t count, uint32_t& low, uint32_t& high);
+
+// The smallest and largest byte of `height` rows of `width` bytes, rows `pitch` bytes apart (SSE2
+// where built). Left as they are for an empty block.
+void RangeOfBytes(const BYTE* bytes, size_t pitch, int32_t width, int32_t height, BYTE& low, BYTE& high);
+
 // Runs a key row function, in its vector form, over the rows of four pictures of one size (each
 // with its own pitch).
 inline void KeyPictures(KeyRowFn row, HIMAGE out, HIMAGE merge, HIMAGE from, HIMAGE to, int32_t width, int32_t height,

@@ -8,7 +8,8 @@
 // the strips give the bytes of the whole-frame conversions exactly. The merge strip is converted
 // first: its luma sums tell which of from and to the key takes pixels from, and a picture the
 // strip does not show is not converted; a strip that shows one picture alone is that picture
-// converted back, with no key.
+// converted back, with no key. Before that, the ranges of the merge strip's planes may tell
+// already that it shows from or to alone: then the merge strip is not converted either.
 #include "MergeTransResourceObj.h"
 
 #include <algorithm>
@@ -71,9 +72,12 @@ void CMergeTransResourceObj::KeyStrip(KeyRow row, const YUVImage& out, const YUV
   const StripPlanes f = PlanesFrom(from, top), t = PlanesFrom(to, top), m = PlanesFrom(frame, top),
                     o = PlanesFrom(out, top);
   const int32_t rows = img.GetImageHeight(m_outPicture);
-  img.YUVToImage2(m_mergePicture, m.y, frame.strideY, m.u, frame.strideU, m.v, frame.strideV);
-  const unsigned sources = merge_keys::SourcesOfRows(row, img.GetImageBits(m_mergePicture),
-                                                     img.GetImagePitch(m_mergePicture), m_width, rows);
+  unsigned sources = SourceOfPlaneRanges(row, frame, top, rows);
+  if (!sources) {
+    img.YUVToImage2(m_mergePicture, m.y, frame.strideY, m.u, frame.strideU, m.v, frame.strideV);
+    sources = merge_keys::SourcesOfRows(row, img.GetImageBits(m_mergePicture), img.GetImagePitch(m_mergePicture),
+                                        m_width, rows);
+  }
   if (sources & merge_keys::kFromSource)
     img.YUVToImage(m_fromPicture, f.y, from.strideY, f.u, from.strideU, f.v, from.strideV);
   if (sources & merge_keys::kToSource) img.YUVToImage(m_toPicture, t.y, to.strideY, t.u, to.strideU, t.v, to.strideV);
@@ -88,4 +92,31 @@ void CMergeTransResourceObj::KeyStrip(KeyRow row, const YUVImage& out, const YUV
   else
     merge_keys::KeyPictures(row, m_outPicture, m_mergePicture, m_fromPicture, m_toPicture, m_width, rows);
   img.ImageToYUV(o.y, out.strideY, o.u, out.strideU, o.v, out.strideV, keyed);
+}
+
+unsigned CMergeTransResourceObj::SourceOfPlaneRanges(KeyRow row, const MediaFrame& frame, int32_t top, int32_t rows) {
+  const auto& img = kiv::ImageProc();
+  BYTE* corners = img.GetImageBits(m_cornerPicture);
+  if (!corners) return 0;
+  const StripPlanes m = PlanesFrom(frame, top);
+  BYTE low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+  const int32_t chromaWidth = (m_width + 1) / 2, chromaRows = (rows + 1) / 2;
+  merge_keys::RangeOfBytes(m.y, frame.strideY, m_width, rows, low[0], high[0]);
+  merge_keys::RangeOfBytes(m.u, frame.strideU, chromaWidth, chromaRows, low[1], high[1]);
+  merge_keys::RangeOfBytes(m.v, frame.strideV, chromaWidth, chromaRows, low[2], high[2]);
+  // Corner c takes the top of Y's range where bit 0 is set, of U's where bit 1 is, of V's where bit
+  // 2 is; it is the 2 x 2 pixels from column 2c. Each channel of the conversion is a clamped sum of
+  // terms that each grow or fall with one plane's value, so over the box of the three ranges its
+  // smallest and largest values lie at corners: the corners' luma sum bounds hold every pixel's sum.
+  BYTE y[2][16], u[8], v[8];
+  for (int c = 0; c < 8; ++c) {
+    y[0][2 * c] = y[0][2 * c + 1] = y[1][2 * c] = y[1][2 * c + 1] = c & 1 ? high[0] : low[0];
+    u[c] = c & 2 ? high[1] : low[1];
+    v[c] = c & 4 ? high[2] : low[2];
+  }
+  if (!img.YUVToImage2(m_cornerPicture, y[0], 16, u, 8, v, 8)) return 0;
+  uint32_t lowSum, highSum;
+  merge_keys::LumaSumBounds(corners, 16, lowSum, highSum);  // one row: both are alike
+  const unsigned sources = merge_keys::SourcesOfSumRange(row, lowSum, highSum);
+  return sources == merge_keys::kFromSource || sources == merge_keys::kToSource ? sources : 0;
 }

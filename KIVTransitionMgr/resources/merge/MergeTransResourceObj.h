@@ -153,6 +153,9 @@ class CMergeTransResourceObj : public CTransResourceBase {
   // Keys the strip of the work pictures' height from luma row `top` of the planar pictures into out.
   void KeyStrip(KeyRow row, const YUVImage& out, const YUVImage& from, const YUVImage& to, const MediaFrame& frame,
                 int32_t top);
+  // The one picture (kFromSource or kToSource) a strip of `rows` merge rows from `top` on shows, told
+  // from the ranges of its planes without converting it; 0 where the ranges cannot tell.
+  unsigned SourceOfPlaneRanges(KeyRow row, const MediaFrame& frame, int32_t top, int32_t rows);
   // The merge picture of a packed frame, m_width x `rows`: from the sample allocator, else the
   // resource's own.
   void CreateMergeImage(int32_t rows);
@@ -189,6 +192,9 @@ class CMergeTransResourceObj : public CTransResourceBase {
   kiv::OwnedImage m_toPicture;
   kiv::OwnedImage m_outPicture;
   kiv::OwnedImage m_mergePicture;
+  // The eight corners of a strip's range of Y, U and V, converted as the merge frame is: 2 x 2
+  // pixels each (SourceOfPlaneRanges).
+  kiv::OwnedImage m_cornerPicture;
   Ref<IMediaStream> m_stream;  // m_filePath, scaled to m_width x m_height at m_frameRate
   Ref<IFrameRateConverter> m_rateConverter;
   int32_t m_width = 0;

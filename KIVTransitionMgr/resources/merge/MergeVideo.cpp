@@ -58,6 +58,7 @@ void CMergeTransResourceObj::CreateWorkImages(int32_t rows) {
   }
   for (kiv::OwnedImage* field : fields)
     if (!*field) OwnPicture(*field, m_width, rows);
+  if (!m_cornerPicture) OwnPicture(m_cornerPicture, 16, 2);
 }
 
 void CMergeTransResourceObj::CreateMergeImage(int32_t rows) {
@@ -74,6 +75,7 @@ void CMergeTransResourceObj::ReleaseWorkImages() {
   m_mergePicture.reset();
   m_outPicture.reset();
   m_toPicture.reset();
+  m_cornerPicture.reset();
 }
 
 bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
