@@ -190,7 +190,8 @@ std::string RenderPreview(IKIVResource* resource, const TransitionInfo& info, co
   if (!why.empty()) return why;
   std::unique_ptr<FrameSource> source;
   try {
-    source = OpenDirect(resource, pictures.first, pictures.second, job.width, job.height, false, true);
+    source = OpenDirect(resource, pictures.first, pictures.second, job.width, job.height, false, true, {}, Fit::Stretch,
+                        info.kind == "plugin");
   } catch (const Failure& failure) {
     return failure.message;
   }

@@ -199,8 +199,8 @@ TEST_F(HostFailures, ANameSeveralTransitionsCarryIsRefusedWithTheCandidates) {
 
 // A merge that draws through its shader file cannot render where that shader cannot run (here it
 // does not build; without a GPU alike): its packed frame fails, and the planar call, which shows
-// the to picture alone for this type, is no way out. `list` says so and `render` writes nothing,
-// whichever way it renders.
+// the to picture alone for this type, is no way out. `list` says so, `render` writes nothing,
+// whichever way it renders, and `sheet` marks its row.
 TEST_F(HostFailures, AMergeWhoseShaderCannotRunIsNotAvailable) {
   const char* resources = std::getenv("KIV_RESOURCES");
   const std::string dir = Folder("merge-shader");
@@ -218,7 +218,7 @@ TEST_F(HostFailures, AMergeWhoseShaderCannotRunIsNotAvailable) {
   const std::string line = ListedByName(list.out)["Ripple Rings"];
   EXPECT_NE(line.find("\"available\": false"), std::string::npos) << line;
   EXPECT_NE(line.find("Ripple.mp4.frag\\\" cannot run"), std::string::npos) << line;
-  for (const std::string options : {"--at 0.5 -o " + Quote(dir + "/x.png"), "--planar -o " + Quote(dir + "/frames"),
+  for (const std::string& options : {"--at 0.5 -o " + Quote(dir + "/x.png"), "--planar -o " + Quote(dir + "/frames"),
                                     "-o " + Quote(dir + "/x.mp4")}) {
     SCOPED_TRACE(options);
     Result r = run("render " + id + " " + options);
@@ -227,6 +227,12 @@ TEST_F(HostFailures, AMergeWhoseShaderCannotRunIsNotAvailable) {
     EXPECT_NE(r.err.find("cannot run (no GPU, or it does not build)"), std::string::npos) << r.err;
   }
   for (const char* absent : {"x.png", "frames", "x.mp4"}) EXPECT_FALSE(fs::exists(dir + "/" + absent)) << absent;
+  // The contact sheet renders every cell without a test frame: its row says so, and so does its
+  // exit status, where it used to show the cut.
+  Result sheet = run("sheet --size 64x36 -o " + Quote(dir + "/sheet.png"));
+  EXPECT_EQ(sheet.status, 1) << sheet.err;
+  EXPECT_NE(sheet.err.find("\"Ripple Rings\" cannot be rendered"), std::string::npos) << sheet.err;
+  EXPECT_NE(sheet.err.find("1 transition(s) could not be rendered"), std::string::npos) << sheet.err;
 }
 
 }  // namespace
