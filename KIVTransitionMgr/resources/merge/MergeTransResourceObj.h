@@ -145,7 +145,8 @@ class CMergeTransResourceObj : public CTransResourceBase {
   void OpenMergeVideo();
   void ReleaseMergeVideo();
   // The four work pictures of a planar frame, m_width x `rows`: all four from the sample
-  // allocator, or else all of the resource's own; a picture that cannot be had stays null.
+  // allocator, or else all of the resource's own; a picture that cannot be had stays null. The
+  // corner picture is the resource's own (without it every strip's merge rows are converted).
   void CreateWorkImages(int32_t rows);
   // Rows of the strips a planar frame is keyed in (even: a strip starts on a chroma row). Four
   // packed strips of 1920 pixels take 240 KiB, which stays in a core's own cache.
