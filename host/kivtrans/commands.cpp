@@ -539,9 +539,8 @@ void DrawRow(SheetJob& job, const TransitionLibrary& lib, const std::pair<Image,
   bool ok = SUCCEEDED(lib.Manager()->GetResourceByIndex(info.index, &resource)) && resource;
   try {
     if (!ok) Fail(kExitFailure, "not found");
-    // Only a plug-in may fall back to the other call: a merge shows its to picture alone there.
     std::unique_ptr<FrameSource> source = OpenDirect(resource, pictures.first, pictures.second, job.cw, job.ch, false,
-                                                     true, {}, Fit::Stretch, info.kind == "plugin");
+                                                     true, {}, Fit::Stretch, MayUseTheOtherSlot(info.kind));
     Picture picture(job.cw, job.ch);
     for (int c = 0; c < kFrames; ++c) {
       source->RenderAt(kPoints[c], picture);  // from fresh copies of the two pictures

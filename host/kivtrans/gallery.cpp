@@ -191,7 +191,7 @@ std::string RenderPreview(IKIVResource* resource, const TransitionInfo& info, co
   std::unique_ptr<FrameSource> source;
   try {
     source = OpenDirect(resource, pictures.first, pictures.second, job.width, job.height, false, true, {}, Fit::Stretch,
-                        info.kind == "plugin");
+                        MayUseTheOtherSlot(info.kind));
   } catch (const Failure& failure) {
     return failure.message;
   }

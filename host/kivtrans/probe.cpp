@@ -52,7 +52,7 @@ bool RendersTestFrame(IKIVResource* resource, const std::string& kind, int width
   try {
     Image from = Image::Allocate(width, height), to = Image::Allocate(width, height);
     std::unique_ptr<FrameSource> source =
-        OpenDirect(resource, from, to, width, height, false, true, {}, Fit::Stretch, kind == "plugin");
+        OpenDirect(resource, from, to, width, height, false, true, {}, Fit::Stretch, MayUseTheOtherSlot(kind));
     Picture picture(width, height);
     source->RenderAt(progress, picture);
     rendered = true;

@@ -18,9 +18,9 @@ inline constexpr double kProbeProgress = 0.0;
 
 // Renders the frame at `progress` of `resource` from two plain pictures of width x height, through
 // DoImageTransitions or, for a plug-in that renders planar pictures only, DoTransitions. False when
-// that fails. Drops the render caches afterwards. Only a plug-in (`kind` "plugin") renders one
-// kind of picture by design: another transition whose packed frame fails cannot render (a merge
-// shader without a GPU, whose planar slot shows the to picture alone).
+// that fails. Drops the render caches afterwards. The other slot is tried only where
+// MayUseTheOtherSlot(kind) allows it: another transition whose packed frame fails cannot render (a
+// merge shader without a GPU, whose planar slot shows the to picture alone).
 bool RendersTestFrame(IKIVResource* resource, const std::string& kind, int width, int height, double progress);
 
 // Empty when the transition renders its test frame (kProbeWidth x kProbeHeight at kProbeProgress);

@@ -56,6 +56,10 @@ std::unique_ptr<FrameSource> OpenStream(IKIVResource* resource, const std::strin
 std::unique_ptr<FrameSource> OpenDirect(IKIVResource* resource, const Image& from, const Image& to, int width,
                                         int height, bool planar, bool quiet = false, Timing timing = {},
                                         Fit fit = Fit::Stretch, bool otherSlot = true);
+// Whether a transition of `kind` (the catalogue's: "plugin", "shader", ...) may be rendered through
+// the other slot when its own fails: only a plug-in renders one kind of picture by design. A merge
+// shows its to picture alone on the planar slot, so its packed frame failing is a failure.
+inline bool MayUseTheOtherSlot(const std::string& kind) { return kind == "plugin"; }
 // The same, with pictures that can be changed between frames.
 std::unique_ptr<ChangingSource> OpenChanging(IKIVResource* resource, const Image& from, const Image& to, int width,
                                              int height, bool planar, Timing timing, Fit fit);

@@ -44,9 +44,10 @@ inline bool Exists(const std::string& path) {
 }
 
 // Shell text that waits (up to 30 s) until `folder` holds an entry whose name contains `part`
-// (any entry for ""; neither holds a double quote), so that a signal goes to a program that has started its work: a background
-// job of a non-interactive shell begins with SIGINT ignored, and a signal that comes before the
-// program sets its handler is lost. `folder` may hold shell words ($pid).
+// (any entry for ""; neither holds a double quote), so that a signal goes to a program that has
+// started its work: a background job of a non-interactive shell begins with SIGINT ignored, and a
+// signal that comes before the program sets its handler is lost. `folder` may hold shell words
+// ($pid).
 inline std::string WaitForEntryIn(const std::string& folder, const std::string& part) {
   // Double quotes only: the text usually goes inside a single-quoted command.
   return "i=0; while [ $i -lt 600 ] && ! ls -A \"" + folder + "\" 2>/dev/null | grep -q -e \"" + part +

@@ -188,7 +188,7 @@ void LumaSumBounds(const BYTE* pixels, int32_t count, uint32_t& low, uint32_t& h
       least[c] = v < least[c] ? v : least[c];
       most[c] = v > most[c] ? v : most[c];
     }
-  const auto sum = [](const BYTE* bgr) { return 11u * bgr[0] + 59u * bgr[1] + 30u * bgr[2]; };
+  const auto sum = [](const BYTE* bgr) { return LumaSum(bgr[0] | uint32_t(bgr[1]) << 8 | uint32_t(bgr[2]) << 16); };
   low = sum(least);
   high = sum(most);
 }

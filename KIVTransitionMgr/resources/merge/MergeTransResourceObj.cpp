@@ -118,6 +118,7 @@ HRESULT CMergeTransResourceObj::GetDuration(int32_t* milliseconds) {
 HRESULT CMergeTransResourceObj::ReleaseCache() {
   CKIVLock hold(m_lock.get());
   ReleaseWorkImages();
+  m_cornerPicture.reset();
   ReleaseMergeVideo();
   m_videoFaultLogged = false;
   m_effectFailed = false;

@@ -146,7 +146,8 @@ class CMergeTransResourceObj : public CTransResourceBase {
   void ReleaseMergeVideo();
   // The four work pictures of a planar frame, m_width x `rows`: all four from the sample
   // allocator, or else all of the resource's own; a picture that cannot be had stays null. The
-  // corner picture is the resource's own (without it every strip's merge rows are converted).
+  // corner picture is the resource's own, made once and kept until ReleaseCache (without it every
+  // strip's merge rows are converted).
   void CreateWorkImages(int32_t rows);
   // Rows of the strips a planar frame is keyed in (even: a strip starts on a chroma row). Four
   // packed strips of 1920 pixels take 240 KiB, which stays in a core's own cache.
@@ -194,7 +195,7 @@ class CMergeTransResourceObj : public CTransResourceBase {
   kiv::OwnedImage m_outPicture;
   kiv::OwnedImage m_mergePicture;
   // The eight corners of a strip's range of Y, U and V, converted as the merge frame is: 2 x 2
-  // pixels each (SourceOfPlaneRanges).
+  // pixels each (SourceOfPlaneRanges); kept from frame to frame, until ReleaseCache.
   kiv::OwnedImage m_cornerPicture;
   Ref<IMediaStream> m_stream;  // m_filePath, scaled to m_width x m_height at m_frameRate
   Ref<IFrameRateConverter> m_rateConverter;

@@ -75,7 +75,6 @@ void CMergeTransResourceObj::ReleaseWorkImages() {
   m_mergePicture.reset();
   m_outPicture.reset();
   m_toPicture.reset();
-  m_cornerPicture.reset();
 }
 
 bool CMergeTransResourceObj::EnsureVideo(int32_t width, int32_t height) {
