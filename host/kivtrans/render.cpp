@@ -138,6 +138,10 @@ class DirectSource : public ChangingSource {
                      m_planar ? "planar" : "packed", m_planar ? "DoTransitions" : "DoImageTransitions");
       return;
     }
+    const char* call = m_planar ? "DoTransitions" : "DoImageTransitions";
+    if (!m_otherSlot || m_switched)  // the other call was not tried for this frame
+      Fail(kExitFailure, "\"" + NameOf(m_resource) + "\" does not render through " + call +
+                             " (the library's log tells why)");
     Fail(kExitFailure, "\"" + NameOf(m_resource) + "\" renders neither through DoImageTransitions nor through "
                        "DoTransitions (the library's log tells why)");
   }
